@@ -1,0 +1,132 @@
+/*
+ * Relvaro IEC 61850 client API.
+ *
+ * A C-compatible surface over the project's own MMS stack. The names, shapes and
+ * numbering follow the widely used client library API so that code written against
+ * that API builds unchanged: opaque IedConnection, LinkedList whose head carries no
+ * data, opaque MmsValue freed with MmsValue_delete.
+ */
+#ifndef RELVARO_IEC61850_CLIENT_H
+#define RELVARO_IEC61850_CLIENT_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "linked_list.h"
+#include "mms_value.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    IED_ERROR_OK = 0,
+    IED_ERROR_NOT_CONNECTED = 1,
+    IED_ERROR_ALREADY_CONNECTED = 2,
+    IED_ERROR_CONNECTION_LOST = 3,
+    IED_ERROR_SERVICE_NOT_SUPPORTED = 4,
+    IED_ERROR_CONNECTION_REJECTED = 5,
+    IED_ERROR_OUTSTANDING_CALL_LIMIT_REACHED = 6,
+    IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT = 10,
+    IED_ERROR_ENABLE_REPORT_FAILED_DATASET_MISMATCH = 11,
+    IED_ERROR_OBJECT_REFERENCE_INVALID = 12,
+    IED_ERROR_UNEXPECTED_VALUE_RECEIVED = 13,
+    IED_ERROR_TIMEOUT = 20,
+    IED_ERROR_ACCESS_DENIED = 21,
+    IED_ERROR_OBJECT_DOES_NOT_EXIST = 22,
+    IED_ERROR_OBJECT_EXISTS = 23,
+    IED_ERROR_OBJECT_ACCESS_UNSUPPORTED = 24,
+    IED_ERROR_TYPE_INCONSISTENT = 25,
+    IED_ERROR_TEMPORARILY_UNAVAILABLE = 26,
+    IED_ERROR_OBJECT_UNDEFINED = 27,
+    IED_ERROR_INVALID_ADDRESS = 28,
+    IED_ERROR_HARDWARE_FAULT = 29,
+    IED_ERROR_TYPE_UNSUPPORTED = 30,
+    IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT = 31,
+    IED_ERROR_OBJECT_VALUE_INVALID = 32,
+    IED_ERROR_OBJECT_INVALIDATED = 33,
+    IED_ERROR_MALFORMED_MESSAGE = 34,
+    IED_ERROR_SERVICE_NOT_IMPLEMENTED = 98,
+    IED_ERROR_UNKNOWN = 99
+} IedClientError;
+
+typedef enum {
+    IEC61850_FC_ST = 0,
+    IEC61850_FC_MX = 1,
+    IEC61850_FC_SP = 2,
+    IEC61850_FC_SV = 3,
+    IEC61850_FC_CF = 4,
+    IEC61850_FC_DC = 5,
+    IEC61850_FC_SG = 6,
+    IEC61850_FC_SE = 7,
+    IEC61850_FC_SR = 8,
+    IEC61850_FC_OR = 9,
+    IEC61850_FC_BL = 10,
+    IEC61850_FC_EX = 11,
+    IEC61850_FC_CO = 12,
+    IEC61850_FC_US = 13,
+    IEC61850_FC_MS = 14,
+    IEC61850_FC_RP = 15,
+    IEC61850_FC_BR = 16,
+    IEC61850_FC_LG = 17,
+    IEC61850_FC_GO = 18,
+    IEC61850_FC_ALL = 99,
+    IEC61850_FC_NONE = -1
+} FunctionalConstraint;
+
+typedef enum {
+    ACSI_CLASS_DATA_OBJECT = 0,
+    ACSI_CLASS_DATA_SET = 1,
+    ACSI_CLASS_BRCB = 2,
+    ACSI_CLASS_URCB = 3,
+    ACSI_CLASS_LCB = 4,
+    ACSI_CLASS_LOG = 5,
+    ACSI_CLASS_SGCB = 6,
+    ACSI_CLASS_GoCB = 7,
+    ACSI_CLASS_GsCB = 8,
+    ACSI_CLASS_MSVCB = 9,
+    ACSI_CLASS_USVCB = 10
+} ACSIClass;
+
+typedef struct sIedConnection* IedConnection;
+
+/* A closed connection with the defaults: connect time-out 10 s, request time-out 5 s. */
+IedConnection IedConnection_create(void);
+
+/* Time-outs in milliseconds; meant for tests. */
+void IedConnection_setConnectTimeout(IedConnection self, uint32_t timeoutInMs);
+void IedConnection_setRequestTimeout(IedConnection self, uint32_t timeoutInMs);
+
+/* Resolves host, opens TCP and the MMS association; blocks until done or failed. */
+void IedConnection_connect(IedConnection self, IedClientError* error, const char* hostname, int tcpPort);
+
+/* Drops the TCP connection (no release exchange); does nothing when not connected. */
+void IedConnection_close(IedConnection self);
+
+/* Ends the receive thread and frees everything. */
+void IedConnection_destroy(IedConnection self);
+
+/* Directory services: the first call of a connection fetches the whole name directory,
+ * later calls are answered from that copy. Returned lists belong to the caller. */
+LinkedList IedConnection_getLogicalDeviceList(IedConnection self, IedClientError* error);
+LinkedList IedConnection_getLogicalDeviceDirectory(IedConnection self, IedClientError* error,
+                                                   const char* logicalDeviceName);
+LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientError* error,
+                                                 const char* logicalNodeReference, ACSIClass acsiClass);
+LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error,
+                                            const char* dataReference);
+
+/* One MMS read; the value belongs to the caller. A data-access error from the server comes
+ * back as a value of type MMS_DATA_ACCESS_ERROR with IED_ERROR_OK. */
+MmsValue* IedConnection_readObject(IedConnection self, IedClientError* error, const char* objectReference,
+                                   FunctionalConstraint fc);
+
+/* One MMS write; value is only read. */
+void IedConnection_writeObject(IedConnection self, IedClientError* error, const char* objectReference,
+                               FunctionalConstraint fc, const MmsValue* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
