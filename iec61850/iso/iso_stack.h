@@ -1,0 +1,148 @@
+// The ISO layers under MMS: TPKT (RFC 1006), COTP class 0 (ISO 8073), session kernel
+// (ISO 8327), presentation kernel (ISO 8823) and ACSE (ISO 8650).
+//
+// Pure encoders and bounded decoders: sockets live in the client and server. The data path
+// is: TPKT frames -> COTP DT segments -> reassembled SPDUs -> presentation user data -> MMS PDU.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ber/ber.h"
+
+namespace relvaro::iso {
+
+using ber::Bytes;
+using ber::ByteView;
+
+// --- TPKT -------------------------------------------------------------------------------
+
+inline constexpr std::size_t kTpktHeaderSize = 4;
+
+// Wraps one COTP TPDU in a TPKT header.
+Bytes encodeTpkt(ByteView tpdu);
+
+// Cuts a TCP byte stream into TPKTs. A header with a version other than 3, a length below 7
+// or above maxTpktSize marks the stream as broken.
+class TpktFramer {
+public:
+    enum class Result { NeedMore, Frame, Error };
+
+    explicit TpktFramer(std::size_t maxTpktSize = 65535) : maxTpktSize_(maxTpktSize) {}
+
+    void feed(ByteView bytes);
+    // On Frame, tpdu holds the COTP TPDU (the TPKT header removed).
+    Result next(Bytes& tpdu);
+
+private:
+    std::size_t maxTpktSize_;
+    Bytes buffer_;
+    std::size_t start_ = 0;
+    bool broken_ = false;
+};
+
+// --- COTP class 0 -----------------------------------------------------------------------
+
+struct CotpConnectParams {
+    std::uint16_t dstRef = 0;
+    std::uint16_t srcRef = 1;
+    std::uint8_t tpduSizeCode = 0x0D;  // 2^13 = 8192
+    Bytes callingTsap{0x00, 0x01};
+    Bytes calledTsap{0x00, 0x01};
+
+    std::size_t tpduSize() const;  // 2^code, clamped to 128..65531
+};
+
+enum class CotpType { ConnectRequest, ConnectConfirm, Data, DisconnectRequest, Error, Other };
+
+struct CotpTpdu {
+    CotpType type = CotpType::Other;
+    bool endOfTsdu = false;      // DT: last segment
+    ByteView userData;           // DT: this segment's data (a view into the decoded TPDU)
+    CotpConnectParams connect;   // CR / CC
+};
+
+// TPKT-framed CR and CC (CC echoes the request's TSAPs and size, with its own src-ref).
+Bytes encodeConnectRequest(const CotpConnectParams& params);
+Bytes encodeConnectConfirm(const CotpConnectParams& request, std::uint16_t srcRef);
+Bytes encodeDisconnectRequest(std::uint16_t dstRef, std::uint16_t srcRef);
+
+std::optional<CotpTpdu> decodeCotp(ByteView tpdu);
+
+// Splits a TSDU into TPKT-framed DT TPDUs of at most tpduSize bytes each (3-byte DT header
+// included); the last carries EOT.
+std::vector<Bytes> encodeDataTpkts(ByteView tsdu, std::size_t tpduSize);
+
+// Joins DT segments into one TSDU; refuses to grow beyond maxTsduSize.
+class CotpReassembler {
+public:
+    explicit CotpReassembler(std::size_t maxTsduSize) : maxTsduSize_(maxTsduSize) {}
+    // False when the TSDU would grow too large (the caller drops the connection).
+    bool add(const CotpTpdu& dataTpdu);
+    bool complete() const { return complete_; }
+    Bytes take();  // the finished TSDU; resets
+
+private:
+    std::size_t maxTsduSize_;
+    Bytes tsdu_;
+    bool complete_ = false;
+};
+
+// --- association: session CONNECT/ACCEPT + presentation CP/CPA + ACSE AARQ/AARE ---------
+
+// Defaults are what the reference client sends.
+struct AssociationParams {
+    Bytes callingSessionSelector{0x00, 0x01};
+    Bytes calledSessionSelector{0x00, 0x01};
+    Bytes callingPresentationSelector{0x00, 0x00, 0x00, 0x01};
+    Bytes calledPresentationSelector{0x00, 0x00, 0x00, 0x01};
+    std::vector<std::uint32_t> calledApTitle{1, 1, 1, 999, 1};
+    std::int32_t calledAeQualifier = 12;
+    std::vector<std::uint32_t> callingApTitle{1, 1, 1, 999};
+    std::int32_t callingAeQualifier = 12;
+};
+
+// The TSDU of the association request: session CONNECT carrying CP carrying AARQ carrying
+// the MMS initiate-Request.
+Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParams& params = {});
+
+enum class AssociateOutcome { Accepted, Rejected, Malformed };
+
+struct AssociateResponse {
+    AssociateOutcome outcome = AssociateOutcome::Malformed;
+    Bytes mmsPdu;  // the initiate-Response (or initiate-Error) when there is one
+};
+
+// Reads ACCEPT/CPA/AARE; REFUSE, ABORT, CPR or an AARE result other than 0 is Rejected.
+AssociateResponse decodeAssociateResponse(ByteView tsdu);
+
+// Server side.
+struct AssociateRequest {
+    Bytes mmsPdu;  // the initiate-Request
+    AssociationParams params;
+};
+std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu);
+Bytes encodeAssociateAccept(ByteView mmsInitiateResponse, const AssociateRequest& request);
+Bytes encodeAssociateRefuse();
+
+// --- data phase -------------------------------------------------------------------------
+
+// Session GT + DT, presentation fully-encoded-data (context 3) around one MMS PDU.
+Bytes encodeUserData(ByteView mmsPdu);
+
+enum class SpduKind { Data, Abort, Finish, Disconnect, Refuse, Other };
+
+struct UserData {
+    SpduKind kind = SpduKind::Other;
+    Bytes mmsPdu;  // for Data
+};
+
+// nullopt when malformed.
+std::optional<UserData> decodeUserData(ByteView tsdu);
+
+// Session ABORT (what a peer may send instead of an answer).
+Bytes encodeAbort();
+
+}  // namespace relvaro::iso

@@ -1,0 +1,146 @@
+// MMS PDUs (ISO 9506-2) that the client and server exchange: the envelope (confirmed
+// request / response / error, reject, initiate, conclude) and the bodies of getNameList,
+// read and write. Encoders return whole MMS PDUs; decoders are bounded and return nullopt
+// on anything malformed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ber/ber.h"
+#include "mms_value.h"
+
+namespace relvaro::mms {
+
+using ber::Bytes;
+using ber::ByteView;
+
+struct MmsValueDeleter {
+    void operator()(MmsValue* value) const { MmsValue_delete(value); }
+};
+using MmsValuePtr = std::unique_ptr<MmsValue, MmsValueDeleter>;
+
+// --- initiate ---------------------------------------------------------------------------
+
+// Defaults are what the reference client proposes.
+struct InitiateParams {
+    std::int32_t localDetail = 65000;  // max MMS PDU size
+    std::int32_t maxServOutstandingCalling = 5;
+    std::int32_t maxServOutstandingCalled = 5;
+    std::int32_t dataStructureNestingLevel = 10;
+    std::int32_t versionNumber = 1;
+    Bytes parameterCbb{0x05, 0xF1, 0x00};  // bit string content, unused-bits octet first
+    Bytes servicesSupported{0x03, 0xEE, 0x1C, 0x00, 0x00, 0x04, 0x08, 0x00, 0x00, 0x79, 0xEF, 0x18};
+};
+
+Bytes encodeInitiateRequest(const InitiateParams& params);
+Bytes encodeInitiateResponse(const InitiateParams& params);
+std::optional<InitiateParams> decodeInitiateRequest(ByteView pdu);   // the whole PDU (A8 ...)
+std::optional<InitiateParams> decodeInitiateResponse(ByteView pdu);  // the whole PDU (A9 ...)
+
+// --- envelope ---------------------------------------------------------------------------
+
+enum class PduType {
+    ConfirmedRequest,
+    ConfirmedResponse,
+    ConfirmedError,
+    Unconfirmed,
+    Reject,
+    InitiateRequest,
+    InitiateResponse,
+    InitiateError,
+    ConcludeRequest,
+    ConcludeResponse,
+    Other
+};
+
+enum class Service { GetNameList = 1, Identify = 2, Read = 4, Write = 5, Other = -1 };
+
+struct ServiceError {
+    int errorClass = 0;  // tag number of the errorClass choice (access 7, others 12, ...)
+    int errorCode = 0;   // its value
+};
+
+struct RejectInfo {
+    std::optional<std::uint32_t> originalInvokeId;
+    int rejectClass = 0;  // tag number of the rejectReason choice
+    int reason = 0;
+};
+
+struct Pdu {
+    PduType type = PduType::Other;
+    std::optional<std::uint32_t> invokeId;  // confirmed request/response/error; reject's original id
+    Service service = Service::Other;       // confirmed request/response
+    ber::Tlv serviceElement;                // the service's element (views into the decoded buffer)
+    ServiceError error;                     // ConfirmedError
+    RejectInfo reject;                      // Reject
+};
+
+// Decodes the envelope; the service body stays a view into pdu.
+std::optional<Pdu> decodePdu(ByteView pdu);
+
+Bytes encodeConfirmedError(std::uint32_t invokeId, ServiceError error);
+Bytes encodeReject(std::optional<std::uint32_t> originalInvokeId, int rejectClass, int reason);
+Bytes encodeConcludeRequest();
+Bytes encodeConcludeResponse();
+
+// --- getNameList ------------------------------------------------------------------------
+
+enum ObjectClass { kNamedVariable = 0, kJournal = 8, kDomain = 9 };
+
+struct GetNameListRequest {
+    int objectClass = kNamedVariable;
+    std::optional<std::string> domainId;  // domain-specific scope; vmd-specific when empty
+    std::optional<std::string> continueAfter;
+};
+
+struct GetNameListResponse {
+    std::vector<std::string> identifiers;
+    bool moreFollows = true;  // DEFAULT TRUE when absent
+};
+
+Bytes encodeGetNameListRequest(std::uint32_t invokeId, const GetNameListRequest& request);
+Bytes encodeGetNameListResponse(std::uint32_t invokeId, const GetNameListResponse& response);
+std::optional<GetNameListRequest> decodeGetNameListRequest(const ber::Tlv& serviceElement);
+std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& serviceElement);
+
+// --- read / write -----------------------------------------------------------------------
+
+struct ObjectName {  // domain-specific name
+    std::string domainId;
+    std::string itemId;
+};
+
+struct ReadRequest {
+    std::vector<ObjectName> variables;
+    bool specificationWithResult = false;
+};
+
+struct WriteRequest {
+    std::vector<ObjectName> variables;
+    std::vector<MmsValuePtr> values;
+};
+
+// One result of a write: success, or the server's data-access error.
+struct WriteResult {
+    bool success = true;
+    MmsDataAccessError error = DATA_ACCESS_ERROR_SUCCESS;
+};
+
+Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request);
+// A value of type MMS_DATA_ACCESS_ERROR is sent as a failure.
+Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValue*>& results);
+Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
+                         const std::vector<const MmsValue*>& values);
+Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results);
+
+std::optional<ReadRequest> decodeReadRequest(const ber::Tlv& serviceElement);
+// Failures come back as MMS_DATA_ACCESS_ERROR values.
+std::optional<std::vector<MmsValuePtr>> decodeReadResponse(const ber::Tlv& serviceElement);
+std::optional<WriteRequest> decodeWriteRequest(const ber::Tlv& serviceElement);
+std::optional<std::vector<WriteResult>> decodeWriteResponse(const ber::Tlv& serviceElement);
+
+}  // namespace relvaro::mms

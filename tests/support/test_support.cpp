@@ -1,0 +1,50 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace relvaro::test {
+
+std::vector<std::uint8_t> fromHex(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    int high = -1;
+    for (char c : hex) {
+        const int v = nibble(c);
+        if (v < 0) continue;  // spaces and separators
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+std::string toHex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> recordedFrame(const std::string& file, int frame) {
+    std::ifstream in(std::string(RELVARO_TEST_DATA_DIR) + "/" + file + "-frames.txt");
+    const std::string header = "=== frame " + std::to_string(frame) + " ";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(header, 0) == 0 && std::getline(in, line)) return fromHex(line);
+    }
+    throw std::runtime_error("no recorded frame " + file + " " + std::to_string(frame));
+}
+
+}  // namespace relvaro::test

@@ -1,0 +1,17 @@
+// Shared helpers of the tests: recorded frames and hex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relvaro::test {
+
+std::vector<std::uint8_t> fromHex(std::string_view hex);
+std::string toHex(const std::vector<std::uint8_t>& bytes);
+
+// Bytes of one recorded TCP payload; file is "session" or "continuation", frame its number.
+std::vector<std::uint8_t> recordedFrame(const std::string& file, int frame);
+
+}  // namespace relvaro::test
