@@ -25,7 +25,8 @@ using MmsValuePtr = std::unique_ptr<MmsValue, MmsValueDeleter>;
 
 // --- initiate ---------------------------------------------------------------------------
 
-// Defaults are what the reference client proposes.
+// Defaults are what the reference client proposes. localDetail and dataStructureNestingLevel
+// are optional: 0 leaves them out, and a decoded PDU without them gives 0.
 struct InitiateParams {
     std::int32_t localDetail = 65000;  // max MMS PDU size
     std::int32_t maxServOutstandingCalling = 5;

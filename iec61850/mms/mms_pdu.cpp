@@ -1,0 +1,556 @@
+// MMS PDUs: envelope, initiate, errors, getNameList, read and write.
+#include "mms/mms_pdu.h"
+
+#include <new>
+
+#include "mms/data_codec.h"
+
+namespace relvaro::mms {
+
+namespace {
+
+using ber::Reader;
+using ber::Tlv;
+using ber::Writer;
+
+// MMSpdu CHOICE tags.
+constexpr std::uint8_t kConfirmedRequestTag = 0xA0;
+constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
+constexpr std::uint8_t kConfirmedErrorTag = 0xA2;
+constexpr std::uint8_t kRejectTag = 0xA4;
+constexpr std::uint8_t kInitiateRequestTag = 0xA8;
+constexpr std::uint8_t kInitiateResponseTag = 0xA9;
+constexpr std::uint8_t kConcludeRequestTag = 0x8B;
+constexpr std::uint8_t kConcludeResponseTag = 0x8C;
+
+constexpr std::uint8_t kGetNameListTag = 0xA1;
+constexpr std::uint8_t kReadTag = 0xA4;
+constexpr std::uint8_t kWriteTag = 0xA5;
+
+std::optional<std::uint32_t> decodeUnsigned32(ByteView content) {
+    const auto value = ber::decodeUnsigned(content);
+    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int32_t> decodeInt32(ByteView content) {
+    const auto value = ber::decodeSigned(content);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+std::string text(ByteView content) { return std::string(reinterpret_cast<const char*>(content.data()), content.size()); }
+
+// All elements of a constructed element, or nullopt when its content is malformed.
+std::optional<std::vector<Tlv>> children(ByteView content) {
+    std::vector<Tlv> out;
+    Reader reader(content);
+    Tlv tlv;
+    while (reader.next(tlv)) out.push_back(tlv);
+    if (reader.failed()) return std::nullopt;
+    return out;
+}
+
+MmsDataAccessError accessErrorFrom(std::int64_t code) {
+    if (code < DATA_ACCESS_ERROR_OBJECT_INVALIDATED || code > DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID)
+        return DATA_ACCESS_ERROR_UNKNOWN;
+    return static_cast<MmsDataAccessError>(code);
+}
+
+// --- initiate ---------------------------------------------------------------------------
+
+Bytes encodeInitiate(std::uint8_t tag, const InitiateParams& p) {
+    Writer w;
+    const auto pdu = w.begin(tag);
+    if (p.localDetail > 0) w.integer(0x80, p.localDetail);
+    w.integer(0x81, p.maxServOutstandingCalling);
+    w.integer(0x82, p.maxServOutstandingCalled);
+    if (p.dataStructureNestingLevel > 0) w.integer(0x83, p.dataStructureNestingLevel);
+    const auto detail = w.begin(0xA4);
+    w.integer(0x80, p.versionNumber);
+    w.primitive(0x81, p.parameterCbb);
+    w.primitive(0x82, p.servicesSupported);
+    w.end(detail);
+    w.end(pdu);
+    return w.take();
+}
+
+std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
+    const auto whole = ber::decodeSingle(pdu);
+    if (!whole || !whole->is(tag)) return std::nullopt;
+    const auto fields = children(whole->content);
+    if (!fields) return std::nullopt;
+    InitiateParams p;
+    p.localDetail = 0;
+    p.dataStructureNestingLevel = 0;
+    bool calling = false, called = false, detail = false;
+    for (const Tlv& f : *fields) {
+        if (f.is(0xA4)) {
+            const auto parts = children(f.content);
+            if (!parts) return std::nullopt;
+            bool version = false, cbb = false, services = false;
+            for (const Tlv& part : *parts) {
+                if (part.is(0x80)) {
+                    const auto v = decodeInt32(part.content);
+                    if (!v) return std::nullopt;
+                    p.versionNumber = *v;
+                    version = true;
+                } else if (part.is(0x81) || part.is(0x82)) {
+                    if (part.content.empty() || part.content[0] > 7) return std::nullopt;
+                    (part.is(0x81) ? p.parameterCbb : p.servicesSupported).assign(part.content.begin(),
+                                                                                 part.content.end());
+                    (part.is(0x81) ? cbb : services) = true;
+                }
+            }
+            if (!version || !cbb || !services) return std::nullopt;
+            detail = true;
+            continue;
+        }
+        std::int32_t* target = f.is(0x80)   ? &p.localDetail
+                               : f.is(0x81) ? &p.maxServOutstandingCalling
+                               : f.is(0x82) ? &p.maxServOutstandingCalled
+                               : f.is(0x83) ? &p.dataStructureNestingLevel
+                                            : nullptr;
+        if (target == nullptr) continue;  // extensions we do not use
+        const auto v = decodeInt32(f.content);
+        if (!v) return std::nullopt;
+        *target = *v;
+        if (f.is(0x81)) calling = true;
+        if (f.is(0x82)) called = true;
+    }
+    if (!calling || !called || !detail) return std::nullopt;
+    return p;
+}
+
+// --- names ------------------------------------------------------------------------------
+
+void encodeVariableList(Writer& w, const std::vector<ObjectName>& variables) {
+    const auto list = w.begin(0xA0);  // listOfVariable
+    for (const ObjectName& name : variables) {
+        const auto entry = w.begin(ber::kSequenceTag);
+        const auto spec = w.begin(0xA0);    // variableSpecification: name
+        const auto domain = w.begin(0xA1);  // domain-specific
+        w.string(ber::kVisibleStringTag, name.domainId);
+        w.string(ber::kVisibleStringTag, name.itemId);
+        w.end(domain);
+        w.end(spec);
+        w.end(entry);
+    }
+    w.end(list);
+}
+
+// VariableAccessSpecification with domain-specific names only.
+std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& spec) {
+    if (!spec.is(0xA0)) return std::nullopt;  // a named variable list is not served
+    const auto entries = children(spec.content);
+    if (!entries) return std::nullopt;
+    std::vector<ObjectName> names;
+    names.reserve(entries->size());
+    for (const Tlv& entry : *entries) {
+        if (!entry.is(ber::kSequenceTag)) return std::nullopt;
+        const auto parts = children(entry.content);
+        if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
+        const auto name = ber::decodeSingle((*parts)[0].content);
+        if (!name || !name->is(0xA1)) return std::nullopt;
+        const auto ids = children(name->content);
+        if (!ids || ids->size() != 2 || !(*ids)[0].is(ber::kVisibleStringTag) ||
+            !(*ids)[1].is(ber::kVisibleStringTag))
+            return std::nullopt;
+        names.push_back({text((*ids)[0].content), text((*ids)[1].content)});
+    }
+    return names;
+}
+
+Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Bytes& service) {
+    Writer w;
+    const auto pdu = w.begin(pduTag);
+    w.unsignedInteger(ber::kIntegerTag, invokeId);
+    w.raw(service);
+    w.end(pdu);
+    return w.take();
+}
+
+void encodeAccessError(Writer& w, MmsDataAccessError error) { w.integer(0x80, error); }
+
+}  // namespace
+
+// --- initiate ---------------------------------------------------------------------------
+
+Bytes encodeInitiateRequest(const InitiateParams& params) { return encodeInitiate(kInitiateRequestTag, params); }
+Bytes encodeInitiateResponse(const InitiateParams& params) { return encodeInitiate(kInitiateResponseTag, params); }
+
+std::optional<InitiateParams> decodeInitiateRequest(ByteView pdu) {
+    try {
+        return decodeInitiate(kInitiateRequestTag, pdu);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<InitiateParams> decodeInitiateResponse(ByteView pdu) {
+    try {
+        return decodeInitiate(kInitiateResponseTag, pdu);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// --- envelope ---------------------------------------------------------------------------
+
+std::optional<Pdu> decodePdu(ByteView bytes) {
+    const auto whole = ber::decodeSingle(bytes);
+    if (!whole || whole->tagClass != ber::kContext || whole->number > 13) return std::nullopt;
+    Pdu pdu;
+    Reader reader(whole->content);
+    Tlv first;
+    switch (whole->identifier) {
+    case kConfirmedRequestTag:
+    case kConfirmedResponseTag: {
+        pdu.type = whole->identifier == kConfirmedRequestTag ? PduType::ConfirmedRequest : PduType::ConfirmedResponse;
+        if (!reader.next(first) || !first.is(ber::kIntegerTag)) return std::nullopt;
+        pdu.invokeId = decodeUnsigned32(first.content);
+        if (!pdu.invokeId || !reader.next(pdu.serviceElement) || pdu.serviceElement.tagClass != ber::kContext)
+            return std::nullopt;
+        switch (pdu.serviceElement.number) {
+        case 1: pdu.service = Service::GetNameList; break;
+        case 2: pdu.service = Service::Identify; break;
+        case 4: pdu.service = Service::Read; break;
+        case 5: pdu.service = Service::Write; break;
+        default: pdu.service = Service::Other; break;
+        }
+        return pdu;
+    }
+    case kConfirmedErrorTag: {
+        pdu.type = PduType::ConfirmedError;
+        bool haveError = false;
+        Tlv f;
+        while (reader.next(f)) {
+            if (f.is(0x80)) {
+                pdu.invokeId = decodeUnsigned32(f.content);
+                if (!pdu.invokeId) return std::nullopt;
+            } else if (f.is(0xA2)) {
+                const auto parts = children(f.content);
+                if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
+                const auto cls = ber::decodeSingle((*parts)[0].content);
+                if (!cls || cls->tagClass != ber::kContext || cls->constructed) return std::nullopt;
+                const auto code = decodeInt32(cls->content);
+                if (!code) return std::nullopt;
+                pdu.error.errorClass = static_cast<int>(cls->number);
+                pdu.error.errorCode = *code;
+                haveError = true;
+            }
+        }
+        if (reader.failed() || !pdu.invokeId || !haveError) return std::nullopt;
+        return pdu;
+    }
+    case kRejectTag: {
+        pdu.type = PduType::Reject;
+        bool haveReason = false;
+        Tlv f;
+        while (reader.next(f)) {
+            if (f.is(0x80) && !haveReason) {
+                pdu.invokeId = decodeUnsigned32(f.content);
+                if (!pdu.invokeId) return std::nullopt;
+                pdu.reject.originalInvokeId = pdu.invokeId;
+            } else if (f.tagClass == ber::kContext && !f.constructed && f.number >= 1 && !haveReason) {
+                const auto reason = decodeInt32(f.content);
+                if (!reason) return std::nullopt;
+                pdu.reject.rejectClass = static_cast<int>(f.number);
+                pdu.reject.reason = *reason;
+                haveReason = true;
+            }
+        }
+        if (reader.failed() || !haveReason) return std::nullopt;
+        return pdu;
+    }
+    case kInitiateRequestTag: pdu.type = PduType::InitiateRequest; return pdu;
+    case kInitiateResponseTag: pdu.type = PduType::InitiateResponse; return pdu;
+    case 0xAA: pdu.type = PduType::InitiateError; return pdu;
+    case kConcludeRequestTag: pdu.type = PduType::ConcludeRequest; return pdu;
+    case kConcludeResponseTag: pdu.type = PduType::ConcludeResponse; return pdu;
+    case 0xA3:
+        pdu.type = PduType::Unconfirmed;
+        if (!reader.next(pdu.serviceElement)) return std::nullopt;
+        return pdu;
+    default: pdu.type = PduType::Other; return pdu;
+    }
+}
+
+Bytes encodeConfirmedError(std::uint32_t invokeId, ServiceError error) {
+    Writer w;
+    const auto pdu = w.begin(kConfirmedErrorTag);
+    w.unsignedInteger(0x80, invokeId);
+    const auto serviceError = w.begin(0xA2);
+    const auto errorClass = w.begin(0xA0);
+    w.integer(static_cast<std::uint8_t>(ber::kContext | (error.errorClass & 0x1F)), error.errorCode);
+    w.end(errorClass);
+    w.end(serviceError);
+    w.end(pdu);
+    return w.take();
+}
+
+Bytes encodeReject(std::optional<std::uint32_t> originalInvokeId, int rejectClass, int reason) {
+    Writer w;
+    const auto pdu = w.begin(kRejectTag);
+    if (originalInvokeId) w.unsignedInteger(0x80, *originalInvokeId);
+    w.integer(static_cast<std::uint8_t>(ber::kContext | (rejectClass & 0x1F)), reason);
+    w.end(pdu);
+    return w.take();
+}
+
+Bytes encodeConcludeRequest() { return {kConcludeRequestTag, 0x00}; }
+Bytes encodeConcludeResponse() { return {kConcludeResponseTag, 0x00}; }
+
+// --- getNameList ------------------------------------------------------------------------
+
+Bytes encodeGetNameListRequest(std::uint32_t invokeId, const GetNameListRequest& request) {
+    Writer w;
+    const auto service = w.begin(kGetNameListTag);
+    const auto objectClass = w.begin(0xA0);
+    w.integer(0x80, request.objectClass);
+    w.end(objectClass);
+    const auto scope = w.begin(0xA1);
+    if (request.domainId)
+        w.string(0x81, *request.domainId);
+    else
+        w.null(0x80);
+    w.end(scope);
+    if (request.continueAfter) w.string(0x82, *request.continueAfter);
+    w.end(service);
+    return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
+}
+
+Bytes encodeGetNameListResponse(std::uint32_t invokeId, const GetNameListResponse& response) {
+    Writer w;
+    const auto service = w.begin(kGetNameListTag);
+    const auto list = w.begin(0xA0);
+    for (const std::string& name : response.identifiers) w.string(ber::kVisibleStringTag, name);
+    w.end(list);
+    if (!response.moreFollows) w.boolean(0x81, false);  // TRUE is the default, left out
+    w.end(service);
+    return confirmed(kConfirmedResponseTag, invokeId, w.bytes());
+}
+
+std::optional<GetNameListRequest> decodeGetNameListRequest(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kGetNameListTag)) return std::nullopt;
+        const auto fields = children(serviceElement.content);
+        if (!fields) return std::nullopt;
+        GetNameListRequest request;
+        bool haveClass = false, haveScope = false;
+        for (const Tlv& f : *fields) {
+            if (f.is(0xA0)) {
+                const auto cls = ber::decodeSingle(f.content);
+                if (!cls || !cls->is(0x80)) return std::nullopt;  // only the basic object classes
+                const auto v = decodeInt32(cls->content);
+                if (!v) return std::nullopt;
+                request.objectClass = *v;
+                haveClass = true;
+            } else if (f.is(0xA1)) {
+                const auto scope = ber::decodeSingle(f.content);
+                if (!scope) return std::nullopt;
+                if (scope->is(0x81))
+                    request.domainId = text(scope->content);
+                else if (!scope->is(0x80) && !scope->is(0x82))
+                    return std::nullopt;
+                haveScope = true;
+            } else if (f.is(0x82)) {
+                request.continueAfter = text(f.content);
+            }
+        }
+        if (!haveClass || !haveScope) return std::nullopt;
+        return request;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kGetNameListTag)) return std::nullopt;
+        const auto fields = children(serviceElement.content);
+        if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
+        GetNameListResponse response;
+        Reader names((*fields)[0].content);
+        Tlv name;
+        while (names.next(name)) {
+            if (!name.is(ber::kVisibleStringTag)) return std::nullopt;
+            response.identifiers.push_back(text(name.content));
+        }
+        if (names.failed()) return std::nullopt;
+        response.moreFollows = true;
+        for (std::size_t i = 1; i < fields->size(); ++i) {
+            if (!(*fields)[i].is(0x81)) continue;
+            const auto more = ber::decodeBoolean((*fields)[i].content);
+            if (!more) return std::nullopt;
+            response.moreFollows = *more;
+        }
+        return response;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// --- read / write -----------------------------------------------------------------------
+
+Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request) {
+    Writer w;
+    const auto service = w.begin(kReadTag);
+    if (request.specificationWithResult) w.boolean(0x80, true);  // FALSE is the default
+    const auto spec = w.begin(0xA1);
+    encodeVariableList(w, request.variables);
+    w.end(spec);
+    w.end(service);
+    return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
+}
+
+Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValue*>& results) {
+    Writer w;
+    const auto service = w.begin(kReadTag);
+    const auto list = w.begin(0xA1);
+    for (const MmsValue* result : results) {
+        if (result == nullptr)
+            encodeAccessError(w, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+        else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
+            encodeAccessError(w, MmsValue_getDataAccessError(result));
+        else
+            encodeData(w, *result);
+    }
+    w.end(list);
+    w.end(service);
+    return confirmed(kConfirmedResponseTag, invokeId, w.bytes());
+}
+
+Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
+                         const std::vector<const MmsValue*>& values) {
+    Writer w;
+    const auto service = w.begin(kWriteTag);
+    encodeVariableList(w, variables);
+    const auto data = w.begin(0xA0);
+    for (const MmsValue* value : values)
+        if (value != nullptr) encodeData(w, *value);
+    w.end(data);
+    w.end(service);
+    return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
+}
+
+Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results) {
+    Writer w;
+    const auto service = w.begin(kWriteTag);
+    for (const WriteResult& result : results) {
+        if (result.success)
+            w.null(0x81);
+        else
+            encodeAccessError(w, result.error);
+    }
+    w.end(service);
+    return confirmed(kConfirmedResponseTag, invokeId, w.bytes());
+}
+
+std::optional<ReadRequest> decodeReadRequest(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kReadTag)) return std::nullopt;
+        const auto fields = children(serviceElement.content);
+        if (!fields) return std::nullopt;
+        ReadRequest request;
+        bool haveSpec = false;
+        for (const Tlv& f : *fields) {
+            if (f.is(0x80)) {
+                const auto with = ber::decodeBoolean(f.content);
+                if (!with) return std::nullopt;
+                request.specificationWithResult = *with;
+            } else if (f.is(0xA1)) {
+                const auto spec = ber::decodeSingle(f.content);
+                if (!spec) return std::nullopt;
+                auto names = decodeVariableList(*spec);
+                if (!names) return std::nullopt;
+                request.variables = std::move(*names);
+                haveSpec = true;
+            }
+        }
+        if (!haveSpec) return std::nullopt;
+        return request;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<MmsValuePtr>> decodeReadResponse(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kReadTag)) return std::nullopt;
+        const auto fields = children(serviceElement.content);
+        if (!fields) return std::nullopt;
+        for (const Tlv& f : *fields) {
+            if (!f.is(0xA1)) continue;  // the optional variable access specification
+            std::vector<MmsValuePtr> results;
+            Reader reader(f.content);
+            Tlv result;
+            while (reader.next(result)) {
+                MmsValuePtr value;
+                if (result.is(0x80)) {
+                    const auto code = ber::decodeSigned(result.content);
+                    if (!code) return std::nullopt;
+                    value.reset(MmsValue_newDataAccessError(accessErrorFrom(*code)));
+                } else {
+                    value = decodeData(result);
+                }
+                if (!value) return std::nullopt;
+                results.push_back(std::move(value));
+            }
+            if (reader.failed()) return std::nullopt;
+            return results;
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WriteRequest> decodeWriteRequest(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kWriteTag)) return std::nullopt;
+        const auto fields = children(serviceElement.content);
+        if (!fields || fields->size() < 2 || !(*fields)[1].is(0xA0)) return std::nullopt;
+        auto names = decodeVariableList((*fields)[0]);
+        if (!names) return std::nullopt;
+        WriteRequest request;
+        request.variables = std::move(*names);
+        Reader reader((*fields)[1].content);
+        Tlv data;
+        while (reader.next(data)) {
+            MmsValuePtr value = decodeData(data);
+            if (!value) return std::nullopt;
+            request.values.push_back(std::move(value));
+        }
+        if (reader.failed() || request.values.size() != request.variables.size()) return std::nullopt;
+        return request;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<WriteResult>> decodeWriteResponse(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kWriteTag)) return std::nullopt;
+        std::vector<WriteResult> results;
+        Reader reader(serviceElement.content);
+        Tlv result;
+        while (reader.next(result)) {
+            if (result.is(0x81)) {
+                results.push_back({});
+            } else if (result.is(0x80)) {
+                const auto code = ber::decodeSigned(result.content);
+                if (!code) return std::nullopt;
+                results.push_back({false, accessErrorFrom(*code)});
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (reader.failed()) return std::nullopt;
+        return results;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace relvaro::mms
