@@ -102,6 +102,9 @@ struct AssociationParams {
     std::int32_t calledAeQualifier = 12;
     std::vector<std::uint32_t> callingApTitle{1, 1, 1, 999};
     std::int32_t callingAeQualifier = 12;
+    // Presentation context identifiers of ACSE and MMS.
+    std::uint32_t acseContextId = 1;
+    std::uint32_t mmsContextId = 3;
 };
 
 // The TSDU of the association request: session CONNECT carrying CP carrying AARQ carrying
@@ -119,9 +122,18 @@ struct AssociateResponse {
 AssociateResponse decodeAssociateResponse(ByteView tsdu);
 
 // Server side.
+struct ProposedContext {
+    std::uint32_t id = 0;
+    Bytes abstractSyntax;     // OID content octets
+    bool berOffered = false;  // 2.1.1 among the transfer syntaxes
+};
+
 struct AssociateRequest {
     Bytes mmsPdu;  // the initiate-Request
-    AssociationParams params;
+    AssociationParams params;  // selectors, AP titles, AE qualifiers and context ids as received
+    // The proposed presentation contexts in order; the accept answers each of them (when empty,
+    // it accepts params.acseContextId and params.mmsContextId).
+    std::vector<ProposedContext> contexts;
 };
 std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu);
 Bytes encodeAssociateAccept(ByteView mmsInitiateResponse, const AssociateRequest& request);
@@ -131,12 +143,15 @@ Bytes encodeAssociateRefuse();
 
 // Session GT + DT, presentation fully-encoded-data (context 3) around one MMS PDU.
 Bytes encodeUserData(ByteView mmsPdu);
+// The same with another presentation context for MMS (what the peer proposed).
+Bytes encodeUserData(ByteView mmsPdu, std::uint32_t mmsContextId);
 
 enum class SpduKind { Data, Abort, Finish, Disconnect, Refuse, Other };
 
 struct UserData {
     SpduKind kind = SpduKind::Other;
     Bytes mmsPdu;  // for Data
+    std::uint32_t contextId = 0;  // for Data: the presentation context it came in
 };
 
 // nullopt when malformed.

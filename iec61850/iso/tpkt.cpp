@@ -1,0 +1,63 @@
+// TPKT (RFC 1006): a 4-byte header carrying the length of one COTP TPDU over TCP.
+#include <stdexcept>
+
+#include "iso/iso_stack.h"
+
+namespace relvaro::iso {
+
+namespace {
+constexpr std::uint8_t kTpktVersion = 3;
+constexpr std::size_t kMinTpktSize = 7;  // header + the shortest COTP TPDU (DT)
+constexpr std::size_t kMaxTpktLength = 0xFFFF;
+}  // namespace
+
+Bytes encodeTpkt(ByteView tpdu) {
+    const std::size_t length = tpdu.size() + kTpktHeaderSize;
+    if (length > kMaxTpktLength) throw std::length_error("TPDU too large for one TPKT");
+    Bytes out;
+    out.reserve(length);
+    out.push_back(kTpktVersion);
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    out.insert(out.end(), tpdu.begin(), tpdu.end());
+    return out;
+}
+
+void TpktFramer::feed(ByteView bytes) {
+    if (broken_) return;  // nothing after a broken header is worth keeping
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+TpktFramer::Result TpktFramer::next(Bytes& tpdu) {
+    if (broken_) return Result::Error;
+    const std::size_t available = buffer_.size() - start_;
+    if (available < kTpktHeaderSize) return Result::NeedMore;
+    const std::uint8_t* header = buffer_.data() + start_;
+    const std::size_t length = static_cast<std::size_t>(header[2]) << 8 | header[3];
+    if (header[0] != kTpktVersion || length < kMinTpktSize || length > maxTpktSize_) {
+        broken_ = true;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        start_ = 0;
+        return Result::Error;
+    }
+    if (available < length) return Result::NeedMore;
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + kTpktHeaderSize);
+    tpdu.assign(first, first + static_cast<std::ptrdiff_t>(length - kTpktHeaderSize));
+    start_ += length;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return Result::Frame;
+}
+
+}  // namespace relvaro::iso
