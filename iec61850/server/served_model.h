@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,13 +27,31 @@ public:
     virtual mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) = 0;
 };
 
+// Whether a write of `offered` may replace `stored`: same MmsType, and for floats the same
+// width, for bit strings the same size.
+bool sameValueType(const MmsValue& stored, const MmsValue& offered);
+
+// The two-letter text of a functional constraint ("ST", "MX", ...); empty for NONE / ALL.
+std::string functionalConstraintName(FunctionalConstraint fc);
+// The constraint named by text, or nullopt.
+std::optional<FunctionalConstraint> functionalConstraintFromName(const std::string& text);
+
 // A crafted directory: any domains and names (duplicates, unsorted, thousands, any length),
-// with scripted values for some of them. Reads of other names answer object-non-existent;
-// writes replace a scripted value of the same type, otherwise object-access-denied.
+// with scripted values for some of them. A domain may be added more than once; its names are
+// those of the first entry.
+//
+// read:  the scripted value (a data-access-error value is answered as that failure),
+//        otherwise object-non-existent.
+// write: a scripted write result, if any, wins; otherwise a scripted value of the same type
+//        (sameValueType) is replaced (success), one of another type answers type-inconsistent,
+//        and a name without a scripted value answers object-access-denied.
 class NameListModel : public ServedModel {
 public:
     void addDomain(const std::string& domain, std::vector<std::string> variableNames);
     void setValue(const std::string& domain, const std::string& item, MmsValuePtr value);
+    // Every later write of this name answers `error` (DATA_ACCESS_ERROR_SUCCESS: accepts and
+    // stores the value whatever its type).
+    void setWriteResult(const std::string& domain, const std::string& item, MmsDataAccessError error);
 
     std::vector<std::string> domainNames() override;
     std::vector<std::string> variableNames(const std::string& domain) override;
@@ -40,29 +59,59 @@ public:
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
 
 private:
+    using Key = std::pair<std::string, std::string>;
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::vector<std::string>>> domains_;
-    std::map<std::pair<std::string, std::string>, MmsValuePtr> values_;
+    std::map<Key, MmsValuePtr> values_;
+    std::map<Key, MmsDataAccessError> writeResults_;
 };
 
+struct IedModelWalk;
+
 // An IEC 61850 model: LD / LN / DO / DA nodes with typed values. A data attribute carries its
-// functional constraint; the MMS name of LN.DO.DA under FC is LN$FC$DO$DA, and the name list
-// holds every level (LN, LN$FC, LN$FC$DO, ...) in model order. Reading an inner node gives a
-// structure of its children in model order.
+// functional constraint; the MMS name of LN.DO.DA under FC is LN$FC$DO$DA.
+//
+// Name list of a domain (its logical device), in this order: for each LN in model order:
+//   "LN", then for each FC that has data in the LN, in alphabetical order of the FC text
+//   (BL BR CF CO DC EX GO LG MS MX OR RP SE SG SP SR ST SV US):
+//   "LN$FC", then depth first in model order every DO / SDO / DA / sub-DA that has data
+//   under that FC: "LN$FC$DO", "LN$FC$DO$DA", "LN$FC$DO$DA$sub", ...
+//
+// read:  a leaf DA gives (a copy of) its value; any inner level gives a structure of its
+//        children under that FC in model order ("LN" alone: a structure of its FC levels);
+//        anything else object-non-existent.
+// write: a leaf DA that is writable and gets a value of the same type (sameValueType) stores
+//        it; not writable or an inner level: object-access-denied; another type:
+//        type-inconsistent; unknown: object-non-existent.
+//
+// Build the tree before the server serves it; while serving, only setValue / read / write
+// (they take the model's lock) may be used, from any thread.
 class IedModel : public ServedModel {
 public:
     class Node {
     public:
-        // Children; returns the new child. A data attribute without value is a structure.
+        // Logical device only: the logical node of that name (created when new).
+        Node& logicalNode(const std::string& name);
+        // Logical node or data object: the data object (or sub data object) of that name,
+        // created when new.
         Node& dataObject(const std::string& name);
+        // Data object or data attribute: a new data attribute. With a value it is a leaf,
+        // without one a structure that takes sub-attributes. A sub-attribute must carry its
+        // parent's FC. Throws std::invalid_argument on a duplicate name, a wrong FC, or a
+        // parent that cannot hold attributes.
         Node& attribute(const std::string& name, FunctionalConstraint fc, MmsValuePtr value = nullptr,
                         bool writable = true);
 
         const std::string& name() const { return name_; }
+        FunctionalConstraint fc() const { return fc_; }
 
     private:
         friend class IedModel;
+        friend struct IedModelWalk;
         enum class Kind { LogicalDevice, LogicalNode, DataObject, DataAttribute };
+        Node* child(const std::string& name) const;
+        Node& addChild(Kind kind, const std::string& name);
+
         Kind kind_ = Kind::LogicalDevice;
         std::string name_;
         FunctionalConstraint fc_ = IEC61850_FC_NONE;
@@ -71,11 +120,14 @@ public:
         std::vector<std::unique_ptr<Node>> children_;
     };
 
+    // The logical device (domain) of that name, created when new; devices keep model order.
     Node& logicalDevice(const std::string& name);
+    // Same as logicalDevice.logicalNode(name).
     Node& logicalNode(Node& logicalDevice, const std::string& name);
 
-    // Direct access for a running server (e.g. changing measured values); takes the model's lock.
-    void setValue(const std::string& domain, const std::string& item, MmsValuePtr value);
+    // Replaces the value of the leaf DA with MMS name `item` (any type; ignores writability).
+    // False when there is no such leaf.
+    bool setValue(const std::string& domain, const std::string& item, MmsValuePtr value);
 
     std::vector<std::string> domainNames() override;
     std::vector<std::string> variableNames(const std::string& domain) override;
@@ -83,6 +135,8 @@ public:
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
 
 private:
+    Node* find(const std::string& domain, const std::string& item, FunctionalConstraint& fc, bool& lnLevel);
+
     std::mutex mutex_;
     std::vector<std::unique_ptr<Node>> devices_;
 };

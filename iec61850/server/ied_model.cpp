@@ -1,0 +1,254 @@
+// The in-memory IED model: LD / LN / DO / DA tree mapped onto MMS named variables.
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+#include "served_model.h"
+
+namespace relvaro::server {
+
+namespace {
+
+struct FcEntry {
+    FunctionalConstraint fc;
+    const char* name;
+};
+
+// Alphabetical by text: the order in which a logical node lists its FC levels.
+constexpr std::array<FcEntry, 19> kFcOrder{{
+    {IEC61850_FC_BL, "BL"}, {IEC61850_FC_BR, "BR"}, {IEC61850_FC_CF, "CF"}, {IEC61850_FC_CO, "CO"},
+    {IEC61850_FC_DC, "DC"}, {IEC61850_FC_EX, "EX"}, {IEC61850_FC_GO, "GO"}, {IEC61850_FC_LG, "LG"},
+    {IEC61850_FC_MS, "MS"}, {IEC61850_FC_MX, "MX"}, {IEC61850_FC_OR, "OR"}, {IEC61850_FC_RP, "RP"},
+    {IEC61850_FC_SE, "SE"}, {IEC61850_FC_SG, "SG"}, {IEC61850_FC_SP, "SP"}, {IEC61850_FC_SR, "SR"},
+    {IEC61850_FC_ST, "ST"}, {IEC61850_FC_SV, "SV"}, {IEC61850_FC_US, "US"},
+}};
+
+std::vector<std::string_view> splitName(std::string_view item) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t pos = item.find('$', start);
+        parts.push_back(item.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) return parts;
+        start = pos + 1;
+    }
+}
+
+MmsValuePtr accessError(MmsDataAccessError error) { return MmsValuePtr(MmsValue_newDataAccessError(error)); }
+
+mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
+
+}  // namespace
+
+std::string functionalConstraintName(FunctionalConstraint fc) {
+    for (const auto& entry : kFcOrder)
+        if (entry.fc == fc) return entry.name;
+    return {};
+}
+
+std::optional<FunctionalConstraint> functionalConstraintFromName(const std::string& text) {
+    for (const auto& entry : kFcOrder)
+        if (text == entry.name) return entry.fc;
+    return std::nullopt;
+}
+
+bool sameValueType(const MmsValue& stored, const MmsValue& offered) {
+    const MmsType type = MmsValue_getType(&stored);
+    if (type != MmsValue_getType(&offered)) return false;
+    if (type == MMS_FLOAT) return MmsValue_getFloatExponentWidth(&stored) == MmsValue_getFloatExponentWidth(&offered);
+    if (type == MMS_BIT_STRING) return MmsValue_getBitStringSize(&stored) == MmsValue_getBitStringSize(&offered);
+    return true;
+}
+
+// --- building -----------------------------------------------------------------------------
+
+IedModel::Node* IedModel::Node::child(const std::string& name) const {
+    for (const auto& node : children_)
+        if (node->name_ == name) return node.get();
+    return nullptr;
+}
+
+IedModel::Node& IedModel::Node::addChild(Kind kind, const std::string& name) {
+    auto node = std::make_unique<Node>();
+    node->kind_ = kind;
+    node->name_ = name;
+    children_.push_back(std::move(node));
+    return *children_.back();
+}
+
+IedModel::Node& IedModel::Node::logicalNode(const std::string& name) {
+    if (kind_ != Kind::LogicalDevice) throw std::invalid_argument("a logical node belongs to a logical device");
+    if (Node* existing = child(name)) return *existing;
+    return addChild(Kind::LogicalNode, name);
+}
+
+IedModel::Node& IedModel::Node::dataObject(const std::string& name) {
+    if (kind_ != Kind::LogicalNode && kind_ != Kind::DataObject)
+        throw std::invalid_argument("a data object belongs to a logical node or a data object");
+    if (Node* existing = child(name)) {
+        if (existing->kind_ != Kind::DataObject) throw std::invalid_argument("name taken by a data attribute: " + name);
+        return *existing;
+    }
+    return addChild(Kind::DataObject, name);
+}
+
+IedModel::Node& IedModel::Node::attribute(const std::string& name, FunctionalConstraint fc, MmsValuePtr value,
+                                          bool writable) {
+    if (kind_ != Kind::DataObject && kind_ != Kind::DataAttribute)
+        throw std::invalid_argument("a data attribute belongs to a data object or a data attribute");
+    if (kind_ == Kind::DataAttribute && (value_ || fc != fc_))
+        throw std::invalid_argument("a sub-attribute needs a structured parent of the same FC: " + name);
+    if (functionalConstraintName(fc).empty()) throw std::invalid_argument("no functional constraint for " + name);
+    if (child(name)) throw std::invalid_argument("duplicate name: " + name);
+    Node& node = addChild(Kind::DataAttribute, name);
+    node.fc_ = fc;
+    node.value_ = std::move(value);
+    node.writable_ = writable;
+    return node;
+}
+
+IedModel::Node& IedModel::logicalDevice(const std::string& name) {
+    for (const auto& device : devices_)
+        if (device->name_ == name) return *device;
+    auto device = std::make_unique<Node>();
+    device->name_ = name;
+    devices_.push_back(std::move(device));
+    return *devices_.back();
+}
+
+IedModel::Node& IedModel::logicalNode(Node& logicalDevice, const std::string& name) {
+    return logicalDevice.logicalNode(name);
+}
+
+// --- walking ------------------------------------------------------------------------------
+
+// Walks over the tree (a friend of Node).
+struct IedModelWalk {
+    using Node = IedModel::Node;
+    using Kind = Node::Kind;
+
+    static bool hasData(const Node& node, FunctionalConstraint fc) {
+        if (node.kind_ == Kind::DataAttribute) return node.fc_ == fc;
+        for (const auto& child : node.children_)
+            if (hasData(*child, fc)) return true;
+        return false;
+    }
+
+    static void appendNames(const Node& node, FunctionalConstraint fc, const std::string& prefix,
+                            std::vector<std::string>& out) {
+        for (const auto& child : node.children_) {
+            if (!hasData(*child, fc)) continue;
+            std::string name = prefix + '$' + child->name_;
+            out.push_back(name);
+            appendNames(*child, fc, name, out);
+        }
+    }
+
+    static MmsValuePtr valueOf(const Node& node, FunctionalConstraint fc) {
+        if (node.kind_ == Kind::DataAttribute && node.value_) return MmsValuePtr(MmsValue_clone(node.value_.get()));
+        std::vector<const Node*> members;
+        for (const auto& child : node.children_)
+            if (hasData(*child, fc)) members.push_back(child.get());
+        MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(members.size())));
+        for (std::size_t i = 0; i < members.size(); ++i)
+            MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(*members[i], fc).release());
+        return structure;
+    }
+
+    static MmsValuePtr logicalNodeValue(const Node& ln) {
+        std::vector<FunctionalConstraint> present;
+        for (const auto& entry : kFcOrder)
+            if (hasData(ln, entry.fc)) present.push_back(entry.fc);
+        MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(present.size())));
+        for (std::size_t i = 0; i < present.size(); ++i)
+            MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(ln, present[i]).release());
+        return structure;
+    }
+
+    static bool isLeaf(const Node& node) { return node.kind_ == Kind::DataAttribute && node.value_; }
+};
+
+IedModel::Node* IedModel::find(const std::string& domain, const std::string& item, FunctionalConstraint& fc,
+                               bool& lnLevel) {
+    Node* device = nullptr;
+    for (const auto& candidate : devices_)
+        if (candidate->name_ == domain) device = candidate.get();
+    if (!device) return nullptr;
+
+    const auto parts = splitName(item);
+    Node* node = device->child(std::string(parts[0]));
+    if (!node) return nullptr;
+    lnLevel = parts.size() == 1;
+    fc = IEC61850_FC_NONE;
+    if (lnLevel) return node;
+
+    const auto parsed = functionalConstraintFromName(std::string(parts[1]));
+    if (!parsed || !IedModelWalk::hasData(*node, *parsed)) return nullptr;
+    fc = *parsed;
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        node = node->child(std::string(parts[i]));
+        if (!node || !IedModelWalk::hasData(*node, fc)) return nullptr;
+    }
+    return node;
+}
+
+std::vector<std::string> IedModel::domainNames() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& device : devices_) names.push_back(device->name_);
+    return names;
+}
+
+std::vector<std::string> IedModel::variableNames(const std::string& domain) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& device : devices_) {
+        if (device->name_ != domain) continue;
+        for (const auto& ln : device->children_) {
+            names.push_back(ln->name_);
+            for (const auto& entry : kFcOrder) {
+                if (!IedModelWalk::hasData(*ln, entry.fc)) continue;
+                std::string prefix = ln->name_ + '$' + entry.name;
+                names.push_back(prefix);
+                IedModelWalk::appendNames(*ln, entry.fc, prefix, names);
+            }
+        }
+        break;
+    }
+    return names;
+}
+
+MmsValuePtr IedModel::read(const std::string& domain, const std::string& item) {
+    std::lock_guard lock(mutex_);
+    FunctionalConstraint fc = IEC61850_FC_NONE;
+    bool lnLevel = false;
+    const Node* node = find(domain, item, fc, lnLevel);
+    if (!node) return accessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+    if (lnLevel) return IedModelWalk::logicalNodeValue(*node);
+    return IedModelWalk::valueOf(*node, fc);
+}
+
+mms::WriteResult IedModel::write(const std::string& domain, const std::string& item, const MmsValue& value) {
+    std::lock_guard lock(mutex_);
+    FunctionalConstraint fc = IEC61850_FC_NONE;
+    bool lnLevel = false;
+    Node* node = find(domain, item, fc, lnLevel);
+    if (!node) return failure(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+    if (lnLevel || !IedModelWalk::isLeaf(*node) || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+    if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
+    node->value_.reset(MmsValue_clone(&value));
+    return {};
+}
+
+bool IedModel::setValue(const std::string& domain, const std::string& item, MmsValuePtr value) {
+    if (!value) return false;
+    std::lock_guard lock(mutex_);
+    FunctionalConstraint fc = IEC61850_FC_NONE;
+    bool lnLevel = false;
+    Node* node = find(domain, item, fc, lnLevel);
+    if (!node || lnLevel || !IedModelWalk::isLeaf(*node)) return false;
+    node->value_ = std::move(value);
+    return true;
+}
+
+}  // namespace relvaro::server

@@ -1,0 +1,210 @@
+// The MMS server's networking: one acceptor, one io thread, one ServerAssociation per
+// TCP connection.
+#include "mms_server.h"
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "server_association.h"
+
+namespace relvaro::server {
+
+namespace {
+
+using asio::ip::tcp;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    using Closed = std::function<void(const std::shared_ptr<Session>&)>;
+
+    Session(tcp::socket socket, ServedModel& model, const ServerOptions& options, Closed onClosed)
+        : socket_(std::move(socket)), association_(model, options), onClosed_(std::move(onClosed)) {}
+
+    void start() {
+        asio::error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+        readMore();
+    }
+
+    // Closes the socket; pending operations end with an error.
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        asio::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        if (onClosed_) {
+            auto onClosed = std::move(onClosed_);
+            onClosed_ = nullptr;
+            onClosed(shared_from_this());
+        }
+    }
+
+private:
+    void readMore() {
+        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](asio::error_code error, std::size_t n) {
+            self->onRead(error, n);
+        });
+    }
+
+    void onRead(asio::error_code error, std::size_t n) {
+        if (closed_) return;
+        if (error) {
+            close();
+            return;
+        }
+        ber::Bytes reply;
+        try {
+            reply = association_.receive(ber::ByteView(buffer_.data(), n));
+        } catch (...) {
+            close();  // whatever went wrong belongs to this association only
+            return;
+        }
+        if (!reply.empty()) send(std::move(reply));
+        if (association_.closed()) {
+            if (queue_.empty()) close();  // otherwise closes once the queue is written
+            return;
+        }
+        readMore();
+    }
+
+    void send(ber::Bytes bytes) {
+        queue_.push_back(std::move(bytes));
+        if (queue_.size() == 1) writeFront();
+    }
+
+    void writeFront() {
+        asio::async_write(socket_, asio::buffer(queue_.front()),
+                          [self = shared_from_this()](asio::error_code error, std::size_t) { self->onWritten(error); });
+    }
+
+    void onWritten(asio::error_code error) {
+        if (closed_) return;
+        if (error) {
+            close();
+            return;
+        }
+        queue_.pop_front();
+        if (!queue_.empty())
+            writeFront();
+        else if (association_.closed())
+            close();
+    }
+
+    tcp::socket socket_;
+    ServerAssociation association_;
+    Closed onClosed_;
+    std::array<std::uint8_t, 16384> buffer_{};
+    std::deque<ber::Bytes> queue_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+struct MmsServer::Impl {
+    std::shared_ptr<ServedModel> model;
+    ServerOptions options;
+
+    std::mutex lifecycle;  // start / stop
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+    std::set<std::shared_ptr<Session>> sessions;  // touched on the io thread only
+    std::uint16_t port = 0;
+    bool stopping = false;  // io thread only
+
+    void accept() {
+        acceptor->async_accept([this](asio::error_code error, tcp::socket socket) {
+            if (stopping || !acceptor->is_open()) return;
+            if (!error) {
+                try {
+                    auto session = std::make_shared<Session>(std::move(socket), *model, options,
+                                                             [this](const std::shared_ptr<Session>& s) { sessions.erase(s); });
+                    sessions.insert(session);
+                    session->start();
+                } catch (...) {
+                    // the connection is dropped; the server goes on
+                }
+            }
+            accept();
+        });
+    }
+
+    void closeAll() {
+        stopping = true;
+        asio::error_code ignored;
+        if (acceptor) acceptor->close(ignored);
+        auto open = std::move(sessions);
+        sessions.clear();
+        for (const auto& session : open) session->close();
+    }
+
+    void run() {
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (...) {
+                // a handler threw; keep serving the others
+            }
+        }
+    }
+};
+
+MmsServer::MmsServer(std::shared_ptr<ServedModel> model, ServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->model = std::move(model);
+    impl_->options = options;
+}
+
+MmsServer::~MmsServer() { stop(); }
+
+bool MmsServer::start(const std::string& host, std::uint16_t port) {
+    std::lock_guard lock(impl_->lifecycle);
+    if (impl_->thread.joinable() || !impl_->model) return false;
+
+    auto io = std::make_unique<asio::io_context>(1);
+    asio::error_code error;
+    tcp::resolver resolver(*io);
+    const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+    if (error || endpoints.empty()) return false;
+
+    auto acceptor = std::make_unique<tcp::acceptor>(*io);
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) return false;
+
+    impl_->port = acceptor->local_endpoint(error).port();
+    if (error) return false;
+    impl_->io = std::move(io);
+    impl_->acceptor = std::move(acceptor);
+    impl_->stopping = false;
+    impl_->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io->get_executor());
+    impl_->accept();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    return true;
+}
+
+std::uint16_t MmsServer::port() const { return impl_->port; }
+
+void MmsServer::stop() {
+    std::lock_guard lock(impl_->lifecycle);
+    if (!impl_->thread.joinable()) return;
+    asio::post(*impl_->io, [impl = impl_.get()] { impl->closeAll(); });
+    impl_->work.reset();
+    impl_->thread.join();
+    impl_->acceptor.reset();
+    impl_->io.reset();
+    impl_->port = 0;
+}
+
+}  // namespace relvaro::server

@@ -1,0 +1,270 @@
+// The server's side of one association: COTP connect, session / presentation / ACSE
+// association with the MMS initiate, then confirmed requests until the peer goes away.
+#include "server_association.h"
+
+#include <algorithm>
+
+#include "mms/data_codec.h"
+
+namespace relvaro::server {
+
+namespace {
+
+using ber::Bytes;
+using ber::ByteView;
+
+// Largest TSDU accepted before the association (the association request).
+constexpr std::size_t kMaxAssociateTsdu = 16384;
+// Session and presentation headers around an MMS PDU stay well below this.
+constexpr std::size_t kUserDataOverhead = 512;
+// COTP class 0 TPDU size codes: 2^7 = 128 .. 2^13 = 8192.
+constexpr std::uint8_t kMinTpduCode = 0x07;
+constexpr std::uint8_t kMaxTpduCode = 0x0D;
+
+// Reject reasons.
+constexpr int kRejectConfirmedRequest = 1;
+constexpr int kRejectPduError = 5;
+constexpr int kUnrecognizedService = 1;
+constexpr int kInvalidArgument = 4;
+constexpr int kInvalidPdu = 1;
+
+// Confirmed-error for a name list of an unknown domain: definition / object-undefined.
+constexpr mms::ServiceError kUndefinedDomain{2, 1};
+
+// What the server supports: getNameList (bit 1), read (4), write (5), conclude (83).
+const Bytes kServicesSupported{0x03, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+std::size_t lengthSize(std::size_t length) {
+    std::size_t size = 1;
+    if (length >= 0x80)
+        for (std::size_t rest = length; rest > 0; rest >>= 8) ++size;
+    return size;
+}
+
+std::size_t elementSize(std::size_t contentLength) { return 1 + lengthSize(contentLength) + contentLength; }
+
+// Encoded size of a getNameList response holding identifiers whose elements take
+// `identifiersSize` bytes, counting the moreFollows element as if present.
+std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiersSize) {
+    const std::size_t invoke = elementSize(ber::encodeUnsigned(invokeId).size());
+    const std::size_t body = elementSize(elementSize(identifiersSize) + 3);
+    return elementSize(invoke + body);
+}
+
+}  // namespace
+
+ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& options)
+    : model_(model), options_(options), reassembler_(kMaxAssociateTsdu) {}
+
+Bytes ServerAssociation::receive(ByteView bytes) {
+    Bytes out;
+    if (state_ == State::Closed) return out;
+    framer_.feed(bytes);
+    Bytes tpdu;
+    while (state_ != State::Closed) {
+        const auto result = framer_.next(tpdu);
+        if (result == iso::TpktFramer::Result::NeedMore) break;
+        if (result == iso::TpktFramer::Result::Error) {
+            state_ = State::Closed;
+            break;
+        }
+        onTpdu(tpdu, out);
+    }
+    return out;
+}
+
+void ServerAssociation::onTpdu(const Bytes& tpdu, Bytes& out) {
+    const auto cotp = iso::decodeCotp(tpdu);
+    if (!cotp) {
+        state_ = State::Closed;
+        return;
+    }
+    if (state_ == State::AwaitConnect) {
+        if (cotp->type != iso::CotpType::ConnectRequest) {
+            state_ = State::Closed;
+            return;
+        }
+        iso::CotpConnectParams accepted = cotp->connect;
+        accepted.tpduSizeCode = std::clamp(accepted.tpduSizeCode, kMinTpduCode, kMaxTpduCode);
+        tpduSize_ = accepted.tpduSize();
+        const Bytes confirm = iso::encodeConnectConfirm(accepted, 1);
+        out.insert(out.end(), confirm.begin(), confirm.end());
+        state_ = State::AwaitAssociate;
+        return;
+    }
+    if (cotp->type != iso::CotpType::Data || !reassembler_.add(*cotp)) {
+        state_ = State::Closed;  // DR, ER, a second CR, or a TSDU too large
+        return;
+    }
+    if (!reassembler_.complete()) return;
+    const Bytes tsdu = reassembler_.take();
+    if (state_ == State::AwaitAssociate)
+        onAssociate(tsdu, out);
+    else
+        onData(tsdu, out);
+}
+
+void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
+    const auto request = iso::decodeAssociateRequest(tsdu);
+    const auto initiate = request ? mms::decodeInitiateRequest(request->mmsPdu) : std::nullopt;
+    if (!initiate) {
+        state_ = State::Closed;
+        return;
+    }
+    if (options_.refuseAssociation) {
+        sendTsdu(iso::encodeAssociateRefuse(), out);
+        state_ = State::Closed;
+        return;
+    }
+
+    mms::InitiateParams response;
+    const std::int32_t offered = std::max<std::int32_t>(options_.maxPduSize, 64);
+    maxPduSize_ = initiate->localDetail > 0 ? std::min(initiate->localDetail, offered) : offered;
+    response.localDetail = maxPduSize_;
+    const std::int32_t outstanding = std::max<std::int32_t>(options_.maxServOutstanding, 1);
+    response.maxServOutstandingCalling = std::clamp(initiate->maxServOutstandingCalling, 1, outstanding);
+    response.maxServOutstandingCalled = std::clamp(initiate->maxServOutstandingCalled, 1, outstanding);
+    response.dataStructureNestingLevel = initiate->dataStructureNestingLevel;
+    response.versionNumber = 1;
+    response.servicesSupported = kServicesSupported;
+
+    mmsContextId_ = request->params.mmsContextId;
+    sendTsdu(iso::encodeAssociateAccept(mms::encodeInitiateResponse(response), *request), out);
+    reassembler_ = iso::CotpReassembler(static_cast<std::size_t>(maxPduSize_) + kUserDataOverhead);
+    state_ = State::Associated;
+}
+
+void ServerAssociation::onData(const Bytes& tsdu, Bytes& out) {
+    const auto data = iso::decodeUserData(tsdu);
+    if (!data || data->kind != iso::SpduKind::Data) {
+        state_ = State::Closed;  // malformed, abort, finish, disconnect
+        return;
+    }
+    onMmsPdu(data->mmsPdu, out);
+}
+
+void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
+    const auto pdu = mms::decodePdu(bytes);
+    if (!pdu) {
+        state_ = State::Closed;
+        return;
+    }
+    switch (pdu->type) {
+    case mms::PduType::ConfirmedRequest: {
+        if (!pdu->invokeId) {
+            state_ = State::Closed;
+            return;
+        }
+        const std::uint32_t invokeId = *pdu->invokeId;
+        std::optional<Bytes> answer;
+        switch (pdu->service) {
+        case mms::Service::GetNameList:
+            if (auto request = mms::decodeGetNameListRequest(pdu->serviceElement)) answer = getNameList(invokeId, *request);
+            break;
+        case mms::Service::Read:
+            if (auto request = mms::decodeReadRequest(pdu->serviceElement)) answer = read(invokeId, *request);
+            break;
+        case mms::Service::Write:
+            if (auto request = mms::decodeWriteRequest(pdu->serviceElement)) answer = write(invokeId, *request);
+            break;
+        default:
+            answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
+            break;
+        }
+        sendMms(answer ? *answer : mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument), out);
+        return;
+    }
+    case mms::PduType::ConcludeRequest:
+        sendMms(mms::encodeConcludeResponse(), out);
+        return;
+    case mms::PduType::Unconfirmed:
+        return;
+    default:
+        sendMms(mms::encodeReject(pdu->invokeId, kRejectPduError, kInvalidPdu), out);
+        return;
+    }
+}
+
+Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request) {
+    std::vector<std::string> names;
+    if (request.objectClass == mms::kDomain && !request.domainId) {
+        names = model_.domainNames();
+    } else if (request.objectClass == mms::kNamedVariable && request.domainId) {
+        const auto domains = model_.domainNames();
+        if (std::find(domains.begin(), domains.end(), *request.domainId) == domains.end())
+            return mms::encodeConfirmedError(invokeId, kUndefinedDomain);
+        names = model_.variableNames(*request.domainId);
+    }
+    // Any other class or scope (journals, ...) has no names here.
+
+    std::size_t start = 0;
+    if (request.continueAfter) {
+        const std::string& after = *request.continueAfter;
+        if (cursor_ && cursor_->objectClass == request.objectClass && cursor_->domain == request.domainId &&
+            cursor_->lastName == after && cursor_->next <= names.size() && cursor_->next > 0 &&
+            names[cursor_->next - 1] == after) {
+            start = cursor_->next;
+        } else {
+            const auto found = std::find(names.begin(), names.end(), after);
+            start = found == names.end() ? names.size() : static_cast<std::size_t>(found - names.begin()) + 1;
+        }
+    }
+
+    // As many names as fit the negotiated PDU size (at least one, so that the list advances).
+    const std::size_t limit = static_cast<std::size_t>(maxPduSize_);
+    std::size_t end = start;
+    std::size_t identifiersSize = 0;
+    while (end < names.size()) {
+        const std::size_t next = identifiersSize + elementSize(names[end].size());
+        if (end > start && nameListResponseSize(invokeId, next) > limit) break;
+        identifiersSize = next;
+        ++end;
+    }
+
+    mms::GetNameListResponse response;
+    response.identifiers.assign(names.begin() + static_cast<std::ptrdiff_t>(start),
+                                names.begin() + static_cast<std::ptrdiff_t>(end));
+    response.moreFollows = end < names.size();
+    if (response.moreFollows)
+        cursor_ = Cursor{request.objectClass, request.domainId, names[end - 1], end};
+    else
+        cursor_.reset();
+    return mms::encodeGetNameListResponse(invokeId, response);
+}
+
+Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& request) {
+    std::vector<MmsValuePtr> values;
+    values.reserve(request.variables.size());
+    for (const auto& variable : request.variables) {
+        MmsValuePtr value = model_.read(variable.domainId, variable.itemId);
+        if (!value) value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
+        values.push_back(std::move(value));
+    }
+    std::vector<const MmsValue*> results;
+    results.reserve(values.size());
+    for (const auto& value : values) results.push_back(value.get());
+    return mms::encodeReadResponse(invokeId, results);
+}
+
+Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& request) {
+    if (request.variables.size() != request.values.size())
+        return mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument);
+    std::vector<mms::WriteResult> results;
+    results.reserve(request.variables.size());
+    for (std::size_t i = 0; i < request.variables.size(); ++i) {
+        const auto& variable = request.variables[i];
+        if (!request.values[i])
+            results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
+        else
+            results.push_back(model_.write(variable.domainId, variable.itemId, *request.values[i]));
+    }
+    return mms::encodeWriteResponse(invokeId, results);
+}
+
+void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) { sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out); }
+
+void ServerAssociation::sendTsdu(const Bytes& tsdu, Bytes& out) {
+    for (const Bytes& frame : iso::encodeDataTpkts(tsdu, tpduSize_)) out.insert(out.end(), frame.begin(), frame.end());
+}
+
+}  // namespace relvaro::server

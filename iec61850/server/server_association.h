@@ -1,0 +1,66 @@
+// One association on the server side, without sockets: bytes from the peer in, TPKT frames
+// to send out. The MmsServer runs one per TCP connection; tests drive it directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ber/ber.h"
+#include "iso/iso_stack.h"
+#include "mms_server.h"
+#include "served_model.h"
+
+namespace relvaro::server {
+
+class ServerAssociation {
+public:
+    ServerAssociation(ServedModel& model, const ServerOptions& options);
+
+    // Feeds bytes received from the peer; returns the bytes to send (TPKT frames, possibly
+    // none). After closed() turns true, send what was returned, then close the connection.
+    ber::Bytes receive(ber::ByteView bytes);
+    bool closed() const { return state_ == State::Closed; }
+    bool associated() const { return state_ == State::Associated; }
+
+    // Negotiated during the association.
+    std::size_t tpduSize() const { return tpduSize_; }
+    std::int32_t maxPduSize() const { return maxPduSize_; }
+
+private:
+    enum class State { AwaitConnect, AwaitAssociate, Associated, Closed };
+
+    void onTpdu(const ber::Bytes& tpdu, ber::Bytes& out);
+    void onAssociate(const ber::Bytes& tsdu, ber::Bytes& out);
+    void onData(const ber::Bytes& tsdu, ber::Bytes& out);
+    void onMmsPdu(const ber::Bytes& pdu, ber::Bytes& out);
+    void sendMms(const ber::Bytes& pdu, ber::Bytes& out);
+    void sendTsdu(const ber::Bytes& tsdu, ber::Bytes& out);
+
+    ber::Bytes getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request);
+    ber::Bytes read(std::uint32_t invokeId, const mms::ReadRequest& request);
+    ber::Bytes write(std::uint32_t invokeId, const mms::WriteRequest& request);
+
+    ServedModel& model_;
+    ServerOptions options_;
+    State state_ = State::AwaitConnect;
+    iso::TpktFramer framer_;
+    iso::CotpReassembler reassembler_;
+    std::size_t tpduSize_ = 8192;
+    std::int32_t maxPduSize_ = 0;
+    std::uint32_t mmsContextId_ = 3;
+
+    // Where the last piece of a name list ended, so that a continuation over a list with
+    // duplicate names carries on from the right place.
+    struct Cursor {
+        int objectClass = -1;
+        std::optional<std::string> domain;
+        std::string lastName;
+        std::size_t next = 0;
+    };
+    std::optional<Cursor> cursor_;
+};
+
+}  // namespace relvaro::server
