@@ -40,3 +40,7 @@ public:
     LinkedList m_deviceList;
     IedClientError m_error;
 };
+
+// The opening step as the window performs it: creates the connection with the library's
+// defaults and connects it to m_host:m_port; the outcome goes into m_error.
+void OpenConnection(IEC61850Mgr& manager);
