@@ -1,0 +1,417 @@
+#include "client/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "iso/iso_stack.h"
+#include "mms/mms_pdu.h"
+
+namespace relvaro::client {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t kProposedTpduSize = 8192;
+constexpr std::size_t kTsduOverhead = 4096;  // session + presentation around the largest MMS PDU
+
+const mms::InitiateParams kProposal{};
+
+}  // namespace
+
+struct Connection::Session {
+    asio::io_context io;
+    tcp::socket socket{io};
+    iso::TpktFramer framer{65535};
+    iso::CotpReassembler reassembler{static_cast<std::size_t>(kProposal.localDetail) + kTsduOverhead};
+    std::array<std::uint8_t, 16384> readBuffer{};
+    std::deque<Bytes> writeQueue;
+    std::size_t tpduSize = kProposedTpduSize;
+    std::thread thread;
+
+    // Connect phase (caller's thread, before the receive thread exists): runs the io context
+    // until done is set or the deadline passes; on time-out cancels and drains the operation.
+    bool runUntil(const bool& done, Clock::time_point deadline) {
+        io.restart();
+        while (!done && Clock::now() < deadline) {
+            if (io.run_one_until(deadline) == 0 && io.stopped()) break;
+        }
+        if (done) return true;
+        asio::error_code ignored;
+        socket.close(ignored);
+        io.restart();
+        io.run();
+        return false;
+    }
+
+    IedClientError write(ByteView bytes, Clock::time_point deadline) {
+        bool done = false;
+        asio::error_code ec;
+        asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const asio::error_code& e, std::size_t) { ec = e; done = true; });
+        if (!runUntil(done, deadline)) return IED_ERROR_TIMEOUT;
+        return ec ? IED_ERROR_CONNECTION_REJECTED : IED_ERROR_OK;
+    }
+
+    // The next COTP TPDU of the connect phase.
+    IedClientError readTpdu(Bytes& tpdu, Clock::time_point deadline) {
+        while (true) {
+            switch (framer.next(tpdu)) {
+                case iso::TpktFramer::Result::Frame:
+                    return IED_ERROR_OK;
+                case iso::TpktFramer::Result::Error:
+                    return IED_ERROR_CONNECTION_REJECTED;
+                case iso::TpktFramer::Result::NeedMore:
+                    break;
+            }
+            bool done = false;
+            asio::error_code ec;
+            std::size_t received = 0;
+            socket.async_read_some(asio::buffer(readBuffer), [&](const asio::error_code& e, std::size_t n) {
+                ec = e;
+                received = n;
+                done = true;
+            });
+            if (!runUntil(done, deadline)) return IED_ERROR_TIMEOUT;
+            if (ec) return IED_ERROR_CONNECTION_REJECTED;
+            framer.feed(ByteView(readBuffer.data(), received));
+        }
+    }
+
+    // The next whole TSDU (reassembled DT segments) of the connect phase.
+    IedClientError readTsdu(Bytes& tsdu, Clock::time_point deadline) {
+        Bytes tpdu;
+        while (true) {
+            if (const IedClientError error = readTpdu(tpdu, deadline); error != IED_ERROR_OK) return error;
+            if (tpdu.size() > tpduSize) return IED_ERROR_CONNECTION_REJECTED;
+            const auto cotp = iso::decodeCotp(tpdu);
+            if (!cotp || cotp->type != iso::CotpType::Data || !reassembler.add(*cotp)) {
+                return IED_ERROR_CONNECTION_REJECTED;
+            }
+            if (reassembler.complete()) {
+                tsdu = reassembler.take();
+                return IED_ERROR_OK;
+            }
+        }
+    }
+};
+
+namespace {
+
+// Host name resolution may block in the system resolver far beyond any time-out. It runs on a
+// thread of its own that the caller abandons when its deadline passes.
+std::vector<tcp::endpoint> resolve(const std::string& host, std::uint16_t port,
+                                   Connection::Clock::time_point deadline) {
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec) return {tcp::endpoint(address, port)};
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<tcp::endpoint> endpoints;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, host, port] {
+            std::vector<tcp::endpoint> found;
+            try {
+                asio::io_context io;
+                tcp::resolver resolver(io);
+                asio::error_code error;
+                const auto results = resolver.resolve(host, std::to_string(port), error);
+                if (!error) {
+                    for (const auto& entry : results) found.push_back(entry.endpoint());
+                }
+            } catch (...) {
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->endpoints = std::move(found);
+            shared->finished = true;
+            shared->done.notify_all();
+        }).detach();
+    } catch (...) {
+        return {};
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_until(lock, deadline, [&] { return shared->finished; });
+    return shared->endpoints;
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() { teardown(); }
+
+void Connection::setConnectTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    connectTimeout_ = timeout;
+}
+
+void Connection::setRequestTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    requestTimeout_ = timeout;
+}
+
+bool Connection::connected() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Connected;
+}
+
+std::int32_t Connection::maxPduSize() const {
+    std::lock_guard lock(mutex_);
+    return maxPduSize_;
+}
+
+int Connection::maxOutstanding() const {
+    std::lock_guard lock(mutex_);
+    return maxOutstanding_;
+}
+
+IedClientError Connection::connect(const std::string& host, int port) {
+    std::chrono::milliseconds timeout;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Connected) return IED_ERROR_ALREADY_CONNECTED;
+        timeout = connectTimeout_;
+    }
+    teardown();  // what is left of a lost connection
+    if (port <= 0 || port > 65535 || host.empty()) return IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
+    const auto deadline = Clock::now() + timeout;
+
+    const auto endpoints = resolve(host, static_cast<std::uint16_t>(port), deadline);
+    if (endpoints.empty()) return Clock::now() >= deadline ? IED_ERROR_TIMEOUT : IED_ERROR_CONNECTION_REJECTED;
+
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    {
+        bool done = false;
+        asio::error_code ec;
+        asio::async_connect(s.socket, endpoints, [&](const asio::error_code& e, const tcp::endpoint&) {
+            ec = e;
+            done = true;
+        });
+        if (!s.runUntil(done, deadline)) return IED_ERROR_TIMEOUT;
+        if (ec) return IED_ERROR_CONNECTION_REJECTED;
+        s.socket.set_option(tcp::no_delay(true), ec);
+    }
+
+    // COTP connection
+    iso::CotpConnectParams cotp;
+    if (auto error = s.write(iso::encodeConnectRequest(cotp), deadline); error != IED_ERROR_OK) return error;
+    Bytes tpdu;
+    if (auto error = s.readTpdu(tpdu, deadline); error != IED_ERROR_OK) return error;
+    const auto confirm = iso::decodeCotp(tpdu);
+    if (!confirm || confirm->type != iso::CotpType::ConnectConfirm) return IED_ERROR_CONNECTION_REJECTED;
+    s.tpduSize = std::clamp<std::size_t>(confirm->connect.tpduSize(), 128, kProposedTpduSize);
+
+    // Association with the MMS initiate exchange
+    const Bytes association = iso::encodeAssociateRequest(mms::encodeInitiateRequest(kProposal));
+    for (const Bytes& tpkt : iso::encodeDataTpkts(association, s.tpduSize)) {
+        if (auto error = s.write(tpkt, deadline); error != IED_ERROR_OK) return error;
+    }
+    Bytes tsdu;
+    if (auto error = s.readTsdu(tsdu, deadline); error != IED_ERROR_OK) return error;
+    const iso::AssociateResponse response = iso::decodeAssociateResponse(tsdu);
+    if (response.outcome != iso::AssociateOutcome::Accepted) return IED_ERROR_CONNECTION_REJECTED;
+    const auto initiate = mms::decodeInitiateResponse(response.mmsPdu);
+    if (!initiate) return IED_ERROR_CONNECTION_REJECTED;
+
+    std::lock_guard lock(mutex_);
+    maxPduSize_ = initiate->localDetail > 0 ? std::min(initiate->localDetail, kProposal.localDetail)
+                                            : kProposal.localDetail;
+    maxOutstanding_ = std::clamp(initiate->maxServOutstandingCalling, 1, kProposal.maxServOutstandingCalling);
+    pending_.clear();
+    session_ = std::move(session);
+    state_ = State::Connected;
+    startReceive(s);
+    s.io.restart();
+    try {
+        s.thread = std::thread([&s] { s.io.run(); });
+    } catch (...) {
+        state_ = State::Closed;
+        session_.reset();
+        return IED_ERROR_UNKNOWN;
+    }
+    return IED_ERROR_OK;
+}
+
+void Connection::startReceive(Session& s) {
+    s.socket.async_read_some(asio::buffer(s.readBuffer), [this, &s](const asio::error_code& ec, std::size_t n) {
+        if (ec) {
+            connectionLost(s);
+            return;
+        }
+        s.framer.feed(ByteView(s.readBuffer.data(), n));
+        if (!processFrames(s)) {
+            connectionLost(s);
+            return;
+        }
+        startReceive(s);
+    });
+}
+
+// False when the peer broke the protocol or ended the connection.
+bool Connection::processFrames(Session& s) {
+    Bytes tpdu;
+    while (true) {
+        switch (s.framer.next(tpdu)) {
+            case iso::TpktFramer::Result::NeedMore:
+                return true;
+            case iso::TpktFramer::Result::Error:
+                return false;
+            case iso::TpktFramer::Result::Frame:
+                break;
+        }
+        if (tpdu.size() > s.tpduSize) return false;
+        const auto cotp = iso::decodeCotp(tpdu);
+        if (!cotp || cotp->type != iso::CotpType::Data) return false;
+        if (!s.reassembler.add(*cotp)) return false;
+        if (!s.reassembler.complete()) continue;
+        const Bytes tsdu = s.reassembler.take();
+        auto data = iso::decodeUserData(tsdu);
+        if (!data || data->kind != iso::SpduKind::Data) return false;
+        dispatch(std::move(data->mmsPdu));
+    }
+}
+
+void Connection::dispatch(Bytes mmsPdu) {
+    const auto pdu = mms::decodePdu(mmsPdu);
+    if (!pdu || !pdu->invokeId) return;  // nothing to attribute it to
+    switch (pdu->type) {
+        case mms::PduType::ConfirmedResponse:
+        case mms::PduType::ConfirmedError:
+        case mms::PduType::Reject:
+            break;
+        default:
+            return;
+    }
+    const std::uint32_t invokeId = *pdu->invokeId;
+    std::lock_guard lock(mutex_);
+    const auto it = pending_.find(invokeId);
+    if (it == pending_.end()) return;  // late or unknown: dropped
+    it->second->reply = Reply{IED_ERROR_OK, std::move(mmsPdu)};
+    it->second->done = true;
+    pending_.erase(it);
+    changed_.notify_all();
+}
+
+void Connection::failAllLocked(IedClientError error) {
+    for (auto& [id, ticket] : pending_) {
+        ticket->reply = Reply{error, {}};
+        ticket->done = true;
+    }
+    pending_.clear();
+    changed_.notify_all();
+}
+
+void Connection::connectionLost(Session& s) {
+    {
+        std::lock_guard lock(mutex_);
+        if (session_.get() == &s && state_ == State::Connected) {
+            state_ = State::Closed;
+            failAllLocked(IED_ERROR_CONNECTION_LOST);
+        }
+    }
+    asio::error_code ignored;
+    s.socket.close(ignored);
+}
+
+void Connection::teardown() {
+    std::unique_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Connected) {
+            state_ = State::Closed;
+            failAllLocked(IED_ERROR_CONNECTION_LOST);
+        }
+        session = std::move(session_);
+    }
+    if (!session) return;
+    session->io.stop();
+    if (session->thread.joinable()) session->thread.join();
+    asio::error_code ignored;
+    session->socket.close(ignored);
+}
+
+void Connection::close() { teardown(); }
+
+void Connection::sendLocked(Bytes mmsPdu) {
+    Session& s = *session_;
+    auto tpkts = iso::encodeDataTpkts(iso::encodeUserData(mmsPdu), s.tpduSize);
+    asio::post(s.io, [this, &s, tpkts = std::move(tpkts)]() mutable {
+        const bool idle = s.writeQueue.empty();
+        for (auto& tpkt : tpkts) s.writeQueue.push_back(std::move(tpkt));
+        if (idle && s.socket.is_open()) writeNext(s);
+    });
+}
+
+// Runs on the receive thread; writes the queue's front, then the rest in order.
+void Connection::writeNext(Session& s) {
+    asio::async_write(s.socket, asio::buffer(s.writeQueue.front()), [this, &s](const asio::error_code& ec, std::size_t) {
+        if (ec || s.writeQueue.empty()) {
+            connectionLost(s);
+            return;
+        }
+        s.writeQueue.pop_front();
+        if (!s.writeQueue.empty()) writeNext(s);
+    });
+}
+
+Connection::Submitted Connection::submit(const Encoder& encode) {
+    Submitted result;
+    std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + requestTimeout_;
+    if (!changed_.wait_until(lock, deadline, [&] {
+            return state_ != State::Connected || static_cast<int>(pending_.size()) < maxOutstanding_;
+        })) {
+        result.error = IED_ERROR_TIMEOUT;
+        return result;
+    }
+    if (state_ != State::Connected) {
+        result.error = IED_ERROR_NOT_CONNECTED;
+        return result;
+    }
+    std::uint32_t invokeId = nextInvokeId_;
+    while (pending_.count(invokeId) != 0) ++invokeId;
+    nextInvokeId_ = invokeId + 1;
+
+    auto ticket = std::make_shared<PendingRequest>();
+    ticket->invokeId = invokeId;
+    ticket->deadline = deadline;
+    Bytes pdu = encode(invokeId);
+    if (pdu.empty() || pdu.size() > static_cast<std::size_t>(maxPduSize_)) {
+        result.error = IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
+        return result;
+    }
+    pending_.emplace(invokeId, ticket);
+    sendLocked(std::move(pdu));
+    result.ticket = std::move(ticket);
+    return result;
+}
+
+Reply Connection::await(const Ticket& ticket) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, ticket->deadline, [&] { return ticket->done; })) {
+        pending_.erase(ticket->invokeId);
+        ticket->done = true;
+        ticket->reply = Reply{IED_ERROR_TIMEOUT, {}};
+        changed_.notify_all();  // a slot is free again
+    }
+    return std::move(ticket->reply);
+}
+
+Reply Connection::request(const Encoder& encode) {
+    Submitted submitted = submit(encode);
+    if (submitted.error != IED_ERROR_OK) return Reply{submitted.error, {}};
+    return await(submitted.ticket);
+}
+
+}  // namespace relvaro::client

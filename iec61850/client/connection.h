@@ -1,0 +1,100 @@
+// One MMS connection: TCP, the ISO layers, the association, and a background receive thread
+// that hands each answer to the request with the same invoke id. Several requests may be
+// outstanding at once (up to the negotiated maximum); callers wait on their own request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ber/ber.h"
+#include "iec61850_client.h"
+
+namespace relvaro::client {
+
+using ber::Bytes;
+using ber::ByteView;
+
+// The answer to one request: on IED_ERROR_OK the whole MMS PDU that carried the request's
+// invoke id (a confirmed response, confirmed error or reject).
+struct Reply {
+    IedClientError error = IED_ERROR_OK;
+    Bytes pdu;
+};
+
+class Connection {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Builds the MMS PDU of a request for the given invoke id.
+    using Encoder = std::function<Bytes(std::uint32_t invokeId)>;
+
+    struct PendingRequest {
+        std::uint32_t invokeId = 0;
+        Clock::time_point deadline;
+        bool done = false;
+        Reply reply;
+    };
+    using Ticket = std::shared_ptr<PendingRequest>;
+
+    struct Submitted {
+        IedClientError error = IED_ERROR_OK;
+        Ticket ticket;  // set on IED_ERROR_OK
+    };
+
+    Connection();
+    ~Connection();  // drops the connection and ends the receive thread
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+    void setRequestTimeout(std::chrono::milliseconds timeout);
+
+    // Resolves, connects, associates; the whole within the connect time-out.
+    IedClientError connect(const std::string& host, int port);
+    // Drops TCP without a release exchange; pending requests fail. Nothing when not connected.
+    void close();
+    bool connected() const;
+
+    // Negotiated in the initiate exchange (valid once connected).
+    std::int32_t maxPduSize() const;
+    int maxOutstanding() const;
+
+    // Sends a request; waits for a free slot (maxOutstanding) up to the request time-out.
+    Submitted submit(const Encoder& encode);
+    // Waits for the answer until the request's deadline (its submission + request time-out).
+    Reply await(const Ticket& ticket);
+    // submit + await.
+    Reply request(const Encoder& encode);
+
+private:
+    struct Session;
+    enum class State { Closed, Connected };
+
+    void teardown();
+    void startReceive(Session& session);
+    bool processFrames(Session& session);
+    void dispatch(Bytes mmsPdu);
+    void connectionLost(Session& session);
+    void failAllLocked(IedClientError error);
+    void sendLocked(Bytes mmsPdu);
+    void writeNext(Session& session);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::Closed;
+    std::unique_ptr<Session> session_;
+    std::map<std::uint32_t, Ticket> pending_;
+    std::uint32_t nextInvokeId_ = 1;
+    std::chrono::milliseconds connectTimeout_{10000};
+    std::chrono::milliseconds requestTimeout_{5000};
+    std::int32_t maxPduSize_ = 65000;
+    int maxOutstanding_ = 1;
+};
+
+}  // namespace relvaro::client

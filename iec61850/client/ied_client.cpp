@@ -1,0 +1,192 @@
+#include "client/ied_client.h"
+
+#include "client/object_reference.h"
+
+namespace relvaro::client {
+
+namespace {
+
+constexpr int kAccessErrorClass = 7;
+constexpr int kRejectConfirmedRequest = 1;
+constexpr int kRejectUnrecognizedService = 1;
+
+// Decodes the answer to a request for `service`; on success pdu holds the confirmed response.
+IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu) {
+    if (reply.error != IED_ERROR_OK) return reply.error;
+    pdu = mms::decodePdu(reply.pdu);
+    if (!pdu) return IED_ERROR_MALFORMED_MESSAGE;
+    if (pdu->type == mms::PduType::ConfirmedResponse && pdu->service == service) return IED_ERROR_OK;
+    return errorOfUnexpected(*pdu);
+}
+
+}  // namespace
+
+IedClientError errorOfDataAccess(MmsDataAccessError error) {
+    switch (error) {
+        case DATA_ACCESS_ERROR_SUCCESS: return IED_ERROR_OK;
+        case DATA_ACCESS_ERROR_OBJECT_INVALIDATED: return IED_ERROR_OBJECT_INVALIDATED;
+        case DATA_ACCESS_ERROR_HARDWARE_FAULT: return IED_ERROR_HARDWARE_FAULT;
+        case DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE: return IED_ERROR_TEMPORARILY_UNAVAILABLE;
+        case DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED: return IED_ERROR_ACCESS_DENIED;
+        case DATA_ACCESS_ERROR_OBJECT_UNDEFINED: return IED_ERROR_OBJECT_UNDEFINED;
+        case DATA_ACCESS_ERROR_INVALID_ADDRESS: return IED_ERROR_INVALID_ADDRESS;
+        case DATA_ACCESS_ERROR_TYPE_UNSUPPORTED: return IED_ERROR_TYPE_UNSUPPORTED;
+        case DATA_ACCESS_ERROR_TYPE_INCONSISTENT: return IED_ERROR_TYPE_INCONSISTENT;
+        case DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT;
+        case DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
+        case DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
+        case DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID: return IED_ERROR_OBJECT_VALUE_INVALID;
+        default: return IED_ERROR_UNKNOWN;
+    }
+}
+
+IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
+    switch (pdu.type) {
+        case mms::PduType::ConfirmedError:
+            if (pdu.error.errorClass == kAccessErrorClass) {
+                switch (pdu.error.errorCode) {  // ServiceError access codes
+                    case 1: return IED_ERROR_OBJECT_UNDEFINED;
+                    case 2: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
+                    case 3: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
+                    case 4: return IED_ERROR_ACCESS_DENIED;
+                    case 5: return IED_ERROR_OBJECT_INVALIDATED;
+                    default: break;
+                }
+            }
+            return IED_ERROR_UNKNOWN;
+        case mms::PduType::Reject:
+            if (pdu.reject.rejectClass == kRejectConfirmedRequest && pdu.reject.reason == kRejectUnrecognizedService) {
+                return IED_ERROR_SERVICE_NOT_SUPPORTED;
+            }
+            return IED_ERROR_UNKNOWN;
+        default:
+            return IED_ERROR_MALFORMED_MESSAGE;
+    }
+}
+
+IedClientError IedClient::connect(const std::string& host, int port) {
+    {
+        std::lock_guard lock(directoryMutex_);
+        if (!connection_.connected()) directory_.reset();
+    }
+    return connection_.connect(host, port);
+}
+
+IedClientError IedClient::fetchNameList(int objectClass, const std::optional<std::string>& domain,
+                                        std::vector<std::string>& names) {
+    mms::GetNameListRequest request;
+    request.objectClass = objectClass;
+    request.domainId = domain;
+    while (true) {
+        const Reply reply = connection_.request(
+            [&](std::uint32_t invokeId) { return mms::encodeGetNameListRequest(invokeId, request); });
+        std::optional<mms::Pdu> pdu;
+        if (const auto error = expectResponse(reply, mms::Service::GetNameList, pdu); error != IED_ERROR_OK) {
+            return error;
+        }
+        auto response = mms::decodeGetNameListResponse(pdu->serviceElement);
+        if (!response) return IED_ERROR_MALFORMED_MESSAGE;
+        // An empty piece cannot advance continueAfter: it ends the list.
+        if (response->identifiers.empty()) return IED_ERROR_OK;
+        request.continueAfter = response->identifiers.back();
+        for (auto& name : response->identifiers) names.push_back(std::move(name));
+        if (!response->moreFollows) return IED_ERROR_OK;
+    }
+}
+
+IedClientError IedClient::withDirectory(const std::function<void(const NameDirectory&)>& use) {
+    std::lock_guard lock(directoryMutex_);
+    if (!directory_) {
+        NameDirectory fetched;
+        std::vector<std::string> domains;
+        if (const auto error = fetchNameList(mms::kDomain, std::nullopt, domains); error != IED_ERROR_OK) {
+            return error;
+        }
+        fetched.reserve(domains.size());
+        for (auto& domain : domains) {
+            DomainNames entry{std::move(domain), {}};
+            if (const auto error = fetchNameList(mms::kNamedVariable, entry.name, entry.variables);
+                error != IED_ERROR_OK) {
+                return error;
+            }
+            fetched.push_back(std::move(entry));
+        }
+        directory_ = std::move(fetched);
+    }
+    use(*directory_);
+    return IED_ERROR_OK;
+}
+
+NamesResult IedClient::logicalDevices() {
+    NamesResult result;
+    result.error = withDirectory([&](const NameDirectory& d) { result.names = client::logicalDevices(d); });
+    return result;
+}
+
+NamesResult IedClient::logicalDeviceDirectory(std::string_view device) {
+    NamesResult result;
+    const auto error = withDirectory([&](const NameDirectory& d) { result = client::logicalDeviceDirectory(d, device); });
+    if (error != IED_ERROR_OK) result = NamesResult{error, {}};
+    return result;
+}
+
+NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) {
+    NamesResult result;
+    if (nodeReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
+    const auto error = withDirectory(
+        [&](const NameDirectory& d) { result = client::logicalNodeDirectory(d, nodeReference, acsiClass); });
+    if (error != IED_ERROR_OK) result = NamesResult{error, {}};
+    return result;
+}
+
+NamesResult IedClient::dataDirectory(std::string_view dataReference) {
+    NamesResult result;
+    if (dataReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
+    const auto error = withDirectory([&](const NameDirectory& d) { result = client::dataDirectory(d, dataReference); });
+    if (error != IED_ERROR_OK) result = NamesResult{error, {}};
+    return result;
+}
+
+ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc) {
+    ValueResult result;
+    const VariableNameResult name = toMmsVariableName(reference, fc);
+    if (name.error != IED_ERROR_OK) {
+        result.error = name.error;
+        return result;
+    }
+    mms::ReadRequest request;
+    request.variables.push_back(mms::ObjectName{name.name.domainId, name.name.itemId});
+    const Reply reply =
+        connection_.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::Read, pdu); error != IED_ERROR_OK) {
+        result.error = error;
+        return result;
+    }
+    auto values = mms::decodeReadResponse(pdu->serviceElement);
+    if (!values || values->size() != 1 || !values->front()) {
+        result.error = IED_ERROR_MALFORMED_MESSAGE;
+        return result;
+    }
+    result.value = std::move(values->front());
+    return result;
+}
+
+IedClientError IedClient::write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value) {
+    const VariableNameResult name = toMmsVariableName(reference, fc);
+    if (name.error != IED_ERROR_OK) return name.error;
+    const std::vector<mms::ObjectName> variables{mms::ObjectName{name.name.domainId, name.name.itemId}};
+    const std::vector<const MmsValue*> values{&value};
+    const Reply reply = connection_.request(
+        [&](std::uint32_t invokeId) { return mms::encodeWriteRequest(invokeId, variables, values); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::Write, pdu); error != IED_ERROR_OK) return error;
+    const auto results = mms::decodeWriteResponse(pdu->serviceElement);
+    if (!results || results->size() != 1) return IED_ERROR_MALFORMED_MESSAGE;
+    const mms::WriteResult& outcome = results->front();
+    if (outcome.success) return IED_ERROR_OK;
+    const IedClientError error = errorOfDataAccess(outcome.error);
+    return error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error;
+}
+
+}  // namespace relvaro::client

@@ -1,0 +1,45 @@
+// IEC 61850 object references and their MMS names: "LD/LN.DO.DA" under a functional
+// constraint is the domain-specific variable LD / "LN$FC$DO$DA".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "iec61850_client.h"
+
+namespace relvaro::client {
+
+inline constexpr std::size_t kMaxObjectReferenceLength = 129;
+inline constexpr std::size_t kMaxDomainNameLength = 64;  // before the slash
+inline constexpr std::size_t kMaxItemReferenceLength = 62;  // after the slash
+
+// The two letters of a functional constraint ("ST", "MX", ...); empty for FC_NONE, FC_ALL
+// and values outside the enumeration.
+std::string_view functionalConstraintName(FunctionalConstraint fc);
+
+struct MmsVariableName {
+    std::string domainId;
+    std::string itemId;
+};
+
+struct VariableNameResult {
+    IedClientError error = IED_ERROR_OK;
+    MmsVariableName name;
+};
+
+// The MMS name of a data attribute (or of any node below a logical node) for read and write.
+// Refused with IED_ERROR_OBJECT_REFERENCE_INVALID: longer than 129 characters, no slash, more
+// than 64 characters before the slash or more than 62 after it (for every constraint). With
+// IEC61850_FC_NONE the part after the slash is the item name unchanged.
+VariableNameResult toMmsVariableName(std::string_view reference, FunctionalConstraint fc);
+
+// A reference split at its first slash: the logical device and the rest.
+struct SplitReference {
+    std::string_view device;
+    std::string_view rest;
+};
+std::optional<SplitReference> splitAtSlash(std::string_view reference);
+
+}  // namespace relvaro::client
