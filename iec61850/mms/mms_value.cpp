@@ -82,7 +82,8 @@ std::uint32_t getUint32(const std::uint8_t* in) {
 
 void setUtcMs(MmsValue* value, std::uint64_t ms) {
     const auto seconds = static_cast<std::uint32_t>(ms / 1000);
-    const std::uint64_t fraction = ((ms % 1000) << 24) / 1000;  // 24-bit binary fraction
+    // 24-bit binary fraction, rounded up so that reading it back gives the same milliseconds.
+    const std::uint64_t fraction = (((ms % 1000) << 24) + 999) / 1000;
     putUint32(value->octets.data(), seconds);
     value->octets[4] = static_cast<std::uint8_t>(fraction >> 16);
     value->octets[5] = static_cast<std::uint8_t>(fraction >> 8);
