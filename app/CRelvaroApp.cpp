@@ -1,0 +1,22 @@
+#include "CRelvaroApp.h"
+
+#include <memory>
+
+#include "CRelvaroDlg.h"
+
+CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Relvaro"));
+    setOrganizationName(QStringLiteral("Relvaro"));
+}
+
+CRelvaroApp::~CRelvaroApp() = default;
+
+bool CRelvaroApp::InitInstance()
+{
+    auto dlg = std::make_unique<CRelvaroDlg>();
+    setWindowIcon(dlg->windowIcon());
+    dlg->exec();
+    dlg.reset();
+    return false;
+}

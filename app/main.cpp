@@ -1,0 +1,9 @@
+// Relvaro: a desktop browser for IEC 61850 servers.
+#include "CRelvaroApp.h"
+
+int main(int argc, char** argv)
+{
+    CRelvaroApp app(argc, argv);
+    app.InitInstance();
+    return 0;
+}
