@@ -1,0 +1,282 @@
+// The demo IED answers a whole session of the browser: the demo model is served on
+// 127.0.0.1 (a free port) and IEC61850Mgr walks it, reads every attribute and writes some.
+// The relvaro-ied program itself serves it and stops on SIGTERM.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "IEC61850Mgr.h"
+#include "demo_model.h"
+#include "server/mms_server.h"
+
+extern char** environ;
+
+namespace {
+
+using relvaro::demo::DemoIed;
+using relvaro::server::MmsServer;
+using relvaro::server::MmsValuePtr;
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// "stVal[ST]" -> name "stVal", constraint ST.
+std::pair<std::string, FunctionalConstraint> SplitTag(const std::string& item) {
+    const auto open = item.rfind('[');
+    EXPECT_NE(open, std::string::npos) << item;
+    const std::string tag = item.substr(open + 1, 2);
+    const auto fc = relvaro::server::functionalConstraintFromName(tag);
+    EXPECT_TRUE(fc.has_value()) << item;
+    return {item.substr(0, open), fc.value_or(IEC61850_FC_NONE)};
+}
+
+class DemoIedSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_ = relvaro::demo::makeDemoIed(1);
+        server_ = std::make_unique<MmsServer>(model_);
+        ASSERT_TRUE(server_->start("127.0.0.1", 0));
+        // Connected the way the window connects its manager.
+        manager_ = std::make_unique<IEC61850Mgr>("127.0.0.1", server_->port());
+        manager_->m_connection = IedConnection_create();
+        IedConnection_connect(manager_->m_connection, &manager_->m_error, "127.0.0.1", server_->port());
+        ASSERT_EQ(manager_->m_error, IED_ERROR_OK);
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        server_->stop();
+    }
+
+    std::string Read(const std::string& reference, FunctionalConstraint fc) {
+        std::string text;
+        EXPECT_TRUE(manager_->ReadValue(reference, fc, &text)) << reference;
+        return text;
+    }
+
+    MmsValuePtr ReadRaw(const std::string& reference, FunctionalConstraint fc) {
+        IedClientError error = IED_ERROR_OK;
+        MmsValuePtr value(IedConnection_readObject(manager_->m_connection, &error, reference.c_str(), fc));
+        EXPECT_EQ(error, IED_ERROR_OK) << reference;
+        return value;
+    }
+
+    // Opens every item below reference as the data tree does, reading each attribute that has
+    // no children; returns the number of attributes read.
+    int WalkAndRead(const std::string& reference, std::set<MmsType>& types) {
+        const auto dot = reference.rfind('.');
+        NameMap children;
+        EXPECT_TRUE(manager_->GetDataDirectory(reference.substr(0, dot), reference.substr(dot + 1), children))
+            << reference;
+        std::set<std::string> opened;
+        int read = 0;
+        for (const std::string& item : children[reference]) {
+            const auto [name, fc] = SplitTag(item);
+            const std::string child = reference + "." + name;
+            NameMap grandChildren;
+            EXPECT_TRUE(manager_->GetDataDirectory(reference, name, grandChildren)) << child;
+            if (!grandChildren[child].empty()) {
+                if (opened.insert(child).second) read += WalkAndRead(child, types);
+                continue;
+            }
+            std::string text;
+            EXPECT_TRUE(manager_->ReadValue(child, fc, &text)) << child << item;
+            MmsValuePtr value = ReadRaw(child, fc);
+            EXPECT_NE(value, nullptr) << child;
+            if (value) {
+                EXPECT_NE(MmsValue_getType(value.get()), MMS_DATA_ACCESS_ERROR) << child << item;
+                types.insert(MmsValue_getType(value.get()));
+                if (MmsValue_getType(value.get()) == MMS_FLOAT && MmsValue_getFloatExponentWidth(value.get()) == 11)
+                    sawDouble_ = true;
+            }
+            ++read;
+        }
+        return read;
+    }
+
+    std::shared_ptr<DemoIed> model_;
+    std::unique_ptr<MmsServer> server_;
+    std::unique_ptr<IEC61850Mgr> manager_;
+    bool sawDouble_ = false;
+};
+
+TEST_F(DemoIedSession, BrowsesEveryLevelAndReadsEveryAttribute) {
+    std::vector<std::string> devices;
+    ASSERT_TRUE(manager_->GetLogicalDeviceList(devices));
+    EXPECT_EQ(devices, (std::vector<std::string>{"E1Q1CTRL", "E1Q1PROT", "E1Q1MEAS"}));
+
+    std::set<MmsType> types;
+    int attributes = 0;
+    for (const std::string& device : devices) {
+        NameMap nodes;
+        ASSERT_TRUE(manager_->GetLogicalDeviceDirectory(device, nodes));
+        const std::vector<std::string>& nodeNames = nodes[device];
+        EXPECT_TRUE(Contains(nodeNames, "LLN0") && Contains(nodeNames, "LPHD1")) << device;
+        EXPECT_GE(nodeNames.size(), 8u) << device;
+        for (const std::string& node : nodeNames) {
+            NameMap objects;
+            ASSERT_TRUE(manager_->GetLogicalNodeDirectory(device, node, objects));
+            const std::string nodeReference = device + "/" + node;
+            EXPECT_FALSE(objects[nodeReference].empty()) << nodeReference;
+            for (const std::string& object : objects[nodeReference])
+                attributes += WalkAndRead(nodeReference + "." + object, types);
+        }
+    }
+    EXPECT_GT(attributes, 1500);
+    for (MmsType type : {MMS_ARRAY, MMS_BOOLEAN, MMS_BIT_STRING, MMS_INTEGER, MMS_UNSIGNED, MMS_FLOAT,
+                         MMS_OCTET_STRING, MMS_VISIBLE_STRING, MMS_BINARY_TIME, MMS_STRING, MMS_UTC_TIME})
+        EXPECT_EQ(types.count(type), 1u) << "no attribute of MmsType " << type;
+    EXPECT_TRUE(sawDouble_);
+}
+
+TEST_F(DemoIedSession, ShowsTheUsualDirectoryOfABayController) {
+    NameMap nodes;
+    ASSERT_TRUE(manager_->GetLogicalDeviceDirectory("E1Q1CTRL", nodes));
+    for (const char* node : {"CSWI1", "XCBR1", "XSWI1", "CILO1", "GGIO1"})
+        EXPECT_TRUE(Contains(nodes["E1Q1CTRL"], node)) << node;
+
+    NameMap objects;
+    ASSERT_TRUE(manager_->GetLogicalNodeDirectory("E1Q1CTRL", "LLN0", objects));
+    const auto& lln0 = objects["E1Q1CTRL/LLN0"];
+    EXPECT_TRUE(Contains(lln0, "Mod") && Contains(lln0, "NamPlt") && Contains(lln0, "EventLog"));
+    EXPECT_FALSE(Contains(lln0, "urcbEvents01")) << "report control blocks are not data objects";
+
+    NameMap attributes;
+    ASSERT_TRUE(manager_->GetDataDirectory("E1Q1CTRL/CSWI1", "Pos", attributes));
+    const auto& pos = attributes["E1Q1CTRL/CSWI1.Pos"];
+    for (const char* item : {"stVal[ST]", "q[ST]", "t[ST]", "Oper[CO]", "ctlModel[CF]", "d[DC]", "dU[DC]"})
+        EXPECT_TRUE(Contains(pos, item)) << item;
+
+    NameMap magnitude;
+    ASSERT_TRUE(manager_->GetDataDirectory("E1Q1MEAS/MMXU1.TotW", "mag", magnitude));
+    EXPECT_EQ(magnitude["E1Q1MEAS/MMXU1.TotW.mag"], std::vector<std::string>{"f[MX]"});
+}
+
+TEST_F(DemoIedSession, RendersTheValuesOfARealIed) {
+    EXPECT_EQ(Read("E1Q1CTRL/LLN0.NamPlt.vendor", IEC61850_FC_DC), "Relvaro");
+    EXPECT_EQ(Read("E1Q1CTRL/LLN0.Mod.stVal", IEC61850_FC_ST), "1");
+    EXPECT_EQ(Read("E1Q1CTRL/CILO1.EnaOpn.stVal", IEC61850_FC_ST), "1");
+    EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.stVal", IEC61850_FC_ST), "1");  // on: first bit set
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "2");  // off
+    EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.q", IEC61850_FC_ST), "0");      // good
+    EXPECT_EQ(Read("E1Q1MEAS/MMXU1.TotW.db", IEC61850_FC_CF), "500");
+    EXPECT_EQ(Read("E1Q1PROT/PTOC1.StrVal.setMag.f", IEC61850_FC_SP), "1.200000");
+    EXPECT_EQ(Read("E1Q1PROT/PTOC1.OpDlTmms.setVal", IEC61850_FC_SP), "300");
+    EXPECT_FALSE(Read("E1Q1CTRL/XCBR1.Pos.t", IEC61850_FC_ST).empty());
+    EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.Oper.origin.orIdent", IEC61850_FC_CO), "");  // octet string
+
+    MmsValuePtr chinese = ReadRaw("E1Q1CTRL/LLN0.NamPlt.dU", IEC61850_FC_DC);
+    ASSERT_NE(chinese, nullptr);
+    ASSERT_EQ(MmsValue_getType(chinese.get()), MMS_STRING);
+    EXPECT_STREQ(MmsValue_toString(chinese.get()), "110kV 出线间隔 测控");
+
+    MmsValuePtr structure = ReadRaw("E1Q1MEAS/MMXU1.A.phsA", IEC61850_FC_MX);
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(MmsValue_getType(structure.get()), MMS_STRUCTURE);
+}
+
+TEST_F(DemoIedSession, MeasuredValuesMoveOn) {
+    const std::string current = "E1Q1MEAS/MMXU1.A.phsA.cVal.mag.f";
+    const std::string frequency = "E1Q1MEAS/MMXU1.Hz.mag.f";
+    const std::string before = Read(current, IEC61850_FC_MX);
+    const std::string hzBefore = Read(frequency, IEC61850_FC_MX);
+    model_->tick();
+    EXPECT_NE(Read(current, IEC61850_FC_MX), before);
+    EXPECT_NE(Read(frequency, IEC61850_FC_MX), hzBefore);
+}
+
+TEST_F(DemoIedSession, WritableAttributesKeepWhatIsWritten) {
+    EXPECT_TRUE(manager_->WriteValue("E1Q1PROT/PTOC1.StrVal.setMag.f", IEC61850_FC_SP, "2.5"));
+    EXPECT_EQ(Read("E1Q1PROT/PTOC1.StrVal.setMag.f", IEC61850_FC_SP), "2.500000");
+    EXPECT_TRUE(manager_->WriteValue("E1Q1PROT/PTOC1.OpDlTmms.setVal", IEC61850_FC_SP, "450"));
+    EXPECT_EQ(Read("E1Q1PROT/PTOC1.OpDlTmms.setVal", IEC61850_FC_SP), "450");
+    EXPECT_TRUE(manager_->WriteValue("E1Q1PROT/PDIS5.OpEna.setVal", IEC61850_FC_SP, "1"));
+    EXPECT_EQ(Read("E1Q1PROT/PDIS5.OpEna.setVal", IEC61850_FC_SP), "1");
+    EXPECT_TRUE(manager_->WriteValue("E1Q1MEAS/MMXU1.TotW.db", IEC61850_FC_CF, "1000"));
+    EXPECT_EQ(Read("E1Q1MEAS/MMXU1.TotW.db", IEC61850_FC_CF), "1000");
+    EXPECT_TRUE(manager_->WriteValue("E1Q1CTRL/LLN0.NamPlt.d", IEC61850_FC_DC, "Feeder 7"));
+    EXPECT_EQ(Read("E1Q1CTRL/LLN0.NamPlt.d", IEC61850_FC_DC), "Feeder 7");
+    EXPECT_TRUE(manager_->WriteValue("E1Q1MEAS/GGIO1.Tag.dU", IEC61850_FC_DC, "checked"));
+    EXPECT_EQ(Read("E1Q1MEAS/GGIO1.Tag.dU", IEC61850_FC_DC), "checked");
+
+    // Read-only like on a real IED: configuration, status and measurements.
+    EXPECT_FALSE(manager_->WriteValue("E1Q1CTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF, "4"));
+    EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF), "1");
+    EXPECT_FALSE(manager_->WriteValue("E1Q1CTRL/LLN0.NamPlt.vendor", IEC61850_FC_DC, "X"));
+    EXPECT_FALSE(manager_->WriteValue("E1Q1MEAS/MMXU1.Hz.mag.f", IEC61850_FC_MX, "49"));
+}
+
+TEST_F(DemoIedSession, OperatingASwitchMovesItsPosition) {
+    EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.stVal", IEC61850_FC_ST), "1");
+    ASSERT_TRUE(manager_->WriteValue("E1Q1CTRL/CSWI1.Pos.Oper.ctlVal", IEC61850_FC_CO, "0"));
+    EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.stVal", IEC61850_FC_ST), "2");
+    EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.stVal", IEC61850_FC_ST), "2");
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI1.Pos.stVal", IEC61850_FC_ST), "1");  // the others stay
+    ASSERT_TRUE(manager_->WriteValue("E1Q1CTRL/CSWI4.Pos.Oper.ctlVal", IEC61850_FC_CO, "1"));
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "1");
+}
+
+TEST(DemoIedModel, ScaleMultipliesTheBayForLargeIedTrials) {
+    DemoIed one(1);
+    DemoIed twenty(20);
+    EXPECT_EQ(twenty.domainNames().size(), 60u);
+    EXPECT_EQ(twenty.domainNames().back(), "E1Q20MEAS");
+    EXPECT_EQ(twenty.variableNameCount(), 20 * one.variableNameCount());
+    EXPECT_GE(twenty.variableNameCount(), 50000u);
+}
+
+// The program: prints the address it serves, answers a client, stops cleanly on SIGTERM.
+TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = RELVARO_IED_PROGRAM;
+    std::vector<char*> argv = {program.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    std::FILE* output = fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    char line[512];
+    int port = 0;
+    std::string printed;
+    while (port == 0 && std::fgets(line, sizeof line, output) != nullptr) {
+        printed += line;
+        std::sscanf(line, "relvaro-ied: serving on 127.0.0.1:%d", &port);
+    }
+    ASSERT_GT(port, 0) << printed;
+
+    IEC61850Mgr manager("127.0.0.1", port);
+    manager.m_connection = IedConnection_create();
+    IedConnection_connect(manager.m_connection, &manager.m_error, "127.0.0.1", port);
+    ASSERT_EQ(manager.m_error, IED_ERROR_OK);
+    std::vector<std::string> devices;
+    ASSERT_TRUE(manager.GetLogicalDeviceList(devices));
+    EXPECT_EQ(devices.size(), 3u);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    while (std::fgets(line, sizeof line, output) != nullptr) printed += line;
+    std::fclose(output);
+    EXPECT_NE(printed.find("relvaro-ied: stopped"), std::string::npos) << printed;
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The sample model of the demo IED: a bay controller with protection, served by relvaro-ied and
+// reused by the tests.
+//
+// One bay is three logical devices, each with LLN0 and LPHD1:
+//   <bay>CTRL  switchgear control: CSWI, XCBR, XSWI, CILO, GGIO
+//   <bay>PROT  protection: PTOC, PDIS, PTRC, RREC, RBRF, RDRE
+//   <bay>MEAS  measurement: MMXU, MSQI, MMTR, MHAI, GGIO
+// The bays are named E1Q1, E1Q2, ... ; a model of N bays has 3 * N logical devices.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/served_model.h"
+
+namespace relvaro::demo {
+
+class DemoIed : public server::IedModel {
+public:
+    // bays >= 1 copies of the bay; the first is E1Q1.
+    explicit DemoIed(int bays = 1);
+
+    int bays() const { return bays_; }
+    static std::string bayName(int bay);  // 1-based: "E1Q1", "E1Q2", ...
+
+    // Every variable name of every logical device, counted.
+    std::size_t variableNameCount();
+
+    // Moves the measured values of every bay on by one step (currents, voltages, powers,
+    // frequency, energy, temperatures) and stamps their time; relvaro-ied calls it once a second.
+    void tick();
+
+    // Writes as the model does; a successful write of a CSWI's Pos.Oper (or its ctlVal) also
+    // operates the switch: the CSWI's and the switchgear's Pos.stVal follow.
+    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
+
+private:
+    void buildBay(int bay);
+    void operateSwitch(const std::string& domain, const std::string& cswi);
+
+    int bays_;
+    std::mutex tickMutex_;
+    std::uint64_t step_ = 0;
+    double energyWh_ = 0;
+};
+
+// A model of the given number of bays, ready to be served.
+std::shared_ptr<DemoIed> makeDemoIed(int bays = 1);
+
+}  // namespace relvaro::demo

@@ -1,0 +1,105 @@
+// relvaro-ied: a demo IED on the project's own MMS server, for trying Relvaro without hardware.
+//
+//   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N]
+//
+// Serves the sample bay model (demo_model.h) until Ctrl+C or SIGTERM; measured values move on
+// once a second, written values stay.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "demo_model.h"
+#include "server/mms_server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void onSignal(int) { g_stop = 1; }
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N]\n"
+                 "Serves a demo IED (a 110 kV bay controller with protection) over IEC 61850 / MMS.\n"
+                 "  --host ADDRESS  address to listen on (default 127.0.0.1, loopback only)\n"
+                 "  --port PORT     TCP port (default 10102; 0 lets the system choose)\n"
+                 "  --scale N       serve N bays of 3 logical devices each (default 1), for large-IED trials\n");
+}
+
+bool parseNumber(const char* text, long min, long max, long& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1";
+    long port = 10102;
+    long scale = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--host" && hasValue) {
+            host = argv[++i];
+        } else if (arg == "--port" && hasValue) {
+            if (!parseNumber(argv[++i], 0, 65535, port)) {
+                std::fprintf(stderr, "relvaro-ied: --port wants a number from 0 to 65535\n");
+                return 2;
+            }
+        } else if (arg == "--scale" && hasValue) {
+            if (!parseNumber(argv[++i], 1, 1000, scale)) {
+                std::fprintf(stderr, "relvaro-ied: --scale wants a number from 1 to 1000\n");
+                return 2;
+            }
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    auto model = relvaro::demo::makeDemoIed(static_cast<int>(scale));
+    const std::size_t names = model->variableNameCount();
+    relvaro::server::MmsServer server(model);
+    if (!server.start(host, static_cast<std::uint16_t>(port))) {
+        std::fprintf(stderr, "relvaro-ied: cannot listen on %s:%ld (address in use or not available)\n", host.c_str(),
+                     port);
+        return 1;
+    }
+    const auto devices = model->domainNames();
+    std::string shown;
+    for (std::size_t i = 0; i < devices.size() && i < 3; ++i) shown += (i == 0 ? "" : ", ") + devices[i];
+    if (devices.size() > 3) shown += ", ...";
+    std::printf("relvaro-ied: demo IED, %zu logical devices (%s), %zu variable names\n", devices.size(),
+                shown.c_str(), names);
+    std::printf("relvaro-ied: serving on %s:%u - press Ctrl+C to stop\n", host.c_str(),
+                static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + std::chrono::seconds(1);
+    while (g_stop == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (Clock::now() >= next) {
+            model->tick();
+            next += std::chrono::seconds(1);
+        }
+    }
+    server.stop();
+    std::printf("relvaro-ied: stopped\n");
+    return 0;
+}
