@@ -1,0 +1,490 @@
+// One association driven without sockets: the recorded conversation answered byte for byte,
+// negotiation, name lists in pieces, and hostile input.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "iso/iso_stack.h"
+#include "mms/mms_pdu.h"
+#include "server/server_association.h"
+#include "test_support.h"
+
+namespace relvaro::server {
+namespace {
+
+using ber::Bytes;
+
+// A reference client and server talking (TCP payloads).
+const std::map<int, const char*> kRecorded{
+    {4, "0300001611e00000000100c0010dc2020001c1020001"},
+    {6, "0300001611d00001000100c0010dc2020001c1020001"},
+    {8, "030000bb02f0800db20506130100160102140200023302000134020001c19c318199a003800101a28191810400000001"
+        "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615e305c02"
+        "0101a0576055a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2f282d0201"
+        "03a028a826800300fde881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18"},
+    {10, "0300002402f0800100010061173015020103a010a00e020101a109a003800109a1028000"},
+    {11, "0300003302f0800100010061263024020103a01fa11d020101a118a0131a1173696d706c65494f47656e65726963494f"
+        "810100"},
+    {14, "0300004f02f0800100010061423040020103a03ba039020103a434a132a030302ea02ca12a1a1173696d706c65494f47"
+        "656e65726963494f1a154747494f3124535424535043534f3124737456616c"},
+    {15, "0300002002f0800100010061133011020103a00ca10a020103a405a103830100"},
+    {16, "0300004e02f080010001006141303f020103a03aa038020104a433a131a02f302da02ba1291a1173696d706c65494f47"
+        "656e65726963494f1a144747494f31244d5824416e496e31246d61672466"},
+    {17, "0300002402f0800100010061173015020103a010a10e020104a409a107870508bf517a8d"},
+    {18, "0300004a02f08001000100613d303b020103a036a034020105a42fa12da02b3029a027a1251a1173696d706c65494f47"
+        "656e65726963494f1a104747494f31244d5824416e496e312471"},
+    {19, "0300002202f0800100010061153013020103a00ea10c020105a407a1058403030000"},
+    {20, "0300004a02f08001000100613d303b020103a036a034020106a42fa12da02b3029a027a1251a1173696d706c65494f47"
+        "656e65726963494f1a104747494f31244d5824416e496e312474"},
+    {21, "0300002702f08001000100611a3018020103a013a111020106a40ca10a91086b21f398b1a9fba0"},
+    {22, "0300005002f0800100010061433041020103a03ca03a020107a435a133a031302fa02da12b1a1173696d706c65494f47"
+        "656e65726963494f1a164747494f31244443244e616d506c742476656e646f72"},
+    {23, "0300001f02f0800100010061123010020103a00ba109020107a404a1028a00"},
+    {24, "0300005202f0800100010061453043020103a03ea03c020108a437a135a0333031a02fa12d1a1173696d706c65494f47"
+        "656e65726963494f1a184747494f3124434624535043534f312463746c4d6f64656c"},
+    {25, "0300002002f0800100010061133011020103a00ca10a020108a405a103850101"},
+    {26, "0300004802f08001000100613b3039020103a034a032020109a42da12ba0293027a025a1231a1173696d706c65494f47"
+        "656e65726963494f1a0e4747494f31244d5824416e496e31"},
+    {27, "0300003702f08001000100612a3028020103a023a121020109a41ca11aa218a207870508bf517a8d840303000091086b"
+        "21f398b1a9fba0"},
+    {28, "0300004d02f080010001006140303e020103a039a03702010aa432a130a02e302ca02aa1281a1173696d706c65494f47"
+        "656e65726963494f1a134747494f31245354244e6f706524737456616c"},
+    {29, "0300002002f0800100010061133011020103a00ca10a02010aa405a10380010a"},
+    {30, "0300005e02f080010001006151304f020103a04aa04802010ba543a031302fa02da12b1a1173696d706c65494f47656e"
+        "65726963494f1a164747494f31244443244e616d506c742476656e646f72a00e8a0c52656c7661726f2074657374"},
+    {31, "0300001d02f080010001006110300e020103a009a10702010ba5028100"},
+    {32, "0300005502f0800100010061483046020103a041a03f02010ca53aa0333031a02fa12d1a1173696d706c65494f47656e"
+        "65726963494f1a184747494f3124434624535043534f312463746c4d6f64656ca003850102"},
+    {33, "0300001e02f080010001006111300f020103a00aa10802010ca503800103"},
+};
+
+Bytes recorded(int frame) { return test::fromHex(kRecorded.at(frame)); }
+
+// What the server sent, cut into TPKTs and reassembled into TSDUs.
+struct Sent {
+    std::vector<iso::CotpTpdu> connects;
+    std::vector<std::size_t> tpktSizes;
+    std::vector<Bytes> tsdus;
+};
+
+Sent cut(const Bytes& bytes) {
+    Sent sent;
+    iso::TpktFramer framer;
+    framer.feed(bytes);
+    iso::CotpReassembler reassembler(1 << 20);
+    Bytes tpdu;
+    while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
+        sent.tpktSizes.push_back(tpdu.size() + iso::kTpktHeaderSize);
+        auto cotp = iso::decodeCotp(tpdu);
+        if (!cotp) {
+            ADD_FAILURE() << "undecodable TPDU";
+            break;
+        }
+        if (cotp->type != iso::CotpType::Data) {
+            sent.connects.push_back(*cotp);
+            continue;
+        }
+        EXPECT_TRUE(reassembler.add(*cotp));
+        if (reassembler.complete()) sent.tsdus.push_back(reassembler.take());
+    }
+    return sent;
+}
+
+Bytes mmsOf(const Bytes& tsdu) {
+    auto data = iso::decodeUserData(tsdu);
+    EXPECT_TRUE(data && data->kind == iso::SpduKind::Data);
+    return data ? data->mmsPdu : Bytes{};
+}
+
+Bytes concat(const std::vector<Bytes>& frames) {
+    Bytes out;
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+// A client side that drives one ServerAssociation.
+class Peer {
+public:
+    explicit Peer(ServedModel& model, ServerOptions options = {}) : association(model, options) {}
+
+    iso::CotpTpdu connect(std::uint8_t tpduSizeCode = 0x0D) {
+        iso::CotpConnectParams params;
+        params.tpduSizeCode = tpduSizeCode;
+        const Sent sent = cut(association.receive(iso::encodeConnectRequest(params)));
+        EXPECT_EQ(sent.connects.size(), 1u);
+        return sent.connects.empty() ? iso::CotpTpdu{} : sent.connects[0];
+    }
+
+    iso::AssociateResponse associate(const mms::InitiateParams& initiate) {
+        const Bytes tsdu = iso::encodeAssociateRequest(mms::encodeInitiateRequest(initiate));
+        const Sent sent = cut(association.receive(concat(iso::encodeDataTpkts(tsdu, 8192))));
+        EXPECT_EQ(sent.tsdus.size(), 1u);
+        return sent.tsdus.empty() ? iso::AssociateResponse{} : iso::decodeAssociateResponse(sent.tsdus[0]);
+    }
+
+    void open(std::int32_t localDetail = 65000) {
+        connect();
+        mms::InitiateParams initiate;
+        initiate.localDetail = localDetail;
+        ASSERT_EQ(associate(initiate).outcome, iso::AssociateOutcome::Accepted);
+    }
+
+    // One MMS request; the one MMS answer (empty when there is none).
+    Bytes call(const Bytes& request, Sent* sentOut = nullptr) {
+        const Sent sent = cut(association.receive(concat(iso::encodeDataTpkts(iso::encodeUserData(request), 8192))));
+        if (sentOut) *sentOut = sent;
+        if (sent.tsdus.size() != 1) return {};
+        return mmsOf(sent.tsdus[0]);
+    }
+
+    ServerAssociation association;
+};
+
+std::string text(const Bytes& bytes) { return test::toHex(bytes); }
+
+TEST(ServerAssociationTest, AnswersTheRecordedConversation) {
+    // The recorded requests, with the recorded answers' values scripted in.
+    NameListModel model;
+    model.addDomain("simpleIOGenericIO", {"GGIO1"});
+    for (int frame = 14; frame <= 28; frame += 2) {
+        const Bytes requestPdu = mmsOf(cut(recorded(frame)).tsdus.at(0));
+        const auto read = mms::decodeReadRequest(mms::decodePdu(requestPdu)->serviceElement);
+        const Bytes answerPdu = mmsOf(cut(recorded(frame + 1)).tsdus.at(0));
+        auto values = mms::decodeReadResponse(mms::decodePdu(answerPdu)->serviceElement);
+        ASSERT_TRUE(read && values && read->variables.size() == 1 && values->size() == 1) << frame;
+        model.setValue(read->variables[0].domainId, read->variables[0].itemId, std::move((*values)[0]));
+    }
+    const Bytes writePdu = mmsOf(cut(recorded(30)).tsdus.at(0));
+    const auto write = mms::decodeWriteRequest(mms::decodePdu(writePdu)->serviceElement);
+    ASSERT_TRUE(write && write->values.size() == 1);  // a name read before: its value has the written type
+    const Bytes refusedPdu = mmsOf(cut(recorded(32)).tsdus.at(0));
+    const auto refused = mms::decodeWriteRequest(mms::decodePdu(refusedPdu)->serviceElement);
+    ASSERT_TRUE(refused && refused->values.size() == 1);
+    model.setWriteResult(refused->variables[0].domainId, refused->variables[0].itemId,
+                         DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+
+    ServerAssociation association(model, {});
+    EXPECT_EQ(text(association.receive(recorded(4))), text(recorded(6)));
+
+    const Sent accept = cut(association.receive(recorded(8)));
+    ASSERT_EQ(accept.tsdus.size(), 1u);
+    const auto response = iso::decodeAssociateResponse(accept.tsdus[0]);
+    ASSERT_EQ(response.outcome, iso::AssociateOutcome::Accepted);
+    const auto initiate = mms::decodeInitiateResponse(response.mmsPdu);
+    ASSERT_TRUE(initiate);
+    EXPECT_EQ(initiate->localDetail, 65000);
+    EXPECT_EQ(initiate->maxServOutstandingCalling, 5);
+    EXPECT_EQ(initiate->maxServOutstandingCalled, 5);
+    EXPECT_EQ(initiate->dataStructureNestingLevel, 10);
+    EXPECT_EQ(initiate->versionNumber, 1);
+
+    for (int frame : {10, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32})
+        EXPECT_EQ(text(association.receive(recorded(frame))), text(recorded(frame + 1))) << "answer to frame " << frame;
+    EXPECT_FALSE(association.closed());
+}
+
+// The names of every piece of a name list fetched with continueAfter, checking each piece's
+// size and the moreFollows encoding (absent before the last piece, FALSE on the last).
+std::vector<std::string> fetchInPieces(Peer& peer, const std::optional<std::string>& domain, std::size_t limit,
+                                       int& pieces) {
+    std::vector<std::string> all;
+    mms::GetNameListRequest request;
+    request.objectClass = domain ? mms::kNamedVariable : mms::kDomain;
+    request.domainId = domain;
+    for (pieces = 1; pieces < 100000; ++pieces) {
+        const Bytes answer = peer.call(mms::encodeGetNameListRequest(static_cast<std::uint32_t>(pieces), request));
+        const auto pdu = mms::decodePdu(answer);
+        EXPECT_TRUE(pdu && pdu->type == mms::PduType::ConfirmedResponse && pdu->invokeId == std::uint32_t(pieces));
+        if (!pdu) return all;
+        const auto body = mms::decodeGetNameListResponse(pdu->serviceElement);
+        EXPECT_TRUE(body);
+        if (!body) return all;
+        if (body->identifiers.size() > 1) {
+            EXPECT_LE(answer.size(), limit) << "piece " << pieces;
+        }
+
+        std::vector<Bytes> elements;
+        ber::Reader reader(pdu->serviceElement.content);
+        ber::Tlv tlv;
+        while (reader.next(tlv)) elements.emplace_back(tlv.whole.begin(), tlv.whole.end());
+        if (body->moreFollows) {
+            EXPECT_EQ(elements.size(), 1u) << "moreFollows sent before the last piece";
+        } else {
+            EXPECT_EQ(elements.size(), 2u);
+            if (elements.size() == 2) {
+                EXPECT_EQ(text(elements[1]), "810100");
+            }
+        }
+        all.insert(all.end(), body->identifiers.begin(), body->identifiers.end());
+        if (!body->moreFollows) return all;
+        EXPECT_FALSE(body->identifiers.empty());
+        if (body->identifiers.empty()) return all;
+        request.continueAfter = body->identifiers.back();
+    }
+    ADD_FAILURE() << "name list never ends";
+    return all;
+}
+
+std::vector<std::string> numbered(int count, int width) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "LN" + std::to_string(i) + "$ST$";
+        name.resize(static_cast<std::size_t>(width + i % 7), 'x');
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST(ServerAssociationTest, NameListsComeInPiecesThatFitThePdu) {
+    std::vector<std::string> lengths;
+    for (int i = 0; i <= 300; ++i) lengths.push_back(std::string(static_cast<std::size_t>(i), 'a' + i % 26));
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::int32_t localDetail;
+        int minPieces;
+    } cases[] = {
+        {"empty", {}, 1000, 1},
+        {"one", {"LLN0"}, 1000, 1},
+        {"304 names, small PDU", numbered(304, 20), 1000, 8},
+        {"same name 500 times", std::vector<std::string>(500, "GGIO1$ST$Ind1$stVal"), 1000, 10},
+        {"duplicates across pieces", [] {
+             std::vector<std::string> v;
+             for (int i = 0; i < 400; ++i) v.push_back(i % 3 ? "A$B" : "LLN0$ST$Mod$stVal");
+             return v;
+         }(), 1000, 4},
+        {"every length 0..300", lengths, 1000, 40},
+        {"thousands", numbered(5000, 40), 65000, 3},
+        {"tiny PDU", numbered(200, 10), 200, 15},
+    };
+    for (const auto& c : cases) {
+        NameListModel model;
+        model.addDomain("LD", c.names);
+        Peer peer(model);
+        peer.open(c.localDetail);
+        int pieces = 0;
+        EXPECT_EQ(fetchInPieces(peer, "LD", static_cast<std::size_t>(c.localDetail), pieces), c.names) << c.what;
+        EXPECT_GE(pieces, c.minPieces) << c.what;
+    }
+}
+
+TEST(ServerAssociationTest, DomainListInPiecesAndOtherLists) {
+    NameListModel model;
+    for (const auto& name : numbered(300, 30)) model.addDomain(name, {"x"});
+    Peer peer(model);
+    peer.open(1000);
+    int pieces = 0;
+    EXPECT_EQ(fetchInPieces(peer, std::nullopt, 1000, pieces), model.domainNames());
+    EXPECT_GT(pieces, 1);
+
+    // continueAfter a name that is not in the list: an empty last piece
+    mms::GetNameListRequest request{mms::kNamedVariable, model.domainNames()[0], "nope"};
+    Bytes answer = peer.call(mms::encodeGetNameListRequest(7, request));
+    auto body = mms::decodeGetNameListResponse(mms::decodePdu(answer)->serviceElement);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->identifiers.empty());
+    EXPECT_FALSE(body->moreFollows);
+
+    // journals: none
+    request = {mms::kJournal, model.domainNames()[0], std::nullopt};
+    answer = peer.call(mms::encodeGetNameListRequest(8, request));
+    body = mms::decodeGetNameListResponse(mms::decodePdu(answer)->serviceElement);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->identifiers.empty());
+    EXPECT_FALSE(body->moreFollows);
+
+    // names of an unknown domain: a confirmed error
+    request = {mms::kNamedVariable, std::string("nope"), std::nullopt};
+    answer = peer.call(mms::encodeGetNameListRequest(9, request));
+    const auto error = mms::decodePdu(answer);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->type, mms::PduType::ConfirmedError);
+    EXPECT_EQ(error->invokeId, 9u);
+}
+
+TEST(ServerAssociationTest, NegotiatesPduSizeAndOutstandingRequests) {
+    const struct {
+        std::int32_t clientPdu, serverPdu, expectedPdu;
+        std::int32_t clientOutstanding, serverOutstanding, expectedOutstanding;
+    } cases[] = {
+        {65000, 65000, 65000, 5, 5, 5}, {1000, 65000, 1000, 5, 5, 5}, {65000, 2000, 2000, 5, 3, 3},
+        {0, 4000, 4000, 2, 5, 2},       {500, 300, 300, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        NameListModel model;
+        ServerOptions options;
+        options.maxPduSize = c.serverPdu;
+        options.maxServOutstanding = c.serverOutstanding;
+        Peer peer(model, options);
+        peer.connect();
+        mms::InitiateParams initiate;
+        initiate.localDetail = c.clientPdu;
+        initiate.maxServOutstandingCalling = c.clientOutstanding;
+        initiate.maxServOutstandingCalled = c.clientOutstanding;
+        const auto response = peer.associate(initiate);
+        ASSERT_EQ(response.outcome, iso::AssociateOutcome::Accepted);
+        const auto params = mms::decodeInitiateResponse(response.mmsPdu);
+        ASSERT_TRUE(params);
+        EXPECT_EQ(params->localDetail, c.expectedPdu);
+        EXPECT_EQ(params->maxServOutstandingCalling, c.expectedOutstanding);
+        EXPECT_EQ(params->maxServOutstandingCalled, c.expectedOutstanding);
+        EXPECT_EQ(peer.association.maxPduSize(), c.expectedPdu);
+    }
+}
+
+TEST(ServerAssociationTest, SegmentsAnswersAtTheTpduSize) {
+    const struct {
+        std::uint8_t requested, confirmed;
+    } cases[] = {{0x07, 0x07}, {0x0A, 0x0A}, {0x0B, 0x0B}, {0x0D, 0x0D}, {0x0E, 0x0D}};
+    NameListModel model;
+    model.addDomain("LD", numbered(2000, 50));
+    for (const auto& c : cases) {
+        Peer peer(model);
+        EXPECT_EQ(peer.connect(c.requested).connect.tpduSizeCode, c.confirmed);
+        mms::InitiateParams initiate;
+        ASSERT_EQ(peer.associate(initiate).outcome, iso::AssociateOutcome::Accepted);
+        Sent sent;
+        const Bytes answer = peer.call(mms::encodeGetNameListRequest(1, {mms::kNamedVariable, "LD", std::nullopt}), &sent);
+        EXPECT_GT(answer.size(), 30000u);
+        const std::size_t tpdu = std::size_t{1} << c.confirmed;
+        for (std::size_t size : sent.tpktSizes) EXPECT_LE(size, tpdu + iso::kTpktHeaderSize);
+        EXPECT_GT(sent.tpktSizes.size(), 30000 / tpdu);
+    }
+}
+
+TEST(ServerAssociationTest, RefusesWhenToldTo) {
+    NameListModel model;
+    ServerOptions options;
+    options.refuseAssociation = true;
+    Peer peer(model, options);
+    peer.connect();
+    EXPECT_EQ(peer.associate({}).outcome, iso::AssociateOutcome::Rejected);
+    EXPECT_TRUE(peer.association.closed());
+}
+
+TEST(ServerAssociationTest, ReadsAndWritesListsInOrder) {
+    NameListModel model;
+    model.addDomain("D", {"a", "b"});
+    model.setValue("D", "a", MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
+    model.setValue("D", "b", MmsValuePtr(MmsValue_newBoolean(true)));
+    Peer peer(model);
+    peer.open();
+
+    const Bytes readBytes = peer.call(mms::encodeReadRequest(3, {{{"D", "b"}, {"D", "x"}, {"D", "a"}}, false}));
+    const auto readAnswer = mms::decodePdu(readBytes);
+    ASSERT_TRUE(readAnswer && readAnswer->type == mms::PduType::ConfirmedResponse);
+    auto values = mms::decodeReadResponse(readAnswer->serviceElement);
+    ASSERT_TRUE(values && values->size() == 3);
+    EXPECT_EQ(MmsValue_getType((*values)[0].get()), MMS_BOOLEAN);
+    EXPECT_EQ(MmsValue_getDataAccessError((*values)[1].get()), DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+    EXPECT_EQ(MmsValue_toInt32((*values)[2].get()), 1);
+
+    MmsValuePtr two(MmsValue_newIntegerFromInt32(2));
+    const Bytes writeBytes =
+        peer.call(mms::encodeWriteRequest(4, {{"D", "a"}, {"D", "x"}, {"D", "b"}}, {two.get(), two.get(), two.get()}));
+    const auto writeAnswer = mms::decodePdu(writeBytes);
+    ASSERT_TRUE(writeAnswer && writeAnswer->type == mms::PduType::ConfirmedResponse);
+    const auto results = mms::decodeWriteResponse(writeAnswer->serviceElement);
+    ASSERT_TRUE(results && results->size() == 3);
+    EXPECT_TRUE((*results)[0].success);
+    EXPECT_FALSE((*results)[1].success);
+    EXPECT_EQ((*results)[1].error, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+    EXPECT_FALSE((*results)[2].success);
+    EXPECT_EQ((*results)[2].error, DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
+    EXPECT_EQ(MmsValue_toInt32(model.read("D", "a").get()), 2);
+}
+
+TEST(ServerAssociationTest, AnswersOtherRequestsWithRejectOrConclude) {
+    NameListModel model;
+    Peer peer(model);
+    peer.open();
+    const struct {
+        const char* what;
+        const char* mmsPdu;
+        mms::PduType answer;
+        int rejectClass;
+    } cases[] = {
+        {"identify", "a00502010782 00", mms::PduType::Reject, 1},
+        {"read with a broken body", "a00802010ba403a101ff", mms::PduType::Reject, 1},
+        {"a response from the client", "a10602010c a50100", mms::PduType::Reject, 5},
+        {"conclude", "8b00", mms::PduType::ConcludeResponse, 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes = peer.call(test::fromHex(c.mmsPdu));
+        const auto answer = mms::decodePdu(bytes);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->type, c.answer) << c.what;
+        if (c.answer == mms::PduType::Reject) {
+            EXPECT_EQ(answer->reject.rejectClass, c.rejectClass) << c.what;
+        }
+        EXPECT_FALSE(peer.association.closed()) << c.what;
+    }
+    // still serving
+    const Bytes namesBytes = peer.call(mms::encodeGetNameListRequest(20, {mms::kDomain, std::nullopt, std::nullopt}));
+    const auto names = mms::decodePdu(namesBytes);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->type, mms::PduType::ConfirmedResponse);
+}
+
+TEST(ServerAssociationTest, HostileInputEndsTheAssociation) {
+    const Bytes connect = iso::encodeConnectRequest({});
+    const Bytes associate = concat(iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192));
+    auto dataTpkt = [](const Bytes& tsdu) { return concat(iso::encodeDataTpkts(tsdu, 8192)); };
+    const struct {
+        const char* what;
+        bool associated;  // sent after a complete association
+        Bytes bytes;
+    } cases[] = {
+        {"TPKT version 4", false, test::fromHex("0400000702f080")},
+        {"TPKT length below 7", false, test::fromHex("0300000402f080")},
+        {"data before the connect", false, dataTpkt(test::fromHex("0100010061"))},
+        {"a second connect", false, concat({connect, connect})},
+        {"garbage association", false, concat({connect, dataTpkt(test::fromHex("0d03ffffff"))})},
+        {"an association without initiate", false,
+         concat({connect, dataTpkt(iso::encodeAssociateRequest(test::fromHex("0500")))})},
+        {"disconnect request", true, iso::encodeDisconnectRequest(1, 1)},
+        {"session abort", true, dataTpkt(iso::encodeAbort())},
+        {"undecodable MMS PDU", true, dataTpkt(iso::encodeUserData(test::fromHex("ff00")))},
+        {"truncated MMS PDU", true, dataTpkt(iso::encodeUserData(test::fromHex("a0 10 02 01 01")))},
+        {"user data that is no SPDU", true, dataTpkt(test::fromHex("ffffffff"))},
+        {"a TSDU larger than the PDU size", true, dataTpkt(iso::encodeUserData(Bytes(70000, 0x30)))},
+    };
+    for (const auto& c : cases) {
+        NameListModel model;
+        model.addDomain("LD", {"a"});
+        ServerAssociation association(model, {});
+        if (c.associated) {
+            cut(association.receive(connect));
+            cut(association.receive(associate));
+            ASSERT_TRUE(association.associated()) << c.what;
+        }
+        const Sent sent = cut(association.receive(c.bytes));
+        EXPECT_TRUE(association.closed()) << c.what;
+        EXPECT_TRUE(sent.tsdus.empty()) << c.what;
+        EXPECT_TRUE(association.receive(iso::encodeConnectRequest({})).empty()) << c.what;
+    }
+}
+
+TEST(ServerAssociationTest, AcceptsBytesInAnySlicing) {
+    NameListModel model;
+    model.addDomain("simpleIOGenericIO", {"GGIO1"});
+    ServerAssociation association(model, {});
+    Bytes all;
+    for (int frame : {4, 8, 10}) {
+        const Bytes f = recorded(frame);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    Bytes out;
+    for (std::uint8_t byte : all) {
+        const Bytes piece = association.receive(ber::ByteView(&byte, 1));
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    const Sent sent = cut(out);
+    ASSERT_EQ(sent.tsdus.size(), 2u);
+    EXPECT_EQ(text(concat({Bytes(sent.tsdus[1])})), text(cut(recorded(11)).tsdus.at(0)));
+}
+
+}  // namespace
+}  // namespace relvaro::server
