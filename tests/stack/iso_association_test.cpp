@@ -1,0 +1,290 @@
+// The association: session CONNECT/ACCEPT + presentation CP/CPA + ACSE AARQ/AARE against the
+// recorded conversations, rejections, and inputs that must be refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ber/ber.h"
+#include "iso/iso_stack.h"
+#include "test_support.h"
+
+namespace relvaro::iso {
+namespace {
+
+using test::fromHex;
+using test::toHex;
+
+// Whole recorded TCP payloads (the shared frame files keep only their first 32 bytes).
+constexpr const char* kSession8 =
+    "030000bb02f0800db20506130100160102140200023302000134020001c19c318199a003800101a28191810400000001"
+    "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615e305c02"
+    "0101a0576055a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2f282d0201"
+    "03a028a826800300fde881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18";
+constexpr const char* kSession9 =
+    "0300008f02f0800e8605061301001601021402000234020001c1743172a003800101a26b830400000001a51230078001"
+    "0081025101300780010081025101614f304d020101a0486146a107060528ca220203a203020100a305a103020100be2f"
+    "282d020103a028a926800300fde881010582010583010aa416800101810305f100820c03ee1c000000000000000118";
+constexpr const char* kContinuation8 =
+    "030000ba02f0800db10506130100160102140200023302000134020001c19b318198a003800101a28190810400000001"
+    "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615d305b02"
+    "0101a0566054a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2e282c0201"
+    "03a027a825800203e881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18";
+constexpr const char* kContinuation9 =
+    "0300008e02f0800e8505061301001601021402000234020001c1733171a003800101a26a830400000001a51230078001"
+    "0081025101300780010081025101614e304c020101a0476145a107060528ca220203a203020100a305a103020100be2e"
+    "282c020103a027a925800203e881010582010583010aa416800101810305f100820c03ee1c000000000000000118";
+
+// The TSDU of a single-TPDU frame: without TPKT header and COTP DT header.
+Bytes tsduOf(const char* hex) {
+    const Bytes frame = fromHex(hex);
+    return Bytes(frame.begin() + 7, frame.end());
+}
+
+// The MMS PDU closes the TSDU: the first element with this tag that runs exactly to the end.
+Bytes trailingElement(const Bytes& tsdu, std::uint8_t tag) {
+    for (std::size_t i = 0; i < tsdu.size(); ++i) {
+        if (tsdu[i] == tag && ber::decodeSingle(ByteView(tsdu).subspan(i))) return Bytes(tsdu.begin() + i, tsdu.end());
+    }
+    return {};
+}
+
+// Replaces every occurrence of one hex sequence with another.
+Bytes patched(const Bytes& bytes, const std::string& fromHexText, const std::string& toHexText) {
+    std::string hex = toHex(bytes);
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = hex.find(fromHexText, at)) != std::string::npos; at += toHexText.size(), ++count) {
+        if (at % 2 != 0) {
+            at -= toHexText.size() - 1;
+            continue;
+        }
+        hex.replace(at, fromHexText.size(), toHexText);
+    }
+    EXPECT_GT(count, 0u) << fromHexText;
+    return fromHex(hex);
+}
+
+bool containsHex(const Bytes& bytes, const std::string& hex) {
+    const std::string all = toHex(bytes);
+    for (std::size_t at = all.find(hex); at != std::string::npos; at = all.find(hex, at + 1))
+        if (at % 2 == 0) return true;
+    return false;
+}
+
+struct Recorded {
+    const char* name;
+    const char* request;
+    const char* response;
+    std::uint32_t localDetail;
+};
+const Recorded kRecorded[] = {
+    {"session", kSession8, kSession9, 65000},
+    {"continuation", kContinuation8, kContinuation9, 1000},
+};
+
+TEST(IsoAssociation, RecordedRequestAndAccept) {
+    for (const auto& rec : kRecorded) {
+        SCOPED_TRACE(rec.name);
+        const Bytes requestTsdu = tsduOf(rec.request);
+        const Bytes responseTsdu = tsduOf(rec.response);
+        const Bytes initiateRequest = trailingElement(requestTsdu, 0xA8);
+        const Bytes initiateResponse = trailingElement(responseTsdu, 0xA9);
+        ASSERT_FALSE(initiateRequest.empty());
+        ASSERT_FALSE(initiateResponse.empty());
+        // localDetailCalling, the first field of the initiate-Request
+        const Bytes detail = ber::encodeUnsigned(rec.localDetail);
+        EXPECT_EQ(Bytes(initiateRequest.begin() + 4, initiateRequest.begin() + 4 + static_cast<long>(detail.size())), detail);
+
+        // Client: the request byte for byte.
+        EXPECT_EQ(toHex(encodeAssociateRequest(initiateRequest)), toHex(requestTsdu));
+
+        // Server: what the request says.
+        const auto request = decodeAssociateRequest(requestTsdu);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->mmsPdu, initiateRequest);
+        const AssociationParams& p = request->params;
+        EXPECT_EQ(p.callingSessionSelector, (Bytes{0x00, 0x01}));
+        EXPECT_EQ(p.calledSessionSelector, (Bytes{0x00, 0x01}));
+        EXPECT_EQ(p.callingPresentationSelector, (Bytes{0, 0, 0, 1}));
+        EXPECT_EQ(p.calledPresentationSelector, (Bytes{0, 0, 0, 1}));
+        EXPECT_EQ(p.calledApTitle, (std::vector<std::uint32_t>{1, 1, 1, 999, 1}));
+        EXPECT_EQ(p.callingApTitle, (std::vector<std::uint32_t>{1, 1, 1, 999}));
+        EXPECT_EQ(p.calledAeQualifier, 12);
+        EXPECT_EQ(p.callingAeQualifier, 12);
+        EXPECT_EQ(p.acseContextId, 1u);
+        EXPECT_EQ(p.mmsContextId, 3u);
+        ASSERT_EQ(request->contexts.size(), 2u);
+        EXPECT_EQ(request->contexts[0].id, 1u);
+        EXPECT_EQ(request->contexts[0].abstractSyntax, fromHex("52 01 00 01"));     // 2.2.1.0.1
+        EXPECT_EQ(request->contexts[1].id, 3u);
+        EXPECT_EQ(request->contexts[1].abstractSyntax, fromHex("28 ca 22 02 01"));  // 1.0.9506.2.1
+        EXPECT_TRUE(request->contexts[0].berOffered && request->contexts[1].berOffered);
+
+        // Server: the accept byte for byte (no responding AP title, as recorded).
+        EXPECT_EQ(toHex(encodeAssociateAccept(initiateResponse, *request)), toHex(responseTsdu));
+
+        // Client: the accept.
+        const auto response = decodeAssociateResponse(responseTsdu);
+        EXPECT_EQ(response.outcome, AssociateOutcome::Accepted);
+        EXPECT_EQ(response.mmsPdu, initiateResponse);
+    }
+}
+
+TEST(IsoAssociation, Rejections) {
+    const Bytes accept = tsduOf(kSession9);
+    const Bytes initiateResponse = trailingElement(accept, 0xA9);
+    const struct {
+        const char* name;
+        Bytes tsdu;
+        bool keepsMms;
+    } cases[] = {
+        {"session REFUSE", encodeAssociateRefuse(), false},
+        {"session REFUSE, other reason", fromHex("0c 03 32 01 81"), false},
+        {"session ABORT", encodeAbort(), false},
+        {"CPR-PPDU in ACCEPT", fromHex("0e 0f 05 06 13 01 00 16 01 02 c1 05 30 03 8a 01 01"), false},
+        {"AARE rejected-permanent", patched(accept, "a203020100", "a203020101"), true},
+        {"AARE rejected-transient", patched(accept, "a203020100", "a203020102"), true},
+        {"presentation context refused", patched(accept, "a5123007800100810251013007800100810251",
+                                                  "a5123007800100810251013007800102810251"), true},
+    };
+    for (const auto& c : cases) {
+        const auto response = decodeAssociateResponse(c.tsdu);
+        EXPECT_EQ(response.outcome, AssociateOutcome::Rejected) << c.name;
+        EXPECT_EQ(response.mmsPdu, c.keepsMms ? initiateResponse : Bytes{}) << c.name;
+    }
+}
+
+TEST(IsoAssociation, MalformedResponses) {
+    const Bytes accept = tsduOf(kSession9);
+    for (std::size_t length = 0; length < accept.size(); ++length)
+        EXPECT_EQ(decodeAssociateResponse(ByteView(accept).first(length)).outcome, AssociateOutcome::Malformed)
+            << "cut at " << length;
+
+    Bytes trailing = accept;
+    trailing.push_back(0x00);
+    const struct {
+        const char* name;
+        Bytes tsdu;
+    } cases[] = {
+        {"garbage", fromHex("de ad be ef")},
+        {"data phase", fromHex("01 00 01 00 61 03 30 01 00")},
+        {"CONNECT", tsduOf(kSession8)},
+        {"trailing byte", trailing},
+        {"SPDU length past the end", patched(accept, "0e86", "0e87")},
+        {"SPDU length FF form past the end", patched(accept, "0e86", "0eff0087")},
+        {"user data length past the end", patched(accept, "c174", "c1ff7fff")},
+        {"CPA length 2^31", patched(accept, "3172", "318480000000")},
+        {"user data length 2^32-1", patched(accept, "614f", "6184ffffffff")},
+        {"AARE length 2^31-1", patched(accept, "6146", "61847fffffff")},
+        {"indefinite length", patched(accept, "6146", "6180")},
+        {"not normal mode", patched(accept, "a003800101", "a003800100")},
+        {"no user data", fromHex("0e 0a 05 06 13 01 00 16 01 02 14 02 00 02")},
+        {"AARE result not an integer", patched(accept, "a203020100", "a203040100")},
+        {"PDV of arbitrary encoding", patched(accept, "020101a048", "020101a248")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeAssociateResponse(c.tsdu).outcome, AssociateOutcome::Malformed) << c.name;
+}
+
+TEST(IsoAssociation, MalformedRequests) {
+    const Bytes connect = tsduOf(kSession8);
+    for (std::size_t length = 0; length < connect.size(); ++length)
+        EXPECT_FALSE(decodeAssociateRequest(ByteView(connect).first(length))) << "cut at " << length;
+
+    const struct {
+        const char* name;
+        Bytes tsdu;
+    } cases[] = {
+        {"ACCEPT", tsduOf(kSession9)},
+        {"SPDU length past the end", patched(connect, "0db2", "0db3")},
+        {"user data length FF form past the end", patched(connect, "c19c", "c1ff009d")},
+        {"CP length 2^31", patched(connect, "318199", "318480000000")},
+        {"no MMS context", patched(connect, "060528ca220201", "060528ca220209")},
+        {"no BER transfer syntax", patched(connect, "3004060251013010", "3004060251023010")},
+        {"AARQ in the MMS context", patched(connect, "305c020101a057", "305c020103a057")},
+        {"AP title not in shortest form", patched(connect, "a20706052901876701", "a20706058001876701")},
+        {"AP title arc beyond 32 bits", patched(connect, "a20706052901876701", "a2070605ffffffff7f")},
+        {"AP title ends inside an arc", patched(connect, "a20706052901876701", "a20706052901876781")},
+        {"AE qualifier beyond 32 bits",
+         patched(connect, "a606060429018767a70302010c", "a7070205010000000080020780")},
+        {"AE qualifier of nine octets", patched(connect, "a606060429018767a70302010c", "a70b0209010000000000000000")},
+        {"no user information", patched(connect, "be2f282d", "bf2f282d")},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(decodeAssociateRequest(c.tsdu)) << c.name;
+}
+
+TEST(IsoAssociation, RoundTripsWithOtherParameters) {
+    AssociationParams bare;
+    bare.callingSessionSelector.clear();
+    bare.calledSessionSelector.clear();
+    bare.callingPresentationSelector.clear();
+    bare.calledPresentationSelector.clear();
+    bare.calledApTitle.clear();
+    bare.callingApTitle.clear();
+    bare.acseContextId = 5;
+    bare.mmsContextId = 7;
+
+    AssociationParams wide;
+    wide.callingSessionSelector = Bytes(16, 0x5A);
+    wide.calledPresentationSelector = {0x12};
+    wide.calledApTitle = {2, 999, 4294967295u, 0};
+    wide.calledAeQualifier = -2147483647 - 1;
+    wide.callingApTitle = {0, 39, 128};
+    wide.callingAeQualifier = 2147483647;
+    wide.acseContextId = 201;
+    wide.mmsContextId = 4294967295u;
+
+    for (const AssociationParams& params : {AssociationParams{}, bare, wide}) {
+        // Sizes around the short session length (254) and the CONNECT user data limit (512).
+        for (std::size_t size : {0u, 1u, 60u, 100u, 200u, 300u, 400u, 600u, 9000u}) {
+            SCOPED_TRACE(size);
+            Bytes initiate(size, 0x42);
+            Bytes answer(size / 2 + 1, 0x24);
+            const Bytes tsdu = encodeAssociateRequest(initiate, params);
+            if (tsdu.size() > 256) {
+                EXPECT_EQ(tsdu[1], 0xFF);  // SPDU length in its three-octet form
+                EXPECT_EQ(std::size_t{tsdu[2]} << 8 | tsdu[3], tsdu.size() - 4);
+            }
+            const auto request = decodeAssociateRequest(tsdu);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->mmsPdu, initiate);
+            const AssociationParams& got = request->params;
+            EXPECT_EQ(got.callingSessionSelector, params.callingSessionSelector);
+            EXPECT_EQ(got.calledSessionSelector, params.calledSessionSelector);
+            EXPECT_EQ(got.callingPresentationSelector, params.callingPresentationSelector);
+            EXPECT_EQ(got.calledPresentationSelector, params.calledPresentationSelector);
+            EXPECT_EQ(got.calledApTitle, params.calledApTitle);
+            EXPECT_EQ(got.callingApTitle, params.callingApTitle);
+            if (!params.calledApTitle.empty()) {
+                EXPECT_EQ(got.calledAeQualifier, params.calledAeQualifier);
+            }
+            if (!params.callingApTitle.empty()) {
+                EXPECT_EQ(got.callingAeQualifier, params.callingAeQualifier);
+            }
+            EXPECT_EQ(got.acseContextId, params.acseContextId);
+            EXPECT_EQ(got.mmsContextId, params.mmsContextId);
+
+            const auto response = decodeAssociateResponse(encodeAssociateAccept(answer, *request));
+            EXPECT_EQ(response.outcome, AssociateOutcome::Accepted);
+            EXPECT_EQ(response.mmsPdu, answer);
+        }
+    }
+}
+
+TEST(IsoAssociation, AcceptAnswersEveryProposedContext) {
+    AssociateRequest request;
+    request.contexts = {
+        {1, fromHex("52 01 00 01"), true},      // ACSE
+        {3, fromHex("28 ca 22 02 01"), true},   // MMS
+        {5, fromHex("2b 06 01"), true},         // something else
+        {7, fromHex("28 ca 22 02 01"), false},  // MMS, but not in BER
+    };
+    const Bytes accept = encodeAssociateAccept(fromHex("a9 00"), request);
+    EXPECT_TRUE(containsHex(accept, "a522"
+                                    "3007800100810251013007800100810251"
+                                    "01300680010282010130068001028201"
+                                    "02"));
+}
+
+}  // namespace
+}  // namespace relvaro::iso
