@@ -1,0 +1,244 @@
+// The MMS server on 127.0.0.1: the client library browses, reads and writes through it;
+// several associations at once; a bad peer loses only its own association; stop and restart.
+#ifndef ASIO_STANDALONE
+#define ASIO_STANDALONE
+#endif
+#include <asio.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iec61850_client.h"
+#include "iso/iso_stack.h"
+#include "mms/mms_pdu.h"
+#include "server/mms_server.h"
+#include "test_support.h"
+
+namespace relvaro::server {
+namespace {
+
+MmsValuePtr int32(int v) { return MmsValuePtr(MmsValue_newIntegerFromInt32(v)); }
+
+std::shared_ptr<IedModel> bayModel() {
+    auto model = std::make_shared<IedModel>();
+    auto& ld = model->logicalDevice("BAY1");
+    auto& lln0 = ld.logicalNode("LLN0");
+    auto& mod = lln0.dataObject("Mod");
+    mod.attribute("stVal", IEC61850_FC_ST, int32(1));
+    mod.attribute("q", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBitString(13)));
+    mod.attribute("ctlModel", IEC61850_FC_CF, int32(1), false);
+    lln0.dataObject("NamPlt").attribute("vendor", IEC61850_FC_DC, MmsValuePtr(MmsValue_newVisibleString("Relvaro")));
+    auto& anIn = ld.logicalNode("GGIO1").dataObject("AnIn1");
+    anIn.attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(-0.5f)));
+    anIn.attribute("t", IEC61850_FC_MX, MmsValuePtr(MmsValue_newUtcTime(1700000000)));
+    return model;
+}
+
+// An owned client connection.
+struct Connection {
+    Connection() : handle(IedConnection_create()) {}
+    ~Connection() { IedConnection_destroy(handle); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    IedConnection handle;
+};
+
+std::vector<std::string> texts(LinkedList list) {
+    std::vector<std::string> out;
+    for (LinkedList e = LinkedList_getNext(list); e; e = LinkedList_getNext(e))
+        out.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
+    LinkedList_destroy(list);
+    return out;
+}
+
+TEST(ServerNetworkTest, ClientBrowsesReadsAndWrites) {
+    MmsServer server(bayModel());
+    ASSERT_TRUE(server.start("127.0.0.1", 0));
+    ASSERT_NE(server.port(), 0);
+
+    Connection c;
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_connect(c.handle, &error, "127.0.0.1", server.port());
+    ASSERT_EQ(error, IED_ERROR_OK);
+
+    EXPECT_EQ(texts(IedConnection_getLogicalDeviceList(c.handle, &error)), std::vector<std::string>{"BAY1"});
+    EXPECT_EQ(error, IED_ERROR_OK);
+    EXPECT_EQ(texts(IedConnection_getLogicalDeviceDirectory(c.handle, &error, "BAY1")),
+              (std::vector<std::string>{"LLN0", "GGIO1"}));
+    EXPECT_EQ(texts(IedConnection_getLogicalNodeDirectory(c.handle, &error, "BAY1/LLN0", ACSI_CLASS_DATA_OBJECT)),
+              (std::vector<std::string>{"Mod", "NamPlt"}));
+    EXPECT_EQ(texts(IedConnection_getDataDirectoryFC(c.handle, &error, "BAY1/LLN0.Mod")),
+              (std::vector<std::string>{"ctlModel[CF]", "stVal[ST]", "q[ST]"}));
+    EXPECT_EQ(error, IED_ERROR_OK);
+
+    MmsValuePtr value(IedConnection_readObject(c.handle, &error, "BAY1/GGIO1.AnIn1.mag.f", IEC61850_FC_MX));
+    ASSERT_EQ(error, IED_ERROR_OK);
+    ASSERT_TRUE(value);
+    EXPECT_FLOAT_EQ(MmsValue_toFloat(value.get()), -0.5f);
+
+    value.reset(IedConnection_readObject(c.handle, &error, "BAY1/GGIO1.AnIn1", IEC61850_FC_MX));
+    ASSERT_EQ(error, IED_ERROR_OK);
+    ASSERT_EQ(MmsValue_getType(value.get()), MMS_STRUCTURE);
+    EXPECT_EQ(MmsValue_getArraySize(value.get()), 2);
+    EXPECT_EQ(MmsValue_toUnixTimestamp(MmsValue_getElement(value.get(), 1)), 1700000000u);
+
+    value.reset(IedConnection_readObject(c.handle, &error, "BAY1/GGIO1.Nope", IEC61850_FC_MX));
+    ASSERT_EQ(error, IED_ERROR_OK);
+    EXPECT_EQ(MmsValue_getDataAccessError(value.get()), DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+
+    const struct {
+        const char* reference;
+        FunctionalConstraint fc;
+        MmsValuePtr value;
+        IedClientError expected;
+    } writes[] = {
+        {"BAY1/LLN0.NamPlt.vendor", IEC61850_FC_DC, MmsValuePtr(MmsValue_newVisibleString("written")), IED_ERROR_OK},
+        {"BAY1/LLN0.Mod.ctlModel", IEC61850_FC_CF, int32(2), IED_ERROR_ACCESS_DENIED},
+        {"BAY1/LLN0.Mod.stVal", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBoolean(true)), IED_ERROR_TYPE_INCONSISTENT},
+        {"BAY1/LLN0.Mod.nope", IEC61850_FC_ST, int32(2), IED_ERROR_OBJECT_DOES_NOT_EXIST},
+    };
+    for (const auto& w : writes) {
+        IedConnection_writeObject(c.handle, &error, w.reference, w.fc, w.value.get());
+        EXPECT_EQ(error, w.expected) << w.reference;
+    }
+    value.reset(IedConnection_readObject(c.handle, &error, "BAY1/LLN0.NamPlt.vendor", IEC61850_FC_DC));
+    ASSERT_EQ(error, IED_ERROR_OK);
+    EXPECT_STREQ(MmsValue_toString(value.get()), "written");
+}
+
+TEST(ServerNetworkTest, ServesManyAssociationsAtOnce) {
+    auto model = std::make_shared<NameListModel>();
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i)
+        for (const char* level : {"", "$ST", "$ST$Ind", "$ST$Ind$stVal"}) names.push_back("GGIO" + std::to_string(i) + level);
+    model->addDomain("LD", names);
+    model->setValue("LD", "GGIO7$ST$Ind$stVal", int32(7));
+    MmsServer server(model);
+    ASSERT_TRUE(server.start());
+
+    constexpr int kClients = 24;
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < kClients; ++i) {
+        connections.push_back(std::make_unique<Connection>());
+        IedClientError error = IED_ERROR_UNKNOWN;
+        IedConnection_connect(connections.back()->handle, &error, "127.0.0.1", server.port());
+        ASSERT_EQ(error, IED_ERROR_OK) << i;
+    }
+    // All open together; each fetches the directory and reads, from threads of their own.
+    std::vector<int> ok(kClients, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            IedClientError error = IED_ERROR_UNKNOWN;
+            const auto devices = texts(IedConnection_getLogicalDeviceDirectory(connections[i]->handle, &error, "LD"));
+            if (error != IED_ERROR_OK || devices.size() != 1000) return;
+            MmsValuePtr value(IedConnection_readObject(connections[i]->handle, &error, "LD/GGIO7.Ind.stVal", IEC61850_FC_ST));
+            ok[i] = error == IED_ERROR_OK && value && MmsValue_toInt32(value.get()) == 7;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(kClients, 1));
+}
+
+// Sends bytes on a raw connection and reads until the server closes it.
+std::size_t sendAndReadUntilClosed(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    std::size_t received = 0;
+    std::array<std::uint8_t, 4096> buffer{};
+    asio::error_code error;
+    while (!error) received += socket.read_some(asio::buffer(buffer), error);
+    return received;
+}
+
+TEST(ServerNetworkTest, ABadPeerLosesOnlyItsOwnAssociation) {
+    MmsServer server(bayModel());
+    ASSERT_TRUE(server.start());
+    Connection good;
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_connect(good.handle, &error, "127.0.0.1", server.port());
+    ASSERT_EQ(error, IED_ERROR_OK);
+
+    std::vector<std::uint8_t> associated = iso::encodeConnectRequest({});
+    for (const auto& tpkt :
+         iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192))
+        associated.insert(associated.end(), tpkt.begin(), tpkt.end());
+    auto then = [&](const std::vector<std::uint8_t>& tail) {
+        auto bytes = associated;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const std::vector<std::vector<std::uint8_t>> hostile{
+        test::fromHex("474554202f20485454502f312e310d0a0d0a"),  // not TPKT at all
+        test::fromHex("0300ffff02f080"),                            // a TPKT that never completes, then EOF below
+        test::fromHex("0300000702f080"),                            // data before the connect
+        then(test::fromHex("0300000b02f080ffffffff")),              // associated, then garbage user data
+        then(test::fromHex("0300001702f08001000100610a3008020103a003ff0100")),  // garbage MMS PDU
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        if (i == 1) {
+            // half a TPKT, then the peer goes away
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+            asio::write(socket, asio::buffer(hostile[i]));
+            continue;
+        }
+        sendAndReadUntilClosed(server.port(), hostile[i]);  // returns once the server closed it
+    }
+
+    MmsValuePtr value(IedConnection_readObject(good.handle, &error, "BAY1/LLN0.Mod.stVal", IEC61850_FC_ST));
+    ASSERT_EQ(error, IED_ERROR_OK);
+    EXPECT_EQ(MmsValue_toInt32(value.get()), 1);
+
+    Connection late;
+    IedConnection_connect(late.handle, &error, "127.0.0.1", server.port());
+    EXPECT_EQ(error, IED_ERROR_OK);
+}
+
+TEST(ServerNetworkTest, RefusesAssociationsWhenTold) {
+    ServerOptions options;
+    options.refuseAssociation = true;
+    MmsServer server(bayModel(), options);
+    ASSERT_TRUE(server.start());
+    Connection c;
+    IedClientError error = IED_ERROR_OK;
+    IedConnection_connect(c.handle, &error, "127.0.0.1", server.port());
+    EXPECT_EQ(error, IED_ERROR_CONNECTION_REJECTED);
+}
+
+TEST(ServerNetworkTest, StopEndsAssociationsAndStartServesAgain) {
+    MmsServer server(bayModel());
+    ASSERT_TRUE(server.start());
+    const std::uint16_t firstPort = server.port();
+
+    MmsServer rival(bayModel());
+    EXPECT_FALSE(rival.start("127.0.0.1", firstPort));  // taken
+
+    Connection c;
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_connect(c.handle, &error, "127.0.0.1", firstPort);
+    ASSERT_EQ(error, IED_ERROR_OK);
+    server.stop();
+    server.stop();  // twice is fine
+
+    MmsValuePtr value(IedConnection_readObject(c.handle, &error, "BAY1/LLN0.Mod.stVal", IEC61850_FC_ST));
+    EXPECT_NE(error, IED_ERROR_OK);
+
+    ASSERT_TRUE(server.start());
+    Connection again;
+    IedConnection_connect(again.handle, &error, "127.0.0.1", server.port());
+    ASSERT_EQ(error, IED_ERROR_OK);
+    value.reset(IedConnection_readObject(again.handle, &error, "BAY1/LLN0.Mod.stVal", IEC61850_FC_ST));
+    EXPECT_EQ(error, IED_ERROR_OK);
+    // the destructor stops with this association still open
+}
+
+}  // namespace
+}  // namespace relvaro::server
