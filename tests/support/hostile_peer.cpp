@@ -237,6 +237,9 @@ void PeerConnection::close() {
     impl_.socket.close(ignored);
 }
 
+Bytes connectConfirmFrame() { return fromHex(kConnectConfirm); }
+Bytes associateAcceptFrame() { return fromHex(kAssociateAccept); }
+
 Bytes wrapPdu(ByteView mmsPdu) {
     Bytes pdv{0x02, 0x01, 0x03};
     const Bytes single = element(0xA0, mmsPdu);
