@@ -69,12 +69,15 @@ std::optional<ByteView> readUserInformation(ByteView content) {
     if (!reader.next(external) || !external.is(ber::kExternalTag)) return std::nullopt;
     ber::Reader fields(external.content);
     ber::Tlv field;
-    std::optional<ByteView> data;
+    // direct-reference, indirect-reference, data-value-descriptor, then the encoding, last.
     while (fields.next(field)) {
-        if (field.is(kSingleAsn1Type) || field.is(kOctetAligned | 1)) data = field.content;
+        if (field.is(kSingleAsn1Type) || field.is(kOctetAligned | 1)) {
+            if (!fields.atEnd()) return std::nullopt;
+            if (field.is(kSingleAsn1Type) && field.content.empty()) return std::nullopt;  // holds one value
+            return field.content;
+        }
     }
-    if (fields.failed()) return std::nullopt;
-    return data;
+    return std::nullopt;
 }
 
 // [n] { 06 oid } (AP-title form 2); an empty list for other forms.

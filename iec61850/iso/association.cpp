@@ -347,7 +347,7 @@ AssociateResponse decodeAssociateResponse(ByteView tsdu) {
     const auto aare = readAareFromUserData(*userData);
     if (!aare) return malformed;
     if (aare->result != 0 || contextRefused) return rejected(aare->mmsPdu);
-    if (!aare->mmsPdu) return malformed;
+    if (!aare->mmsPdu || aare->mmsPdu->empty()) return malformed;
     AssociateResponse out;
     out.outcome = AssociateOutcome::Accepted;
     out.mmsPdu = makeBytes(*aare->mmsPdu);

@@ -34,6 +34,7 @@ std::optional<PresentationData> readFullyEncodedData(ByteView content) {
     if (!contextId) return std::nullopt;
     if (!reader.next(field) || !(field.is(kSingleAsn1Type) || field.is(kOctetAligned))) return std::nullopt;
     if (!reader.atEnd()) return std::nullopt;
+    if (field.is(kSingleAsn1Type) && field.content.empty()) return std::nullopt;  // holds one value
     return PresentationData{*contextId, field.content};
 }
 

@@ -236,7 +236,7 @@ TEST(IsoAssociation, RoundTripsWithOtherParameters) {
 
     for (const AssociationParams& params : {AssociationParams{}, bare, wide}) {
         // Sizes around the short session length (254) and the CONNECT user data limit (512).
-        for (std::size_t size : {0u, 1u, 60u, 100u, 200u, 300u, 400u, 600u, 9000u}) {
+        for (std::size_t size : {1u, 60u, 100u, 200u, 300u, 400u, 600u, 9000u}) {
             SCOPED_TRACE(size);
             Bytes initiate(size, 0x42);
             Bytes answer(size / 2 + 1, 0x24);
@@ -284,6 +284,31 @@ TEST(IsoAssociation, AcceptAnswersEveryProposedContext) {
                                     "3007800100810251013007800100810251"
                                     "01300680010282010130068001028201"
                                     "02"));
+}
+
+// Every octet of the recorded association replaced by telling values: every decoder stays
+// within its input (the sanitizer build watches), and an accept always carries its MMS PDU.
+TEST(IsoAssociation, EveryOctetAltered) {
+    const Bytes inputs[] = {tsduOf(kSession8), tsduOf(kSession9)};
+    for (const Bytes& original : inputs) {
+        for (std::size_t at = 0; at < original.size(); ++at) {
+            const std::uint8_t own = original[at];
+            for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x7F}, std::uint8_t{0x80},
+                                       std::uint8_t{0x81}, std::uint8_t{0x82}, std::uint8_t{0x84}, std::uint8_t{0xFF},
+                                       static_cast<std::uint8_t>(own ^ 0x01), static_cast<std::uint8_t>(own + 1)}) {
+                Bytes altered = original;
+                altered[at] = value;
+                const auto request = decodeAssociateRequest(altered);
+                const auto response = decodeAssociateResponse(altered);
+                if (response.outcome == AssociateOutcome::Accepted) {
+                    EXPECT_FALSE(response.mmsPdu.empty()) << at << "=" << int(value);
+                }
+                (void)request;
+                (void)decodeUserData(altered);
+                (void)decodeCotp(altered);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(IsoDataPhase, AcceptedShapes) {
         {"DT with an enclosure item", "01 00 01 03 19 01 03 61 09 30 07 02 01 03 a0 02 a1 00", "a1 00", 3},
         {"context 1", "01 00 01 00 61 09 30 07 02 01 01 a0 02 a1 00", "a1 00", 1},
         {"context 2^32-1", "01 00 01 00 61 0d 30 0b 02 05 00 ff ff ff ff a0 02 a1 00", "a1 00", 4294967295u},
-        {"empty value", "01 00 01 00 61 07 30 05 02 01 03 a0 00", "", 3},
+        {"empty octet-aligned value", "01 00 01 00 61 07 30 05 02 01 03 81 00", "", 3},
     };
     for (const auto& c : cases) {
         const auto data = decodeUserData(fromHex(c.tsdu));
@@ -173,12 +173,13 @@ TEST(IsoDataPhase, MalformedInputs) {
         "01 00 01 00 61 0e 30 0c 02 06 01 00 00 00 00 00 a0 02 a1 00",  // context beyond 32 bits
         "01 00 01 00 61 0b 30 09 02 01 03 a0 02 a1 00 05 00",      // element after the value
         "01 00 01 00 61 05 30 03 02 01 03",                        // no value
+        "01 00 01 00 61 07 30 05 02 01 03 a0 00",                  // single-ASN1-type holding nothing
     };
     for (const char* hex : cases) EXPECT_FALSE(decodeUserData(fromHex(hex))) << hex;
 }
 
 TEST(IsoDataPhase, RoundTripsThroughSegmentation) {
-    for (std::size_t size : {0u, 1u, 120u, 127u, 128u, 255u, 256u, 8180u, 8189u, 65535u, 65536u, 200000u}) {
+    for (std::size_t size : {1u, 120u, 127u, 128u, 255u, 256u, 8180u, 8189u, 65535u, 65536u, 200000u}) {
         Bytes mms(size);
         for (std::size_t i = 0; i < size; ++i) mms[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
         for (std::uint32_t context : {3u, 7u}) {
