@@ -32,6 +32,8 @@ public:
 
     explicit TpktFramer(std::size_t maxTpktSize = 65535) : maxTpktSize_(maxTpktSize) {}
 
+    // Call next() until it stops returning Frame after every feed: the buffer then never holds
+    // more than one partial TPKT plus the bytes of the last feed. After an Error, input is dropped.
     void feed(ByteView bytes);
     // On Frame, tpdu holds the COTP TPDU (the TPKT header removed).
     Result next(Bytes& tpdu);
