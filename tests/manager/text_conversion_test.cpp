@@ -1,5 +1,6 @@
 // The display conversion of server strings: UTF-8 -> wide -> 8-bit text of a codeset.
 #include <clocale>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,11 @@ struct CodesetCase {
     std::string utf8;
     std::string expected;
 };
+
+void PrintTo(const CodesetCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ToCodesetTest : public ::testing::TestWithParam<CodesetCase> {};
 
@@ -95,6 +101,11 @@ struct LocaleCase {
     std::string utf8;
     std::string expected;
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << c.locale << ": " << c.expected;
+}
 
 class Utf8ToAnsiTest : public ::testing::TestWithParam<LocaleCase> {};
 
