@@ -41,9 +41,18 @@ std::vector<std::uint8_t> recordedFrame(const std::string& file, int frame) {
     std::ifstream in(std::string(RELVARO_TEST_DATA_DIR) + "/" + file + "-frames.txt");
     const std::string header = "=== frame " + std::to_string(frame) + " ";
     std::string line;
+    // A frame's hex runs over the lines after its header, up to the next header.
+    bool inFrame = false;
+    std::string hex;
     while (std::getline(in, line)) {
-        if (line.rfind(header, 0) == 0 && std::getline(in, line)) return fromHex(line);
+        if (line.rfind("=== ", 0) == 0) {
+            if (inFrame) break;
+            inFrame = line.rfind(header, 0) == 0;
+        } else if (inFrame) {
+            hex += line;
+        }
     }
+    if (inFrame) return fromHex(hex);
     throw std::runtime_error("no recorded frame " + file + " " + std::to_string(frame));
 }
 
