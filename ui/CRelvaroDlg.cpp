@@ -710,9 +710,12 @@ void CRelvaroDlg::OnWriteValue()
         });
     m_pWriteDlg->Create();
 
-    // Centred over the main window, both as outer rectangles on the screen.
+    // Centred over the main window, both as outer rectangles on the screen. The dialog's frame
+    // is not known before it shows; it is taken to be the main window's.
     const QRect main = frameGeometry();
-    const QRect dialog = m_pWriteDlg->frameGeometry();
+    const QRect inner = geometry();
+    const QSize frame(main.width() - inner.width(), main.height() - inner.height());
+    const QSize dialog = m_pWriteDlg->size() + frame;
     m_pWriteDlg->move(main.left() + (main.width() - dialog.width()) / 2,
                       main.top() + (main.height() - dialog.height()) / 2);
     m_pWriteDlg->show();
