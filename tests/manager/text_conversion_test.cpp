@@ -97,6 +97,7 @@ TEST(Utf8ToWide, DecodesCodePoints)
 #ifndef _WIN32
 // Utf8ToAnsi follows the codeset of the process's locale.
 struct LocaleCase {
+    const char* what;
     const char* locale;
     std::string utf8;
     std::string expected;
@@ -104,7 +105,7 @@ struct LocaleCase {
 
 void PrintTo(const LocaleCase& c, std::ostream* os)
 {
-    *os << c.locale << ": " << c.expected;
+    *os << c.locale << ": " << c.what;
 }
 
 class Utf8ToAnsiTest : public ::testing::TestWithParam<LocaleCase> {};
@@ -121,11 +122,11 @@ TEST_P(Utf8ToAnsiTest, UsesLocaleCodeset)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToAnsiTest,
-    ::testing::Values(LocaleCase{"C.UTF-8", "变电站", "变电站"},
-                      LocaleCase{"C.UTF-8", "bad\xFF", "bad" + kReplacementUtf8},
-                      LocaleCase{"C", "Hello, IED", "Hello, IED"},
-                      LocaleCase{"C", "变电站", "???"},
-                      LocaleCase{"C", "bad\xFF", "bad?"}));
+    ::testing::Values(LocaleCase{"chinese", "C.UTF-8", "变电站", "变电站"},
+                      LocaleCase{"malformed", "C.UTF-8", "bad\xFF", "bad" + kReplacementUtf8},
+                      LocaleCase{"ascii", "C", "Hello, IED", "Hello, IED"},
+                      LocaleCase{"chinese", "C", "变电站", "???"},
+                      LocaleCase{"malformed", "C", "bad\xFF", "bad?"}));
 #endif
 
 }  // namespace
