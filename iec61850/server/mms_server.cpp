@@ -3,6 +3,7 @@
 #include "mms_server.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -71,10 +72,14 @@ private:
             if (queue_.empty()) close();  // otherwise closes once the queue is written
             return;
         }
-        readMore();
+        if (queuedBytes_ > kMaxQueuedBytes)
+            readPaused_ = true;  // a peer that does not read its answers waits for them
+        else
+            readMore();
     }
 
     void send(ber::Bytes bytes) {
+        queuedBytes_ += bytes.size();
         queue_.push_back(std::move(bytes));
         if (queue_.size() == 1) writeFront();
     }
@@ -90,18 +95,26 @@ private:
             close();
             return;
         }
+        queuedBytes_ -= queue_.front().size();
         queue_.pop_front();
         if (!queue_.empty())
             writeFront();
         else if (association_.closed())
             close();
+        if (readPaused_ && queuedBytes_ <= kMaxQueuedBytes && !closed_) {
+            readPaused_ = false;
+            readMore();
+        }
     }
 
     tcp::socket socket_;
     ServerAssociation association_;
     Closed onClosed_;
     std::array<std::uint8_t, 16384> buffer_{};
+    static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
     std::deque<ber::Bytes> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool readPaused_ = false;
     bool closed_ = false;
 };
 
@@ -117,7 +130,7 @@ struct MmsServer::Impl {
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
     std::set<std::shared_ptr<Session>> sessions;  // touched on the io thread only
-    std::uint16_t port = 0;
+    std::atomic<std::uint16_t> port{0};
     bool stopping = false;  // io thread only
 
     void accept() {

@@ -1,5 +1,12 @@
 // An MMS server on the project's own stack: accepts several associations at once and serves
 // a model (a crafted name directory or an IED model). Used by the tests and the demo IED.
+//
+// Per association: COTP CR -> CC (TSAPs echoed, TPDU size as asked, at most 8192), association
+// -> initiate-Response with localDetail = min(client's, maxPduSize) and maxServOutstanding =
+// min(client's, option), then getNameList (domains; named variables of a domain, in pieces
+// that fit the PDU size, continueAfter honoured), read, write and conclude. Other services get
+// a reject, a name list of an unknown domain a confirmed-error; malformed input closes that
+// association only. Answers are segmented at the TPDU size.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +32,13 @@ public:
     MmsServer& operator=(const MmsServer&) = delete;
 
     // Listens on host:port (port 0: the system picks one) and serves on a thread of its own.
+    // False when the address cannot be bound or the server already runs. May be called again
+    // after stop().
     bool start(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
+    // The port listened on; 0 when not running.
     std::uint16_t port() const;
-    // Closes the listener and every association; joins the thread.
+    // Closes the listener and every association; joins the thread. Idempotent; not to be
+    // called from inside a model's read / write (that runs on the server's thread).
     void stop();
 
 private:

@@ -202,6 +202,63 @@ TEST(ServerNetworkTest, ABadPeerLosesOnlyItsOwnAssociation) {
     EXPECT_EQ(error, IED_ERROR_OK);
 }
 
+TEST(ServerNetworkTest, AnswersPipelinedRequestsOfAPeerThatReadsLate) {
+    auto model = std::make_shared<NameListModel>();
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i) names.push_back("LN" + std::to_string(i) + "$ST$" + std::string(40, 'x'));
+    model->addDomain("LD", names);
+    MmsServer server(model);
+    ASSERT_TRUE(server.start());
+
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    std::vector<std::uint8_t> bytes = iso::encodeConnectRequest({});
+    auto append = [&](const std::vector<std::uint8_t>& tsdu) {
+        for (const auto& tpkt : iso::encodeDataTpkts(tsdu, 8192)) bytes.insert(bytes.end(), tpkt.begin(), tpkt.end());
+    };
+    append(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})));
+    constexpr int kRequests = 48;  // about 3 MB of answers, none read until all are sent
+    for (int i = 1; i <= kRequests; ++i)
+        append(iso::encodeUserData(
+            mms::encodeGetNameListRequest(static_cast<std::uint32_t>(i), {mms::kNamedVariable, "LD", std::nullopt})));
+    asio::write(socket, asio::buffer(bytes));
+
+    iso::TpktFramer framer;
+    iso::CotpReassembler reassembler(1 << 20);
+    std::vector<std::uint32_t> answered;
+    std::array<std::uint8_t, 65536> buffer{};
+    bool associated = false;
+    while (answered.size() < kRequests) {
+        asio::error_code error;
+        const std::size_t n = socket.read_some(asio::buffer(buffer), error);
+        ASSERT_FALSE(error) << error.message();
+        framer.feed(ber::ByteView(buffer.data(), n));
+        ber::Bytes tpdu;
+        while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
+            auto cotp = iso::decodeCotp(tpdu);
+            ASSERT_TRUE(cotp);
+            if (cotp->type != iso::CotpType::Data) continue;
+            ASSERT_TRUE(reassembler.add(*cotp));
+            if (!reassembler.complete()) continue;
+            const ber::Bytes tsdu = reassembler.take();
+            if (!associated) {
+                associated = iso::decodeAssociateResponse(tsdu).outcome == iso::AssociateOutcome::Accepted;
+                ASSERT_TRUE(associated);
+                continue;
+            }
+            const auto data = iso::decodeUserData(tsdu);
+            ASSERT_TRUE(data);
+            const auto pdu = mms::decodePdu(data->mmsPdu);
+            ASSERT_TRUE(pdu && pdu->type == mms::PduType::ConfirmedResponse && pdu->invokeId);
+            answered.push_back(*pdu->invokeId);
+        }
+    }
+    std::vector<std::uint32_t> expected;
+    for (int i = 1; i <= kRequests; ++i) expected.push_back(static_cast<std::uint32_t>(i));
+    EXPECT_EQ(answered, expected);
+}
+
 TEST(ServerNetworkTest, RefusesAssociationsWhenTold) {
     ServerOptions options;
     options.refuseAssociation = true;
