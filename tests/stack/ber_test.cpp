@@ -118,7 +118,8 @@ TEST(Ber, ReaderRefusesMalformedElements) {
         {"tag number beyond 28 bits", "1f8181818101 00"},
     };
     for (const auto& c : cases) {
-        ber::Reader reader(fromHex(c.hex));
+        const auto bytes = fromHex(c.hex);
+        ber::Reader reader(bytes);
         ber::Tlv tlv;
         EXPECT_FALSE(reader.next(tlv)) << c.what;
         EXPECT_TRUE(reader.failed()) << c.what;
@@ -155,7 +156,8 @@ TEST(Ber, TagForms) {
         {"048103aabbcc", ber::kUniversal, false, 4, 3},  // long form where short would do
     };
     for (const auto& c : cases) {
-        const auto tlv = ber::decodeSingle(fromHex(c.hex));
+        const auto bytes = fromHex(c.hex);
+        const auto tlv = ber::decodeSingle(bytes);
         ASSERT_TRUE(tlv) << c.hex;
         EXPECT_EQ(tlv->tagClass, c.tagClass) << c.hex;
         EXPECT_EQ(tlv->constructed, c.constructed) << c.hex;
@@ -163,7 +165,8 @@ TEST(Ber, TagForms) {
         EXPECT_EQ(tlv->content.size(), c.contentSize) << c.hex;
     }
     // A multi-octet tag is not mistaken for the single octet it starts with.
-    EXPECT_FALSE(ber::decodeSingle(fromHex("bf810000"))->is(0xBF));
+    const auto longTag = fromHex("bf810000");
+    EXPECT_FALSE(ber::decodeSingle(longTag)->is(0xBF));
 }
 
 TEST(Ber, DecodeSingleRefusesTrailingOctets) {
