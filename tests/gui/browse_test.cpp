@@ -1,9 +1,12 @@
 // The window against an IED served on loopback: connect, the model tree, the data tree,
 // reading on selection, the context menu, copy, write, Stop.
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTest>
 
@@ -51,6 +54,42 @@ std::shared_ptr<IedModel> sampleModel()
     ld1.logicalNode("GGIO1").dataObject("Ind1").attribute("stVal", IEC61850_FC_ST, boolean(false));
     return model;
 }
+
+// Serves another model and notes, for each request, whether the window showed the busy
+// cursor meanwhile (the window's thread is blocked in the request while it is answered).
+class CursorWatchingModel : public relvaro::server::ServedModel {
+public:
+    explicit CursorWatchingModel(std::shared_ptr<IedModel> inner) : m_inner(std::move(inner)) {}
+
+    std::vector<std::string> domainNames() override { return note(m_inner->domainNames()); }
+    std::vector<std::string> variableNames(const std::string& domain) override
+    {
+        return note(m_inner->variableNames(domain));
+    }
+    MmsValuePtr read(const std::string& domain, const std::string& item) override
+    {
+        return note(m_inner->read(domain, item));
+    }
+    relvaro::mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override
+    {
+        return note(m_inner->write(domain, item, value));
+    }
+
+    std::atomic<int> requests{0};
+    std::atomic<int> busy{0};
+
+private:
+    template <typename T>
+    T note(T result)
+    {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        ++requests;
+        if (cursor && cursor->shape() == Qt::WaitCursor) ++busy;
+        return result;
+    }
+
+    std::shared_ptr<IedModel> m_inner;
+};
 
 int readInt(IedModel& model, const std::string& domain, const std::string& item)
 {
@@ -465,6 +504,39 @@ private slots:
         QTest::keyClicks(edit, QStringLiteral("1"));
         QTest::keyClick(edit, Qt::Key_Return);  // refused by the manager; nothing to see
         QVERIFY(!m_dlg->writeDialog()->isVisible());
+
+        m_dlg.reset();
+        server.stop();
+    }
+
+    // Every request the window makes (connecting, listing, reading, writing) runs under the
+    // busy cursor, which is gone again once the answer is in.
+    void busyCursorDuringBlockingCalls()
+    {
+        auto watching = std::make_shared<CursorWatchingModel>(m_model);
+        MmsServer server(watching);
+        QVERIFY(server.start("127.0.0.1", 0));
+
+        gui::MainControls c = openWindow();
+        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        QTreeWidgetItem* top = openNode(c, U("IED1LD0"), U("LLN0"));
+        QVERIFY(top);
+        const int listing = watching->requests;
+        QVERIFY(listing > 0);
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+
+        QTreeWidgetItem* mod = gui::child(top, U("Mod"));
+        gui::clickExpander(c.dataTree, mod);
+        gui::clickItem(c.dataTree, gui::child(mod, U("stVal[ST]")));
+        QCOMPARE(c.status->text(), U("IED1LD0/LLN0.Mod.stVal: 1"));
+        QVERIFY(gui::rightClickItem(c.dataTree, gui::child(mod, U("stVal[ST]")), U("ID_WRITE_VALUE_ZH")).shown);
+        auto* edit = m_dlg->writeDialog()->findChild<QLineEdit*>(QStringLiteral("IDC_NEW_VALUE"));
+        QTest::keyClicks(edit, QStringLiteral("1"));
+        QTest::keyClick(edit, Qt::Key_Return);
+
+        QVERIFY(watching->requests > listing + 2);  // a read, and the write's read and write
+        QCOMPARE(watching->busy.load(), watching->requests.load());
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 
         m_dlg.reset();
         server.stop();
