@@ -2,7 +2,6 @@
 // negotiation, name lists in pieces, and hostile input.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,51 +15,8 @@ namespace {
 
 using ber::Bytes;
 
-// A reference client and server talking (TCP payloads).
-const std::map<int, const char*> kRecorded{
-    {4, "0300001611e00000000100c0010dc2020001c1020001"},
-    {6, "0300001611d00001000100c0010dc2020001c1020001"},
-    {8, "030000bb02f0800db20506130100160102140200023302000134020001c19c318199a003800101a28191810400000001"
-        "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615e305c02"
-        "0101a0576055a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2f282d0201"
-        "03a028a826800300fde881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18"},
-    {10, "0300002402f0800100010061173015020103a010a00e020101a109a003800109a1028000"},
-    {11, "0300003302f0800100010061263024020103a01fa11d020101a118a0131a1173696d706c65494f47656e65726963494f"
-        "810100"},
-    {14, "0300004f02f0800100010061423040020103a03ba039020103a434a132a030302ea02ca12a1a1173696d706c65494f47"
-        "656e65726963494f1a154747494f3124535424535043534f3124737456616c"},
-    {15, "0300002002f0800100010061133011020103a00ca10a020103a405a103830100"},
-    {16, "0300004e02f080010001006141303f020103a03aa038020104a433a131a02f302da02ba1291a1173696d706c65494f47"
-        "656e65726963494f1a144747494f31244d5824416e496e31246d61672466"},
-    {17, "0300002402f0800100010061173015020103a010a10e020104a409a107870508bf517a8d"},
-    {18, "0300004a02f08001000100613d303b020103a036a034020105a42fa12da02b3029a027a1251a1173696d706c65494f47"
-        "656e65726963494f1a104747494f31244d5824416e496e312471"},
-    {19, "0300002202f0800100010061153013020103a00ea10c020105a407a1058403030000"},
-    {20, "0300004a02f08001000100613d303b020103a036a034020106a42fa12da02b3029a027a1251a1173696d706c65494f47"
-        "656e65726963494f1a104747494f31244d5824416e496e312474"},
-    {21, "0300002702f08001000100611a3018020103a013a111020106a40ca10a91086b21f398b1a9fba0"},
-    {22, "0300005002f0800100010061433041020103a03ca03a020107a435a133a031302fa02da12b1a1173696d706c65494f47"
-        "656e65726963494f1a164747494f31244443244e616d506c742476656e646f72"},
-    {23, "0300001f02f0800100010061123010020103a00ba109020107a404a1028a00"},
-    {24, "0300005202f0800100010061453043020103a03ea03c020108a437a135a0333031a02fa12d1a1173696d706c65494f47"
-        "656e65726963494f1a184747494f3124434624535043534f312463746c4d6f64656c"},
-    {25, "0300002002f0800100010061133011020103a00ca10a020108a405a103850101"},
-    {26, "0300004802f08001000100613b3039020103a034a032020109a42da12ba0293027a025a1231a1173696d706c65494f47"
-        "656e65726963494f1a0e4747494f31244d5824416e496e31"},
-    {27, "0300003702f08001000100612a3028020103a023a121020109a41ca11aa218a207870508bf517a8d840303000091086b"
-        "21f398b1a9fba0"},
-    {28, "0300004d02f080010001006140303e020103a039a03702010aa432a130a02e302ca02aa1281a1173696d706c65494f47"
-        "656e65726963494f1a134747494f31245354244e6f706524737456616c"},
-    {29, "0300002002f0800100010061133011020103a00ca10a02010aa405a10380010a"},
-    {30, "0300005e02f080010001006151304f020103a04aa04802010ba543a031302fa02da12b1a1173696d706c65494f47656e"
-        "65726963494f1a164747494f31244443244e616d506c742476656e646f72a00e8a0c52656c7661726f2074657374"},
-    {31, "0300001d02f080010001006110300e020103a009a10702010ba5028100"},
-    {32, "0300005502f0800100010061483046020103a041a03f02010ca53aa0333031a02fa12d1a1173696d706c65494f47656e"
-        "65726963494f1a184747494f3124434624535043534f312463746c4d6f64656ca003850102"},
-    {33, "0300001e02f080010001006111300f020103a00aa10802010ca503800103"},
-};
-
-Bytes recorded(int frame) { return test::fromHex(kRecorded.at(frame)); }
+// A frame of the recorded conversation between a reference client and server.
+Bytes recorded(int frame) { return test::recordedFrame("session", frame); }
 
 // What the server sent, cut into TPKTs and reassembled into TSDUs.
 struct Sent {
@@ -147,7 +103,10 @@ std::string text(const Bytes& bytes) { return test::toHex(bytes); }
 TEST(ServerAssociationTest, AnswersTheRecordedConversation) {
     // The recorded requests, with the recorded answers' values scripted in.
     NameListModel model;
-    model.addDomain("simpleIOGenericIO", {"GGIO1"});
+    const Bytes namesPdu = mmsOf(cut(recorded(13)).tsdus.at(0));
+    const auto names = mms::decodeGetNameListResponse(mms::decodePdu(namesPdu)->serviceElement);
+    ASSERT_TRUE(names && !names->moreFollows);
+    model.addDomain("simpleIOGenericIO", names->identifiers);
     for (int frame = 14; frame <= 28; frame += 2) {
         const Bytes requestPdu = mmsOf(cut(recorded(frame)).tsdus.at(0));
         const auto read = mms::decodeReadRequest(mms::decodePdu(requestPdu)->serviceElement);
@@ -180,7 +139,7 @@ TEST(ServerAssociationTest, AnswersTheRecordedConversation) {
     EXPECT_EQ(initiate->dataStructureNestingLevel, 10);
     EXPECT_EQ(initiate->versionNumber, 1);
 
-    for (int frame : {10, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32})
+    for (int frame : {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32})
         EXPECT_EQ(text(association.receive(recorded(frame))), text(recorded(frame + 1))) << "answer to frame " << frame;
     EXPECT_FALSE(association.closed());
 }
@@ -225,6 +184,43 @@ std::vector<std::string> fetchInPieces(Peer& peer, const std::optional<std::stri
     }
     ADD_FAILURE() << "name list never ends";
     return all;
+}
+
+TEST(ServerAssociationTest, ContinuesAfterTheNamesTheRecordedClientGives) {
+    // The reference client asked with a 1000-byte PDU size, continuing after the last name of
+    // each piece it got; whatever our pieces, each answer starts right after that name.
+    std::vector<std::vector<std::string>> recordedPieces;
+    std::vector<std::string> all;
+    for (int frame = 11; frame <= 25; frame += 2) {
+        const Bytes pdu = mmsOf(cut(test::recordedFrame("continuation", frame)).tsdus.at(0));
+        const auto body = mms::decodeGetNameListResponse(mms::decodePdu(pdu)->serviceElement);
+        ASSERT_TRUE(body) << frame;
+        recordedPieces.push_back(body->identifiers);
+        all.insert(all.end(), body->identifiers.begin(), body->identifiers.end());
+    }
+    NameListModel model;
+    model.addDomain("simpleIOGenericIO", all);
+    ServerAssociation association(model, {});
+    cut(association.receive(test::recordedFrame("continuation", 4)));
+    const Sent accept = cut(association.receive(test::recordedFrame("continuation", 8)));
+    ASSERT_EQ(accept.tsdus.size(), 1u);
+    const auto initiate = mms::decodeInitiateResponse(iso::decodeAssociateResponse(accept.tsdus[0]).mmsPdu);
+    ASSERT_TRUE(initiate);
+    EXPECT_EQ(initiate->localDetail, 1000);
+
+    for (std::size_t i = 0; i < recordedPieces.size(); ++i) {
+        const Sent sent = cut(association.receive(test::recordedFrame("continuation", 10 + 2 * static_cast<int>(i))));
+        ASSERT_EQ(sent.tsdus.size(), 1u);
+        const Bytes pdu = mmsOf(sent.tsdus[0]);
+        EXPECT_LE(pdu.size(), 1000u);
+        const auto body = mms::decodeGetNameListResponse(mms::decodePdu(pdu)->serviceElement);
+        ASSERT_TRUE(body && !body->identifiers.empty());
+        EXPECT_EQ(body->identifiers.front(), recordedPieces[i].front()) << "piece " << i;
+    }
+    // journals of the domain: none
+    const Sent journals = cut(association.receive(test::recordedFrame("continuation", 26)));
+    ASSERT_EQ(journals.tsdus.size(), 1u);
+    EXPECT_EQ(text(mmsOf(journals.tsdus[0])), text(mmsOf(cut(test::recordedFrame("continuation", 27)).tsdus.at(0))));
 }
 
 std::vector<std::string> numbered(int count, int width) {
