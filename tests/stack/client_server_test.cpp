@@ -183,6 +183,24 @@ TEST(ClientServer, WritesEveryWritableTypeAndMapsRefusals) {
     }
 }
 
+TEST(ClientServer, ValuesLargerThanOneTpduTravelInSegments) {
+    Served served;
+    served.model->addDomain("LD", {"N$DC$text"});
+    served.model->setValue("LD", "N$DC$text", own(MmsValue_newMmsString("")));
+    Client client;
+    ASSERT_EQ(client.connect(served.start()), IED_ERROR_OK);
+    const std::string text(30000, 'z');
+    MmsValue* value = MmsValue_newMmsString(text.c_str());
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_writeObject(client.connection, &error, "LD/N.text", IEC61850_FC_DC, value);
+    EXPECT_EQ(error, IED_ERROR_OK);
+    MmsValue_delete(value);
+    MmsValue* back = IedConnection_readObject(client.connection, &error, "LD/N.text", IEC61850_FC_DC);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(MmsValue_toString(back), text);
+    MmsValue_delete(back);
+}
+
 TEST(ClientServer, DirectoryLargerThanOnePduComesInPieces) {
     Served served;
     // 300 domains of long names, and one domain of 6000 names with duplicates, unsorted.

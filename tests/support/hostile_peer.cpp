@@ -14,13 +14,6 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
-// The recorded server's COTP CC and its association accept (PDU size 65000, 5 outstanding).
-constexpr const char* kConnectConfirm = "0300001611d00001000100c0010dc2020001c1020001";
-constexpr const char* kAssociateAccept =
-    "0300008f02f0800e8605061301001601021402000234020001c1743172a003800101a26b830400000001a512300780"
-    "010081025101300780010081025101614f304d020101a0486146a107060528ca220203a203020100a305a103020100"
-    "be2f282d020103a028a926800300fde881010582010583010aa416800101810305f100820c03ee1c0000000000000001"
-    "18";
 
 void appendLength(Bytes& out, std::size_t length) {
     if (length < 0x80) {
@@ -209,9 +202,9 @@ bool PeerConnection::sendPdu(ByteView mmsPdu) { return send(wrapPdu(mmsPdu)); }
 
 bool PeerConnection::associate() {
     if (!readTpkt()) return false;  // CR
-    if (!send(fromHex(kConnectConfirm))) return false;
+    if (!send(connectConfirmFrame())) return false;
     if (!readTpkt()) return false;  // association request
-    return send(fromHex(kAssociateAccept));
+    return send(associateAcceptFrame());
 }
 
 void PeerConnection::waitForClose() {
@@ -237,8 +230,8 @@ void PeerConnection::close() {
     impl_.socket.close(ignored);
 }
 
-Bytes connectConfirmFrame() { return fromHex(kConnectConfirm); }
-Bytes associateAcceptFrame() { return fromHex(kAssociateAccept); }
+Bytes connectConfirmFrame() { return recordedFrame("session", 6); }
+Bytes associateAcceptFrame() { return recordedFrame("session", 9); }
 
 Bytes wrapPdu(ByteView mmsPdu) {
     Bytes pdv{0x02, 0x01, 0x03};
