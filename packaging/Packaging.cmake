@@ -32,12 +32,13 @@ set(CPACK_PACKAGE_VENDOR "The Relvaro developers")
 set(CPACK_PACKAGE_CONTACT "The Relvaro developers <relvaro@relvaro.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop browser for IEC 61850 servers (substation IEDs)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Relvaro connects to an IEC 61850 server over MMS, walks its data model (logical devices,\n"
-    "logical nodes, data objects, attributes with their functional constraints), reads\n"
-    "attribute values live and writes new ones. Chinese and English.\n"
+    "Relvaro connects to an IEC 61850 server over MMS, walks its data model\n"
+    "(logical devices, logical nodes, data objects, attributes with their\n"
+    "functional constraints), reads attribute values live and writes new ones.\n"
+    "Chinese and English.\n"
     ".\n"
-    "The package also carries relvaro-ied, a demo IED on the loopback address for trying\n"
-    "the browser without hardware.")
+    "The package also carries relvaro-ied, a demo IED on the loopback address\n"
+    "for trying the browser without hardware.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -11,15 +11,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "IEC61850Mgr.h"
 #include "demo_model.h"
 #include "server/mms_server.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -236,6 +240,7 @@ TEST(DemoIedModel, ScaleMultipliesTheBayForLargeIedTrials) {
     EXPECT_GE(twenty.variableNameCount(), 50000u);
 }
 
+#ifndef _WIN32
 // The program: prints the address it serves, answers a client, stops cleanly on SIGTERM.
 TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     int out[2];
@@ -278,5 +283,6 @@ TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     std::fclose(output);
     EXPECT_NE(printed.find("relvaro-ied: stopped"), std::string::npos) << printed;
 }
+#endif
 
 }  // namespace
