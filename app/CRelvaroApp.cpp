@@ -8,6 +8,8 @@ CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Relvaro"));
     setOrganizationName(QStringLiteral("Relvaro"));
+    // Lets desktop shells match the window to the installed relvaro.desktop entry.
+    setDesktopFileName(QStringLiteral("relvaro"));
 }
 
 CRelvaroApp::~CRelvaroApp() = default;

@@ -6,17 +6,16 @@
 #   share/doc/relvaro/copyright
 include(GNUInstallDirs)
 
-set(RELVARO_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(RELVARO_ICON_DIR ${CMAKE_CURRENT_LIST_DIR}/../res)
+set(RELVARO_RES_DIR ${CMAKE_CURRENT_LIST_DIR}/../res)
 
 if(TARGET relvaro)
   install(TARGETS relvaro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${RELVARO_PACKAGING_DIR}/relvaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  if(EXISTS ${RELVARO_ICON_DIR}/relvaro.png)
-    install(FILES ${RELVARO_ICON_DIR}/relvaro.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES ${RELVARO_RES_DIR}/relvaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  if(EXISTS ${RELVARO_RES_DIR}/relvaro.png)
+    install(FILES ${RELVARO_RES_DIR}/relvaro.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   endif()
-  if(EXISTS ${RELVARO_ICON_DIR}/relvaro.svg)
-    install(FILES ${RELVARO_ICON_DIR}/relvaro.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  if(EXISTS ${RELVARO_RES_DIR}/relvaro.svg)
+    install(FILES ${RELVARO_RES_DIR}/relvaro.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   endif()
 endif()
 if(TARGET relvaro-ied)
