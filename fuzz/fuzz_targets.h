@@ -1,0 +1,446 @@
+// The bodies of the fuzz targets: every decoder that reads bytes from the network, fed with
+// arbitrary input. Each returns nullptr when the input was handled as it must be, or a short
+// description of a broken invariant (an answer that does not survive its own encoder, frames
+// that depend on how the stream was cut, ...). Crashes, over-reads and undefined behaviour are
+// left to the sanitizers.
+//
+// Header-only so that the libFuzzer entry points (fuzz/fuzz_main.cpp) and the regression test
+// that replays saved inputs (tests/stack/fuzz_regression_test.cpp) run the very same code.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ber/ber.h"
+#include "client/ied_client.h"
+#include "iso/iso_stack.h"
+#include "mms/data_codec.h"
+#include "mms/mms_pdu.h"
+#include "mms_value.h"
+#include "mms_value_internal.h"
+#include "server/server_association.h"
+#include "server/served_model.h"
+
+namespace relvaro::fuzz {
+
+using ber::Bytes;
+using ber::ByteView;
+using Outcome = const char*;
+
+namespace detail {
+
+inline constexpr std::size_t kMaxTsdu = 65000 + 4096;  // what the client accepts
+
+inline Bytes encodeData(const MmsValue& value) {
+    ber::Writer writer;
+    mms::encodeData(writer, value);
+    return writer.take();
+}
+
+// Walks a decoded value the way the browser shows and writes it: every accessor of its type,
+// a copy, and the setters the write path uses on a value read from the server.
+inline void exercise(const MmsValue* value, int depth = 0) {
+    if (value == nullptr || depth > 100) return;
+    volatile std::uint64_t sink = 0;
+    const MmsType type = MmsValue_getType(value);
+    switch (type) {
+    case MMS_ARRAY:
+    case MMS_STRUCTURE:
+        for (int i = 0; i < MmsValue_getArraySize(value); ++i) exercise(MmsValue_getElement(value, i), depth + 1);
+        break;
+    case MMS_BOOLEAN: sink = sink + MmsValue_getBoolean(value); break;
+    case MMS_BIT_STRING:
+        sink = sink + MmsValue_getBitStringAsInteger(value) + static_cast<std::uint64_t>(MmsValue_getBitStringSize(value));
+        for (int bit = -1; bit <= MmsValue_getBitStringSize(value) && bit < 64; ++bit)
+            sink = sink + MmsValue_getBitStringBit(value, bit);
+        break;
+    case MMS_INTEGER:
+    case MMS_UNSIGNED:
+    case MMS_BCD:
+        sink = sink + static_cast<std::uint64_t>(MmsValue_toInt32(value)) + MmsValue_toUint32(value) +
+               static_cast<std::uint64_t>(MmsValue_toInt64(value));
+        break;
+    case MMS_FLOAT:
+        sink = sink + static_cast<std::uint64_t>(MmsValue_toFloat(value) != 0.0f) +
+               static_cast<std::uint64_t>(MmsValue_toDouble(value) != 0.0) + MmsValue_getFloatExponentWidth(value);
+        break;
+    case MMS_UTC_TIME:
+        sink = sink + MmsValue_toUnixTimestamp(value) + MmsValue_getUtcTimeInMs(value);
+        break;
+    case MMS_BINARY_TIME: sink = sink + MmsValue_getBinaryTimeAsUtcMs(value); break;
+    case MMS_OCTET_STRING:
+    case MMS_OBJ_ID: {
+        const int size = MmsValue_getOctetStringSize(value);
+        const std::uint8_t* buffer = MmsValue_getOctetStringBuffer(value);
+        for (int i = 0; i < size && buffer != nullptr; ++i) sink = sink + buffer[i];
+        break;
+    }
+    case MMS_VISIBLE_STRING:
+    case MMS_STRING:
+    case MMS_GENERALIZED_TIME: {
+        const char* text = MmsValue_toString(value);
+        if (text != nullptr) sink = sink + std::string_view(text).size();
+        break;
+    }
+    case MMS_DATA_ACCESS_ERROR: sink = sink + static_cast<std::uint64_t>(MmsValue_getDataAccessError(value)); break;
+    }
+    (void)sink;
+
+    // The write path: a copy of the value read, changed by the setter its type and width take.
+    MmsValue* copy = MmsValue_clone(value);
+    if (copy == nullptr) return;
+    switch (type) {
+    case MMS_BOOLEAN: MmsValue_setBoolean(copy, true); break;
+    case MMS_INTEGER:
+    case MMS_UNSIGNED: {
+        const Asn1PrimitiveValue* store = MmsValue_getIntegerPart(copy);
+        const int capacity = store != nullptr ? Asn1PrimitiveValue_getMaxSize(store) : 0;
+        if (type == MMS_INTEGER) {
+            if (capacity >= 8) MmsValue_setInt64(copy, INT64_MIN);
+            else if (capacity >= 4) MmsValue_setInt32(copy, INT32_MIN);
+            else if (capacity >= 2) MmsValue_setInt16(copy, -1);
+            else if (capacity == 1) MmsValue_setInt8(copy, -1);
+        } else {
+            if (capacity >= 4) MmsValue_setUint32(copy, UINT32_MAX);
+            else if (capacity >= 2) MmsValue_setUint16(copy, 0xFFFF);
+            else if (capacity == 1) MmsValue_setUint8(copy, 0xFF);
+        }
+        break;
+    }
+    case MMS_FLOAT: MmsValue_setDouble(copy, -1.5); break;
+    case MMS_VISIBLE_STRING: MmsValue_setVisibleString(copy, "x"); break;
+    case MMS_STRING: MmsValue_setMmsString(copy, "\xE5\x8F\x98"); break;
+    default: break;
+    }
+    (void)detail::encodeData(*copy);
+    MmsValue_delete(copy);
+}
+
+}  // namespace detail
+
+// --- TPKT framing, COTP, reassembly and the data phase: the client's receive path ----------
+
+inline Outcome tpktCotp(ByteView data) {
+    // The same stream cut in two ways must give the same frames.
+    auto frames = [&](std::size_t piece) {
+        std::vector<Bytes> out;
+        iso::TpktFramer framer;
+        Bytes tpdu;
+        std::size_t at = 0;
+        bool broken = false;
+        do {
+            const std::size_t n = std::min(piece, data.size() - at);
+            framer.feed(data.subspan(at, n));
+            at += n;
+            for (;;) {
+                const auto result = framer.next(tpdu);
+                if (result == iso::TpktFramer::Result::Frame) {
+                    out.push_back(tpdu);
+                    continue;
+                }
+                broken = broken || result == iso::TpktFramer::Result::Error;
+                break;
+            }
+        } while (at < data.size());
+        if (broken) out.push_back(Bytes{0xEE});  // marks the error's place in the sequence
+        return out;
+    };
+    const std::size_t piece = data.empty() ? 1 : data[0] % 13 + 1;
+    const auto whole = frames(data.size() + 1);
+    if (whole != frames(piece)) return "TPKT frames depend on how the stream is cut";
+
+    iso::CotpReassembler reassembler(detail::kMaxTsdu);
+    for (const Bytes& tpdu : whole) {
+        if (tpdu.size() + iso::kTpktHeaderSize > 65535) return "TPKT frame larger than its length field";
+        const auto cotp = iso::decodeCotp(tpdu);
+        if (!cotp) continue;
+        if (cotp->type != iso::CotpType::Data) continue;
+        if (!cotp->userData.empty() &&
+            (cotp->userData.data() < tpdu.data() || cotp->userData.data() + cotp->userData.size() > tpdu.data() + tpdu.size()))
+            return "COTP user data outside its TPDU";
+        if (!reassembler.add(*cotp)) return nullptr;  // the connection would be dropped here
+        if (!reassembler.complete()) continue;
+        const Bytes tsdu = reassembler.take();
+        if (tsdu.size() > detail::kMaxTsdu) return "reassembled TSDU beyond its bound";
+        const auto user = iso::decodeUserData(tsdu);
+        if (user && user->kind == iso::SpduKind::Data) (void)mms::decodePdu(user->mmsPdu);
+    }
+    return nullptr;
+}
+
+// --- session and presentation of the data phase ---------------------------------------------
+
+inline Outcome session(ByteView data) {
+    const auto user = iso::decodeUserData(data);
+    if (!user || user->kind != iso::SpduKind::Data || user->mmsPdu.empty()) return nullptr;
+    const auto again = iso::decodeUserData(iso::encodeUserData(user->mmsPdu, user->contextId));
+    if (!again || again->kind != iso::SpduKind::Data || again->mmsPdu != user->mmsPdu ||
+        again->contextId != user->contextId)
+        return "user data does not survive its encoder";
+    return nullptr;
+}
+
+// --- the association: CONNECT / CP / AARQ and ACCEPT / CPA / AARE (and refusals) ------------
+
+inline Outcome association(ByteView data) {
+    // As the server reads it: a request must be answerable with an accept the client reads.
+    if (const auto request = iso::decodeAssociateRequest(data)) {
+        const Bytes initiate = mms::encodeInitiateResponse(mms::InitiateParams{});
+        Bytes accept;
+        try {
+            accept = iso::encodeAssociateAccept(initiate, *request);
+        } catch (const std::length_error&) {
+            accept.clear();  // selectors too long to echo: the server drops the peer
+        }
+        if (!accept.empty()) {
+            const auto answer = iso::decodeAssociateResponse(accept);
+            bool allSupported = true;
+            for (const auto& context : request->contexts) {
+                const ByteView oid(context.abstractSyntax);
+                const bool acse = oid.size() == 4 && oid[0] == 0x52 && oid[1] == 0x01 && oid[2] == 0x00 && oid[3] == 0x01;
+                const bool mmsSyntax =
+                    oid.size() == 5 && oid[0] == 0x28 && oid[1] == 0xCA && oid[2] == 0x22 && oid[3] == 0x02 && oid[4] == 0x01;
+                allSupported = allSupported && context.berOffered && (acse || mmsSyntax);
+            }
+            if (answer.outcome == iso::AssociateOutcome::Malformed) return "the server's accept is malformed";
+            if (allSupported && (answer.outcome != iso::AssociateOutcome::Accepted || answer.mmsPdu != initiate))
+                return "the server's accept does not carry its initiate-Response";
+        }
+        (void)mms::decodeInitiateRequest(request->mmsPdu);
+    }
+    // As the client reads it.
+    const auto response = iso::decodeAssociateResponse(data);
+    if (response.outcome == iso::AssociateOutcome::Accepted && response.mmsPdu.empty())
+        return "accepted without an MMS PDU";
+    (void)mms::decodeInitiateResponse(response.mmsPdu);
+    return nullptr;
+}
+
+// --- MMS ----------------------------------------------------------------------------------------
+
+namespace detail {
+
+// The envelope of an encoded PDU; its views point into `encoded`, which must outlive them.
+inline std::optional<mms::Pdu> reparse(const Bytes& encoded) { return mms::decodePdu(encoded); }
+inline std::optional<mms::Pdu> reparse(Bytes&&) = delete;
+
+inline Outcome initiate(ByteView pdu) {
+    for (const bool request : {true, false}) {
+        const auto params = request ? mms::decodeInitiateRequest(pdu) : mms::decodeInitiateResponse(pdu);
+        if (!params) continue;
+        const Bytes once = request ? mms::encodeInitiateRequest(*params) : mms::encodeInitiateResponse(*params);
+        const auto again = request ? mms::decodeInitiateRequest(once) : mms::decodeInitiateResponse(once);
+        if (!again) return "initiate does not survive its encoder";
+        const Bytes twice = request ? mms::encodeInitiateRequest(*again) : mms::encodeInitiateResponse(*again);
+        if (once != twice) return "initiate encoding is not stable";
+    }
+    return nullptr;
+}
+
+inline Outcome getNameList(const ber::Tlv& element) {
+    if (const auto request = mms::decodeGetNameListRequest(element)) {
+        const Bytes encoded = mms::encodeGetNameListRequest(7, *request);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeGetNameListRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || again->objectClass != request->objectClass || again->domainId != request->domainId ||
+            again->continueAfter != request->continueAfter)
+            return "getNameList request does not survive its encoder";
+    }
+    if (const auto response = mms::decodeGetNameListResponse(element)) {
+        const Bytes encoded = mms::encodeGetNameListResponse(7, *response);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeGetNameListResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->identifiers != response->identifiers || again->moreFollows != response->moreFollows)
+            return "getNameList response does not survive its encoder";
+    }
+    return nullptr;
+}
+
+inline bool sameNames(const std::vector<mms::ObjectName>& a, const std::vector<mms::ObjectName>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const mms::ObjectName& x, const mms::ObjectName& y) {
+        return x.domainId == y.domainId && x.itemId == y.itemId;
+    });
+}
+
+inline std::vector<const MmsValue*> pointers(const std::vector<mms::MmsValuePtr>& values) {
+    std::vector<const MmsValue*> out;
+    for (const auto& value : values) out.push_back(value.get());
+    return out;
+}
+
+inline Outcome read(const ber::Tlv& element) {
+    if (const auto request = mms::decodeReadRequest(element)) {
+        const Bytes encoded = mms::encodeReadRequest(7, *request);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeReadRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || !sameNames(again->variables, request->variables) ||
+            again->specificationWithResult != request->specificationWithResult)
+            return "read request does not survive its encoder";
+    }
+    if (const auto results = mms::decodeReadResponse(element)) {
+        for (const auto& value : *results) exercise(value.get());
+        const Bytes once = mms::encodeReadResponse(7, pointers(*results));
+        const auto pdu = reparse(once);
+        const auto again = pdu ? mms::decodeReadResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->size() != results->size()) return "read response does not survive its encoder";
+        if (mms::encodeReadResponse(7, pointers(*again)) != once) return "read response encoding is not stable";
+    }
+    return nullptr;
+}
+
+inline Outcome write(const ber::Tlv& element) {
+    if (const auto request = mms::decodeWriteRequest(element)) {
+        for (const auto& value : request->values) exercise(value.get());
+        const Bytes once = mms::encodeWriteRequest(7, request->variables, pointers(request->values));
+        const auto pdu = reparse(once);
+        const auto again = pdu ? mms::decodeWriteRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || !sameNames(again->variables, request->variables) ||
+            mms::encodeWriteRequest(7, again->variables, pointers(again->values)) != once)
+            return "write request does not survive its encoder";
+    }
+    if (const auto results = mms::decodeWriteResponse(element)) {
+        const Bytes encoded = mms::encodeWriteResponse(7, *results);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeWriteResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->size() != results->size()) return "write response does not survive its encoder";
+        for (std::size_t i = 0; i < results->size(); ++i)
+            if ((*again)[i].success != (*results)[i].success || (*again)[i].error != (*results)[i].error)
+                return "write result does not survive its encoder";
+    }
+    return nullptr;
+}
+
+}  // namespace detail
+
+// The MMS envelope and, through it, every body the client and the server read.
+inline Outcome mmsPdu(ByteView data) {
+    if (Outcome failure = detail::initiate(data)) return failure;
+    const auto pdu = mms::decodePdu(data);
+    if (!pdu) return nullptr;
+    switch (pdu->type) {
+    case mms::PduType::ConfirmedRequest:
+    case mms::PduType::ConfirmedResponse:
+        if (!pdu->invokeId) return "confirmed PDU without an invoke id";
+        if (Outcome failure = detail::getNameList(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::read(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
+        break;
+    case mms::PduType::ConfirmedError: {
+        (void)client::errorOfUnexpected(*pdu);
+        if (pdu->error.errorClass >= 31) break;  // not expressible in one identifier octet
+        const Bytes encoded = mms::encodeConfirmedError(*pdu->invokeId, pdu->error);
+        const auto again = detail::reparse(encoded);
+        if (!again || again->type != mms::PduType::ConfirmedError || again->invokeId != pdu->invokeId ||
+            again->error.errorClass != pdu->error.errorClass || again->error.errorCode != pdu->error.errorCode)
+            return "confirmed error does not survive its encoder";
+        break;
+    }
+    case mms::PduType::Reject: {
+        (void)client::errorOfUnexpected(*pdu);
+        if (pdu->reject.rejectClass >= 31) break;
+        const Bytes encoded = mms::encodeReject(pdu->reject.originalInvokeId, pdu->reject.rejectClass, pdu->reject.reason);
+        const auto again = detail::reparse(encoded);
+        if (!again || again->type != mms::PduType::Reject || again->reject.originalInvokeId != pdu->reject.originalInvokeId ||
+            again->reject.rejectClass != pdu->reject.rejectClass || again->reject.reason != pdu->reject.reason)
+            return "reject does not survive its encoder";
+        break;
+    }
+    default: break;
+    }
+    return nullptr;
+}
+
+// One service element, as the bodies' decoders get it.
+inline Outcome mmsGetNameList(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::getNameList(*element) : nullptr;
+}
+
+inline Outcome mmsRead(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::read(*element) : nullptr;
+}
+
+inline Outcome mmsWrite(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::write(*element) : nullptr;
+}
+
+// --- the Data codec ---------------------------------------------------------------------------
+
+inline Outcome mmsData(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    if (!element) return nullptr;
+    const mms::MmsValuePtr value = mms::decodeData(*element);
+    if (!value) return nullptr;
+    detail::exercise(value.get());
+    const Bytes once = detail::encodeData(*value);
+    const auto reread = ber::decodeSingle(once);
+    const mms::MmsValuePtr again = reread ? mms::decodeData(*reread) : nullptr;
+    if (!again) return "Data does not survive its encoder";
+    if (detail::encodeData(*again) != once) return "Data encoding is not stable";
+    return nullptr;
+}
+
+// --- the server's association handler, fed a whole byte stream ------------------------------
+
+inline Outcome serverStream(ByteView data) {
+    server::NameListModel model;
+    model.addDomain("LD", {"LLN0", "LLN0$ST", "LLN0$ST$Mod", "LLN0$ST$Mod$stVal"});
+    model.setValue("LD", "LLN0$ST$Mod$stVal", mms::MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
+    server::ServerOptions options;
+    options.maxPduSize = 1024;
+    server::ServerAssociation association(model, options);
+
+    // The stream arrives in pieces whose size the first octet picks.
+    const std::size_t piece = data.empty() ? 1 : static_cast<std::size_t>(data[0]) * 7 + 1;
+    Bytes sent;
+    for (std::size_t at = 0; at < data.size() && !association.closed(); at += piece) {
+        const Bytes out = association.receive(data.subspan(at, std::min(piece, data.size() - at)));
+        sent.insert(sent.end(), out.begin(), out.end());
+    }
+    // Everything the server sends must be frames its peer can read.
+    iso::TpktFramer framer;
+    framer.feed(sent);
+    Bytes tpdu;
+    std::size_t framed = 0;
+    for (;;) {
+        const auto result = framer.next(tpdu);
+        if (result == iso::TpktFramer::Result::NeedMore) break;
+        framed += tpdu.size() + iso::kTpktHeaderSize;
+        if (result == iso::TpktFramer::Result::Error) return "the server sent a broken TPKT";
+        const auto cotp = iso::decodeCotp(tpdu);
+        if (!cotp || (cotp->type != iso::CotpType::Data && cotp->type != iso::CotpType::ConnectConfirm))
+            return "the server sent an unreadable TPDU";
+        if (cotp->type == iso::CotpType::Data && tpdu.size() > association.tpduSize())
+            return "the server sent a TPDU beyond the negotiated size";
+    }
+    if (framed != sent.size()) return "the server sent a partial TPKT";
+    return nullptr;
+}
+
+// Every target by name, for the fuzzers' entry points and the regression test.
+struct Target {
+    const char* name;
+    Outcome (*run)(ByteView);
+};
+
+inline constexpr Target kTargets[] = {
+    {"tpkt_cotp", tpktCotp},
+    {"session", session},
+    {"association", association},
+    {"mms_pdu", mmsPdu},
+    {"mms_getnamelist", mmsGetNameList},
+    {"mms_read", mmsRead},
+    {"mms_write", mmsWrite},
+    {"mms_data", mmsData},
+    {"server_stream", serverStream},
+};
+
+}  // namespace relvaro::fuzz

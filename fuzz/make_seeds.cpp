@@ -1,0 +1,190 @@
+// Writes the seed corpora of the fuzz targets: the recorded conversations cut at each layer,
+// and what our own encoders produce for every PDU and Data type.
+//   fuzz_make_seeds <corpus directory>     (fuzz/corpus; one sub-directory per target)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "iso/iso_stack.h"
+#include "mms/data_codec.h"
+#include "mms/mms_pdu.h"
+#include "test_support.h"
+
+namespace {
+
+using relvaro::ber::Bytes;
+using relvaro::ber::ByteView;
+namespace iso = relvaro::iso;
+namespace mms = relvaro::mms;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::map<std::string, Bytes>> seeds;  // target -> name -> bytes
+
+void add(const std::string& target, const std::string& name, ByteView bytes) {
+    seeds[target][name] = Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes dataElement(MmsValue* value) {
+    relvaro::ber::Writer writer;
+    mms::encodeData(writer, *value);
+    MmsValue_delete(value);
+    return writer.take();
+}
+
+// The service element and, for read responses, each Data element of one MMS PDU.
+void addMmsPdu(const std::string& name, ByteView pdu) {
+    add("mms_pdu", name, pdu);
+    const auto decoded = mms::decodePdu(pdu);
+    if (!decoded) return;
+    const ByteView service = decoded->serviceElement.whole;
+    switch (decoded->service) {
+    case mms::Service::GetNameList: add("mms_getnamelist", name, service); break;
+    case mms::Service::Read: {
+        add("mms_read", name, service);
+        relvaro::ber::Reader fields(decoded->serviceElement.content);
+        relvaro::ber::Tlv field;
+        while (fields.next(field)) {
+            if (!field.is(0xA1) || decoded->type != mms::PduType::ConfirmedResponse) continue;
+            relvaro::ber::Reader results(field.content);
+            relvaro::ber::Tlv result;
+            for (int i = 0; results.next(result); ++i) add("mms_data", name + "-" + std::to_string(i), result.whole);
+        }
+        break;
+    }
+    case mms::Service::Write: add("mms_write", name, service); break;
+    default: break;
+    }
+}
+
+// One recorded conversation, cut into TPKT streams, TSDUs and MMS PDUs.
+void addRecording(const std::string& file) {
+    Bytes clientStream;
+    Bytes serverStream;
+    iso::CotpReassembler reassembler(1 << 20);
+    for (int number = 1; number < 100; ++number) {
+        Bytes frame;
+        try {
+            frame = relvaro::test::recordedFrame(file, number);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::string name = file + "-frame-" + std::to_string(number);
+        iso::TpktFramer framer;
+        framer.feed(frame);
+        Bytes tpdu;
+        bool fromClient = false;
+        while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
+            const auto cotp = iso::decodeCotp(tpdu);
+            if (!cotp) continue;
+            if (cotp->type == iso::CotpType::ConnectRequest) fromClient = true;
+            if (cotp->type != iso::CotpType::Data || !reassembler.add(*cotp) || !reassembler.complete()) continue;
+            const Bytes tsdu = reassembler.take();
+            add("session", name, tsdu);
+            if (const auto request = iso::decodeAssociateRequest(tsdu)) {
+                fromClient = true;
+                add("association", name, tsdu);
+                addMmsPdu(name + "-initiate", request->mmsPdu);
+            } else if (const auto response = iso::decodeAssociateResponse(tsdu);
+                       response.outcome != iso::AssociateOutcome::Malformed) {
+                add("association", name, tsdu);
+                addMmsPdu(name + "-initiate", response.mmsPdu);
+            } else if (const auto data = iso::decodeUserData(tsdu); data && data->kind == iso::SpduKind::Data) {
+                addMmsPdu(name, data->mmsPdu);
+                const auto pdu = mms::decodePdu(data->mmsPdu);
+                fromClient = pdu && pdu->type == mms::PduType::ConfirmedRequest;
+            }
+        }
+        add("tpkt_cotp", name, frame);
+        Bytes& stream = fromClient ? clientStream : serverStream;
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    add("tpkt_cotp", file + "-server-stream", serverStream);
+    add("server_stream", file + "-client-stream", clientStream);
+}
+
+void addEncoded() {
+    // association and the session SPDUs around it
+    const Bytes initiateRequest = mms::encodeInitiateRequest({});
+    const Bytes initiateResponse = mms::encodeInitiateResponse({});
+    const Bytes associateRequest = iso::encodeAssociateRequest(initiateRequest);
+    add("association", "encoded-request", associateRequest);
+    const auto request = iso::decodeAssociateRequest(associateRequest);
+    if (request) add("association", "encoded-accept", iso::encodeAssociateAccept(initiateResponse, *request));
+    add("association", "encoded-refuse", iso::encodeAssociateRefuse());
+    add("association", "encoded-abort", iso::encodeAbort());
+    add("session", "encoded-abort", iso::encodeAbort());
+    add("mms_pdu", "encoded-initiate-request", initiateRequest);
+    add("mms_pdu", "encoded-initiate-response", initiateResponse);
+
+    // COTP
+    add("tpkt_cotp", "encoded-cr", iso::encodeConnectRequest({}));
+    add("tpkt_cotp", "encoded-dr", iso::encodeDisconnectRequest(1, 0));
+    Bytes segmented;
+    Bytes big(20000, 0x5A);
+    for (const Bytes& tpkt : iso::encodeDataTpkts(iso::encodeUserData(big), 1024)) segmented.insert(segmented.end(), tpkt.begin(), tpkt.end());
+    add("tpkt_cotp", "encoded-segmented", segmented);
+
+    // every Data type, and nesting
+    std::vector<std::pair<std::string, MmsValue*>> values{
+        {"boolean", MmsValue_newBoolean(true)},
+        {"bitstring", MmsValue_newBitString(13)},
+        {"integer", MmsValue_newIntegerFromInt64(-1234567890123LL)},
+        {"unsigned", MmsValue_newUnsignedFromUint32(4000000000U)},
+        {"float", MmsValue_newFloat(1.5f)},
+        {"double", MmsValue_newDouble(-2.25)},
+        {"octets", MmsValue_newOctetString(6, 6)},
+        {"visible", MmsValue_newVisibleString("Relvaro")},
+        {"mmsstring", MmsValue_newMmsString("\xE5\x8F\x98\xE7\x94\xB5")},
+        {"utctime", MmsValue_newUtcTimeByMsTime(1615817229500ULL)},
+        {"binarytime", MmsValue_newBinaryTime(false)},
+    };
+    MmsValue* structure = MmsValue_createEmptyStructure(2);
+    MmsValue_setElement(structure, 0, MmsValue_newBoolean(false));
+    MmsValue* array = MmsValue_createEmptyArray(2);
+    MmsValue_setElement(array, 0, MmsValue_newIntegerFromInt32(7));
+    MmsValue_setElement(array, 1, MmsValue_newIntegerFromInt32(-7));
+    MmsValue_setElement(structure, 1, array);
+    values.emplace_back("structure", structure);
+    std::vector<const MmsValue*> all;
+    for (const auto& [name, value] : values) all.push_back(value);
+    addMmsPdu("encoded-read-response", mms::encodeReadResponse(3, all));
+    addMmsPdu("encoded-write-request", mms::encodeWriteRequest(4, {{"LD", "LLN0$ST$Mod$stVal"}}, {all.back()}));
+    for (auto& [name, value] : values) add("mms_data", "encoded-" + name, dataElement(value));
+
+    // the other PDUs
+    addMmsPdu("encoded-getnamelist-domains", mms::encodeGetNameListRequest(1, {mms::kDomain, std::nullopt, std::nullopt}));
+    addMmsPdu("encoded-getnamelist-variables", mms::encodeGetNameListRequest(2, {mms::kNamedVariable, "LD", "LLN0$ST"}));
+    addMmsPdu("encoded-getnamelist-response", mms::encodeGetNameListResponse(2, {{"LLN0", "LLN0$ST"}, false}));
+    addMmsPdu("encoded-read-request", mms::encodeReadRequest(3, {{{"LD", "LLN0$ST$Mod$stVal"}}, false}));
+    addMmsPdu("encoded-write-response",
+              mms::encodeWriteResponse(4, {{true, DATA_ACCESS_ERROR_SUCCESS}, {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED}}));
+    addMmsPdu("encoded-confirmed-error", mms::encodeConfirmedError(5, {7, 3}));
+    addMmsPdu("encoded-reject", mms::encodeReject(6, 1, 1));
+    addMmsPdu("encoded-reject-without-id", mms::encodeReject(std::nullopt, 5, 1));
+    addMmsPdu("encoded-conclude-request", mms::encodeConcludeRequest());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    addRecording("session");
+    addRecording("continuation");
+    addEncoded();
+    for (const auto& [target, files] : seeds) {
+        const fs::path directory = fs::path(argv[1]) / target;
+        fs::create_directories(directory);
+        for (const auto& [name, bytes] : files) {
+            std::ofstream out(directory / name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::printf("%-16s %zu seeds\n", target.c_str(), files.size());
+    }
+    return 0;
+}
