@@ -49,7 +49,9 @@ Bytes encodeConnectTpdu(std::uint8_t code, std::uint16_t dstRef, std::uint16_t s
     put16(tpdu, dstRef);
     put16(tpdu, srcRef);
     tpdu.push_back(0x00);  // class 0, no options
-    putParameter(tpdu, kParamTpduSize, ByteView(&sizeCode, 1));
+    // 128 octets is what an absent size means; leaving it out keeps a confirm that echoes the
+    // longest TSAPs a request can carry within the 254 octets of its header.
+    if (sizeCode != kMinSizeCode) putParameter(tpdu, kParamTpduSize, ByteView(&sizeCode, 1));
     if (!calledTsap.empty()) putParameter(tpdu, kParamCalledTsap, calledTsap);
     if (!callingTsap.empty()) putParameter(tpdu, kParamCallingTsap, callingTsap);
     if (tpdu.size() - 1 > kMaxLengthIndicator) throw std::length_error("COTP header too long");

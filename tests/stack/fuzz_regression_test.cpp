@@ -48,6 +48,25 @@ void replay(const char* kind, bool mustExist) {
 
 TEST(FuzzRegression, KeptReproducers) { replay("regressions", false); }
 
+// server_stream/connect-request-with-254-octet-header: a connect request without a TPDU size,
+// whose TSAPs fill its header, made the confirm 3 octets too long to encode; the server
+// dropped the peer instead of confirming.
+TEST(FuzzRegression, ConnectRequestWithTheLongestTsapsIsConfirmed) {
+    const auto request = contentOf(kFuzzDir / "regressions" / "server_stream" / "connect-request-with-254-octet-header");
+    ASSERT_EQ(request.size(), 259u);
+    relvaro::server::NameListModel model;
+    relvaro::server::ServerAssociation association(model, {});
+    const auto sent = association.receive(request);
+    ASSERT_FALSE(association.closed());
+    ASSERT_GT(sent.size(), relvaro::iso::kTpktHeaderSize);
+    const auto confirm = relvaro::iso::decodeCotp(relvaro::fuzz::ByteView(sent).subspan(relvaro::iso::kTpktHeaderSize));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->type, relvaro::iso::CotpType::ConnectConfirm);
+    EXPECT_EQ(confirm->connect.callingTsap, relvaro::fuzz::Bytes(122, 0x00));
+    EXPECT_EQ(confirm->connect.calledTsap, relvaro::fuzz::Bytes(122, 0x01));
+    EXPECT_EQ(confirm->connect.tpduSize(), 128u);
+}
+
 TEST(FuzzRegression, Seeds) { replay("corpus", true); }
 
 }  // namespace
