@@ -408,6 +408,35 @@ Reply Connection::await(const Ticket& ticket) {
     return std::move(ticket->reply);
 }
 
+std::size_t Connection::awaitAny(const std::vector<Ticket>& tickets) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        std::size_t earliest = 0;
+        for (std::size_t i = 0; i < tickets.size(); ++i) {
+            if (tickets[i]->done) return i;
+            if (tickets[i]->deadline < tickets[earliest]->deadline) earliest = i;
+        }
+        const Ticket& first = tickets[earliest];
+        if (changed_.wait_until(lock, first->deadline) == std::cv_status::timeout && !first->done &&
+            Clock::now() >= first->deadline) {
+            pending_.erase(first->invokeId);
+            first->done = true;
+            first->reply = Reply{IED_ERROR_TIMEOUT, {}};
+            changed_.notify_all();  // a slot is free again
+            return earliest;
+        }
+    }
+}
+
+void Connection::abandon(const Ticket& ticket) {
+    std::lock_guard lock(mutex_);
+    if (ticket->done) return;
+    pending_.erase(ticket->invokeId);
+    ticket->done = true;
+    ticket->reply = Reply{IED_ERROR_TIMEOUT, {}};
+    changed_.notify_all();
+}
+
 Reply Connection::request(const Encoder& encode) {
     Submitted submitted = submit(encode);
     if (submitted.error != IED_ERROR_OK) return Reply{submitted.error, {}};

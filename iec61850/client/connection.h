@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ber/ber.h"
 #include "iec61850_client.h"
@@ -69,6 +70,13 @@ public:
     Submitted submit(const Encoder& encode);
     // Waits for the answer until the request's deadline (its submission + request time-out).
     Reply await(const Ticket& ticket);
+    // Waits until one of the tickets is done or the earliest deadline among them has passed
+    // (that request then fails with IED_ERROR_TIMEOUT, as await would); returns its index,
+    // whose reply await then hands over at once. tickets must not be empty.
+    std::size_t awaitAny(const std::vector<Ticket>& tickets);
+    // Gives up a request that nobody will await: its slot is free again and a late answer to
+    // it is dropped.
+    void abandon(const Ticket& ticket);
     // submit + await.
     Reply request(const Encoder& encode);
 

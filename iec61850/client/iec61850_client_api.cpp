@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/client_tuning.h"
 #include "client/ied_client.h"
 #include "iec61850_client.h"
 
@@ -174,3 +175,7 @@ void IedConnection_writeObject(IedConnection self, IedClientError* error, const 
 }
 
 }  // extern "C"
+
+void relvaro::client::setDirectoryFetch(IedConnection connection, DirectoryFetch order) {
+    if (connection != nullptr) connection->client.setDirectoryFetch(order);
+}

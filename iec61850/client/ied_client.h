@@ -2,6 +2,7 @@
 // answered from the copy), reads and writes of data attributes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client_tuning.h"
 #include "client/connection.h"
 #include "client/directory.h"
 #include "iec61850_client.h"
@@ -41,11 +43,18 @@ public:
     IedClientError fetchNameList(int objectClass, const std::optional<std::string>& domain,
                                  std::vector<std::string>& names);
 
+    // How the next directory fetch orders its requests (tests and benchmarks).
+    void setDirectoryFetch(DirectoryFetch order) { fetchOrder_ = order; }
+
 private:
     // Fetches the directory on first use; holds directoryMutex_ while it does.
     IedClientError withDirectory(const std::function<void(const NameDirectory&)>& use);
+    // Every device's variable names: up to maxOutstanding devices' lists asked for together,
+    // each device's continuations chained; all or nothing.
+    IedClientError fetchVariablesPipelined(NameDirectory& directory);
 
     Connection connection_;
+    std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};
     std::mutex directoryMutex_;
     std::optional<NameDirectory> directory_;
 };

@@ -197,13 +197,15 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
     }
     // Any other class or scope (journals, ...) has no names here.
 
+    const auto cursor = std::find_if(cursors_.begin(), cursors_.end(), [&](const Cursor& c) {
+        return c.objectClass == request.objectClass && c.domain == request.domainId;
+    });
     std::size_t start = 0;
     if (request.continueAfter) {
         const std::string& after = *request.continueAfter;
-        if (cursor_ && cursor_->objectClass == request.objectClass && cursor_->domain == request.domainId &&
-            cursor_->lastName == after && cursor_->next <= names.size() && cursor_->next > 0 &&
-            names[cursor_->next - 1] == after) {
-            start = cursor_->next;
+        if (cursor != cursors_.end() && cursor->lastName == after && cursor->next <= names.size() &&
+            cursor->next > 0 && names[cursor->next - 1] == after) {
+            start = cursor->next;
         } else {
             const auto found = std::find(names.begin(), names.end(), after);
             start = found == names.end() ? names.size() : static_cast<std::size_t>(found - names.begin()) + 1;
@@ -225,10 +227,11 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
     response.identifiers.assign(names.begin() + static_cast<std::ptrdiff_t>(start),
                                 names.begin() + static_cast<std::ptrdiff_t>(end));
     response.moreFollows = end < names.size();
-    if (response.moreFollows)
-        cursor_ = Cursor{request.objectClass, request.domainId, names[end - 1], end};
-    else
-        cursor_.reset();
+    if (cursor != cursors_.end()) cursors_.erase(cursor);
+    if (response.moreFollows) {
+        if (cursors_.size() >= kMaxCursors) cursors_.erase(cursors_.begin());
+        cursors_.push_back(Cursor{request.objectClass, request.domainId, names[end - 1], end});
+    }
     return mms::encodeGetNameListResponse(invokeId, response);
 }
 

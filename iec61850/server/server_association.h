@@ -52,15 +52,17 @@ private:
     std::int32_t maxPduSize_ = 0;
     std::uint32_t mmsContextId_ = 3;
 
-    // Where the last piece of a name list ended, so that a continuation over a list with
-    // duplicate names carries on from the right place.
+    // Where the last piece of each name list ended, so that a continuation over a list with
+    // duplicate names carries on from the right place, also when a client fetches several
+    // lists at once. One per scope, the oldest dropped beyond kMaxCursors.
     struct Cursor {
         int objectClass = -1;
         std::optional<std::string> domain;
         std::string lastName;
         std::size_t next = 0;
     };
-    std::optional<Cursor> cursor_;
+    static constexpr std::size_t kMaxCursors = 64;
+    std::vector<Cursor> cursors_;
 };
 
 }  // namespace relvaro::server
