@@ -1,0 +1,74 @@
+// Micro benchmarks (Google Benchmark): the cost per name of decoding a 64 KB getNameList
+// answer, and of the directory rules the browser asks for on a large logical device.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_models.h"
+#include "client/directory.h"
+#include "mms/mms_pdu.h"
+
+namespace {
+
+using namespace relvaro;
+
+std::vector<std::string> largeDevice() {
+    auto model = bench::regroupedDemoDirectory(1, 1);
+    return model->variableNames("LD01");
+}
+
+void BM_DecodeNameListAnswer(benchmark::State& state) {
+    const auto names = largeDevice();
+    mms::GetNameListResponse response;
+    std::size_t size = 0;
+    for (std::size_t i = 0; size < 64000; ++i) {
+        response.identifiers.push_back(names[i % names.size()]);
+        size += response.identifiers.back().size() + 2;
+    }
+    const mms::Bytes pdu = mms::encodeGetNameListResponse(1, response);
+    for (auto _ : state) {
+        const auto envelope = mms::decodePdu(pdu);
+        auto answer = mms::decodeGetNameListResponse(envelope->serviceElement);
+        benchmark::DoNotOptimize(answer->identifiers.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(response.identifiers.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pdu.size()));
+}
+BENCHMARK(BM_DecodeNameListAnswer);
+
+client::NameDirectory largeDirectory() {
+    client::NameDirectory directory;
+    directory.push_back(client::DomainNames{"LD01", largeDevice()});
+    return directory;
+}
+
+void BM_LogicalDeviceDirectory(benchmark::State& state) {
+    const auto directory = largeDirectory();
+    for (auto _ : state) benchmark::DoNotOptimize(client::logicalDeviceDirectory(directory, "LD01").names.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
+}
+BENCHMARK(BM_LogicalDeviceDirectory);
+
+void BM_LogicalNodeDirectory(benchmark::State& state) {
+    const auto directory = largeDirectory();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            client::logicalNodeDirectory(directory, "LD01/P01LLN0", ACSI_CLASS_DATA_OBJECT).names.size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
+}
+BENCHMARK(BM_LogicalNodeDirectory);
+
+void BM_DataDirectory(benchmark::State& state) {
+    const auto directory = largeDirectory();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client::dataDirectory(directory, "LD01/P01LLN0.Mod").names.size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
+}
+BENCHMARK(BM_DataDirectory);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,303 @@
+// relvaro-bench: the end-to-end figures of docs/PERFORMANCE.md, each a ratio of two times
+// measured in the same run on 127.0.0.1 (this machine is shared and noisy).
+//
+//   relvaro-bench [discovery] [roundtrip]   prints rows of the table (all when none is named)
+//   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
+//                                           callgrind: the difference of two runs is N's cost)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_models.h"
+#include "client/client_tuning.h"
+#include "echo_server.h"
+#include "iec61850_client.h"
+#include "iso/iso_stack.h"
+#include "latency_proxy.h"
+#include "mms/mms_pdu.h"
+#include "server/mms_server.h"
+
+namespace {
+
+using namespace relvaro;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+using client::DirectoryFetch;
+
+constexpr int kOutstanding = 5;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<std::string> namesOf(LinkedList list) {
+    std::vector<std::string> names;
+    for (LinkedList e = LinkedList_getNext(list); e != nullptr; e = LinkedList_getNext(e)) {
+        names.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
+    }
+    LinkedList_destroy(list);
+    return names;
+}
+
+// What the user gets from one discovery: the devices and each device's nodes.
+using Seen = std::vector<std::vector<std::string>>;
+
+// Connect + getLogicalDeviceList, timed; fills seen (untimed) when given.
+std::optional<double> discoverOnce(std::uint16_t port, DirectoryFetch order, Seen* seen = nullptr) {
+    IedConnection connection = IedConnection_create();
+    client::setDirectoryFetch(connection, order);
+    IedClientError error = IED_ERROR_UNKNOWN;
+    const auto start = Clock::now();
+    IedConnection_connect(connection, &error, "127.0.0.1", port);
+    LinkedList devices = error == IED_ERROR_OK ? IedConnection_getLogicalDeviceList(connection, &error) : nullptr;
+    const double seconds = Seconds(Clock::now() - start).count();
+    std::optional<double> result;
+    if (error == IED_ERROR_OK && devices != nullptr) {
+        result = seconds;
+        const auto names = namesOf(devices);
+        if (seen != nullptr) {
+            seen->clear();
+            seen->push_back(names);
+            for (const auto& device : names) {
+                seen->push_back(namesOf(IedConnection_getLogicalDeviceDirectory(connection, &error, device.c_str())));
+            }
+        }
+    }
+    IedConnection_destroy(connection);
+    return result;
+}
+
+std::string formatSeconds(double s) {
+    char text[32];
+    if (s >= 1)
+        std::snprintf(text, sizeof text, "%.2f s", s);
+    else if (s >= 1e-3)
+        std::snprintf(text, sizeof text, "%.1f ms", s * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.1f µs", s * 1e6);
+    return text;
+}
+
+void row(const std::string& figure, const std::string& measured, const std::string& reference, double ratio,
+         const char* ratioUnit, const std::string& target, bool met) {
+    std::printf("| %s | %s | %s | %.2f%s | %s | %s |\n", figure.c_str(), measured.c_str(), reference.c_str(), ratio,
+                ratioUnit, target.c_str(), met ? "met" : "**missed**");
+    std::fflush(stdout);
+}
+
+struct Scenario {
+    std::string name;
+    std::shared_ptr<server::ServedModel> model;
+};
+
+bool discovery(const Scenario& scenario) {
+    server::ServerOptions options;
+    options.maxServOutstanding = kOutstanding;
+    server::MmsServer server(scenario.model, options);
+    if (!server.start("127.0.0.1", 0)) return false;
+
+    bench::DirectoryShape shape;
+    if (!bench::probeDirectory(server.port(), shape)) return false;
+    int minPieces = shape.piecesPerDevice.empty() ? 0 : shape.piecesPerDevice.front();
+    int maxPieces = minPieces;
+    for (const int p : shape.piecesPerDevice) {
+        minPieces = std::min(minPieces, p);
+        maxPieces = std::max(maxPieces, p);
+    }
+    const std::string label = scenario.name + " (" + std::to_string(shape.devices) + " LDs, " +
+                              std::to_string(shape.names) + " names, " + std::to_string(minPieces) + "-" +
+                              std::to_string(maxPieces) + " answers per LD)";
+
+    // The same lists either way.
+    Seen pipelinedSeen, sequentialSeen;
+    if (!discoverOnce(server.port(), DirectoryFetch::Pipelined, &pipelinedSeen) ||
+        !discoverOnce(server.port(), DirectoryFetch::Sequential, &sequentialSeen)) {
+        return false;
+    }
+    if (pipelinedSeen != sequentialSeen) {
+        std::printf("| %s | pipelined and sequential lists DIFFER | | | | **missed** |\n", label.c_str());
+        return false;
+    }
+
+    double pipelinedAtZero = 0;
+    const int sequentialTrips = bench::sequentialRoundTrips(shape);
+    const int floorTrips = bench::floorRoundTrips(shape, kOutstanding);
+    for (const int delayMs : {0, 5, 20}) {
+        std::optional<bench::LatencyProxy> proxy;
+        std::uint16_t port = server.port();
+        if (delayMs > 0) {
+            proxy.emplace(server.port(), std::chrono::milliseconds(delayMs));
+            port = proxy->port();
+        }
+        // Best of n: on a shared machine other work only ever adds time.
+        const int repetitions = delayMs == 0 ? 15 : 3;
+        std::vector<double> pipelined, sequential;
+        for (int r = 0; r < repetitions; ++r) {
+            const auto s = discoverOnce(port, DirectoryFetch::Sequential);
+            const auto p = discoverOnce(port, DirectoryFetch::Pipelined);
+            if (!s || !p) return false;
+            sequential.push_back(*s);
+            pipelined.push_back(*p);
+        }
+        const double p = *std::min_element(pipelined.begin(), pipelined.end());
+        const double s = *std::min_element(sequential.begin(), sequential.end());
+        if (delayMs == 0) pipelinedAtZero = p;
+        const std::string at = " +" + std::to_string(delayMs) + " ms RTT";
+        const bool wanted = delayMs == 20;
+        row("Discovery, " + label + at + ": sequential / pipelined", "pipelined " + formatSeconds(p),
+            "sequential " + formatSeconds(s) + " (" + std::to_string(sequentialTrips) + " RT)", s / p, "×",
+            wanted ? "≥ 2.5×" : "≥ 1×", s / p >= (wanted ? 2.5 : 1.0));
+        if (delayMs > 0) {
+            const double floor = floorTrips * delayMs * 1e-3 + pipelinedAtZero;
+            row("Discovery, " + label + at + ": pipelined / floor", "pipelined " + formatSeconds(p),
+                "floor " + formatSeconds(floor) + " (" + std::to_string(floorTrips) + " RT × " +
+                    std::to_string(delayMs) + " ms + " + formatSeconds(pipelinedAtZero) + ")",
+                p / floor, "×", "≤ 1.5×", p / floor <= 1.5);
+        }
+    }
+    return true;
+}
+
+bool roundTrip() {
+    auto model = demo::makeDemoIed(1);
+    server::MmsServer server(model);
+    if (!server.start("127.0.0.1", 0)) return false;
+    const char* reference = "E1Q1CTRL/XCBR1.Pos.stVal";
+    const FunctionalConstraint fc = IEC61850_FC_ST;
+
+    // The bytes on the wire each way, for the echo of the same size.
+    mms::ReadRequest request;
+    request.variables.push_back(mms::ObjectName{"E1Q1CTRL", "XCBR1$ST$Pos$stVal"});
+    std::size_t requestBytes = 0;
+    for (const auto& tpkt : iso::encodeDataTpkts(iso::encodeUserData(mms::encodeReadRequest(1, request)), 8192)) {
+        requestBytes += tpkt.size();
+    }
+    std::size_t answerBytes = 0;
+    {
+        auto value = model->read("E1Q1CTRL", "XCBR1$ST$Pos$stVal");
+        for (const auto& tpkt :
+             iso::encodeDataTpkts(iso::encodeUserData(mms::encodeReadResponse(1, {value.get()})), 8192)) {
+            answerBytes += tpkt.size();
+        }
+    }
+
+    constexpr int kRounds = 3000;
+    constexpr int kWarmUp = 200;
+    IedConnection connection = IedConnection_create();
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_connect(connection, &error, "127.0.0.1", server.port());
+    if (error != IED_ERROR_OK) return false;
+    std::vector<double> reads;
+    for (int i = 0; i < kRounds + kWarmUp; ++i) {
+        const auto start = Clock::now();
+        MmsValue* value = IedConnection_readObject(connection, &error, reference, fc);
+        const double seconds = Seconds(Clock::now() - start).count();
+        if (error != IED_ERROR_OK || value == nullptr) {
+            IedConnection_destroy(connection);
+            return false;
+        }
+        MmsValue_delete(value);
+        if (i >= kWarmUp) reads.push_back(seconds);
+    }
+    IedConnection_destroy(connection);
+
+    bench::EchoServer echo(requestBytes, answerBytes);
+    const auto times = bench::echoRoundTrips(echo.port(), requestBytes, answerBytes, kRounds + kWarmUp);
+    if (times.empty()) return false;
+    std::vector<double> echoes;
+    for (std::size_t i = kWarmUp; i < times.size(); ++i) echoes.push_back(Seconds(times[i]).count());
+
+    const double r = median(reads);
+    const double e = median(echoes);
+    row("Read round trip, one attribute, loopback (median of " + std::to_string(kRounds) + ")",
+        "read " + formatSeconds(r),
+        "TCP echo " + formatSeconds(e) + " (" + std::to_string(requestBytes) + " B out, " +
+            std::to_string(answerBytes) + " B back)",
+        r / e, "×", "≤ 2×", r / e <= 2.0);
+    return true;
+}
+
+// A getNameList answer of the demo model's names that fills a 64 KB PDU.
+mms::Bytes nameListAnswer(std::size_t& names) {
+    auto model = bench::regroupedDemoDirectory(1, 1);
+    const auto all = model->variableNames("LD01");
+    mms::GetNameListResponse response;
+    response.moreFollows = true;
+    std::size_t size = 0;
+    for (std::size_t i = 0; size < 64000; ++i) {
+        const std::string& name = all[i % all.size()];
+        response.identifiers.push_back(name + (i >= all.size() ? "x" + std::to_string(i) : ""));
+        size += response.identifiers.back().size() + 2;
+    }
+    names = response.identifiers.size();
+    return mms::encodeGetNameListResponse(1, response);
+}
+
+// The client's receive path of one answer: TPKT frames of 8192-byte TPDUs, reassembly, session
+// and presentation, the MMS envelope, the name list, the names moved into the directory.
+int decode(int iterations) {
+    std::size_t count = 0;
+    const mms::Bytes pdu = nameListAnswer(count);
+    mms::Bytes wire;
+    for (const auto& tpkt : iso::encodeDataTpkts(iso::encodeUserData(pdu), 8192)) {
+        wire.insert(wire.end(), tpkt.begin(), tpkt.end());
+    }
+    std::size_t decoded = 0;
+    for (int i = 0; i < iterations; ++i) {
+        iso::TpktFramer framer(65535);
+        iso::CotpReassembler reassembler(65000 + 4096);
+        std::vector<std::string> directory;
+        for (std::size_t at = 0; at < wire.size(); at += 16384) {
+            framer.feed(mms::ByteView(wire.data() + at, std::min<std::size_t>(16384, wire.size() - at)));
+            mms::Bytes tpdu;
+            while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
+                const auto cotp = iso::decodeCotp(tpdu);
+                if (!cotp || !reassembler.add(*cotp)) return 1;
+                if (!reassembler.complete()) continue;
+                const auto data = iso::decodeUserData(reassembler.take());
+                const auto envelope = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
+                auto answer = envelope ? mms::decodeGetNameListResponse(envelope->serviceElement) : std::nullopt;
+                if (!answer) return 1;
+                for (auto& name : answer->identifiers) directory.push_back(std::move(name));
+            }
+        }
+        decoded += directory.size();
+    }
+    std::printf("%zu names of %zu bytes per answer, %zu decoded\n", count, wire.size(), decoded);
+    return decoded == count * static_cast<std::size_t>(iterations) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(std::atoi(argv[2]));
+    bool all = argc == 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "discovery") != 0 && std::strcmp(argv[i], "roundtrip") != 0) {
+            std::fprintf(stderr, "usage: relvaro-bench [discovery] [roundtrip] | decode N\n");
+            return 2;
+        }
+    }
+    auto wants = [&](const char* what) {
+        if (all) return true;
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], what) == 0) return true;
+        }
+        return false;
+    };
+    if (wants("discovery")) {
+        ok = discovery({"20 LDs regrouped from the demo IED", bench::regroupedDemoDirectory(20, 50000)}) && ok;
+        ok = discovery({"demo IED --scale 14", demo::makeDemoIed(14)}) && ok;
+    }
+    if (wants("roundtrip")) ok = roundTrip() && ok;
+    if (!ok) std::fprintf(stderr, "relvaro-bench: a measurement failed\n");
+    return ok ? 0 : 1;
+}
