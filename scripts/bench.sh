@@ -1,0 +1,54 @@
+#!/bin/sh
+# Builds the benchmarks in Release in build-bench/ and prints one table of figures, every one a
+# ratio of two times (or counts) measured in this same run. Loopback only.
+#
+#   scripts/bench.sh            the table
+#   scripts/bench.sh --micro    the table, then the Google Benchmark micro benchmarks
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+jobs=${JOBS:-2}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_BENCH=ON >"$build.cmake.log" 2>&1 ||
+    { cat "$build.cmake.log"; exit 1; }
+targets="relvaro-bench relvaro-latency-proxy"
+grep -q "relvaro-bench-micro" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-micro"
+grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui"
+# shellcheck disable=SC2086
+cmake --build "$build" -j"$jobs" --target $targets >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
+
+bench="$build/bench/relvaro-bench"
+echo "Relvaro benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| Figure | Measured | Reference (same run) | Ratio | Target | |"
+echo "|---|---|---|---|---|---|"
+"$bench" discovery roundtrip
+
+# CPU per decoded name: callgrind counts instructions; the difference of 1 and 11 decodes is
+# the cost of 10, without start-up and set-up.
+if command -v valgrind >/dev/null 2>&1; then
+    tmp=$(mktemp -d)
+    count() {
+        valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.$1" "$bench" decode "$1" >"$tmp/out.$1" 2>&1
+        sed -n 's/^summary: *//p' "$tmp/cg.$1"
+    }
+    one=$(count 1)
+    eleven=$(count 11)
+    names=$(sed -n 's/^\([0-9]*\) names of \([0-9]*\) bytes.*/\1/p' "$tmp/out.1")
+    bytes=$(sed -n 's/^\([0-9]*\) names of \([0-9]*\) bytes.*/\2/p' "$tmp/out.1")
+    awk -v a="$one" -v b="$eleven" -v n="$names" -v by="$bytes" 'BEGIN {
+        per = (b - a) / 10 / n
+        printf "| Decoding a 64 KB getNameList answer, whole receive path (callgrind) | %.0f instructions per name | %d names in %d bytes | %.1f instr./byte | measured | |\n", per, n, by, per * n / by
+    }'
+    rm -rf "$tmp"
+fi
+
+if [ -x "$build/bench/relvaro-bench-gui" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/bench/relvaro-bench-gui" 2>/dev/null
+fi
+
+if [ "${1:-}" = "--micro" ] && [ -x "$build/bench/relvaro-bench-micro" ]; then
+    echo
+    "$build/bench/relvaro-bench-micro"
+fi
