@@ -10,13 +10,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 jobs=${JOBS:-2}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_BENCH=ON >"$build.cmake.log" 2>&1 ||
-    { cat "$build.cmake.log"; exit 1; }
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_BENCH=ON >"$build/bench-cmake.log" 2>&1 ||
+    { cat "$build/bench-cmake.log"; exit 1; }
 targets="relvaro-bench relvaro-latency-proxy"
 grep -q "relvaro-bench-micro" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-micro"
 grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui"
 # shellcheck disable=SC2086
-cmake --build "$build" -j"$jobs" --target $targets >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
+cmake --build "$build" -j"$jobs" --target $targets >"$build/bench-build.log" 2>&1 || { tail -40 "$build/bench-build.log"; exit 1; }
 
 bench="$build/bench/relvaro-bench"
 echo "Relvaro benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
