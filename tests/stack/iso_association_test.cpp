@@ -13,33 +13,11 @@ namespace relvaro::iso {
 namespace {
 
 using test::fromHex;
+using test::recordedFrame;
 using test::toHex;
 
-// Whole recorded TCP payloads (the shared frame files keep only their first 32 bytes).
-constexpr const char* kSession8 =
-    "030000bb02f0800db20506130100160102140200023302000134020001c19c318199a003800101a28191810400000001"
-    "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615e305c02"
-    "0101a0576055a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2f282d0201"
-    "03a028a826800300fde881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18";
-constexpr const char* kSession9 =
-    "0300008f02f0800e8605061301001601021402000234020001c1743172a003800101a26b830400000001a51230078001"
-    "0081025101300780010081025101614f304d020101a0486146a107060528ca220203a203020100a305a103020100be2f"
-    "282d020103a028a926800300fde881010582010583010aa416800101810305f100820c03ee1c000000000000000118";
-constexpr const char* kContinuation8 =
-    "030000ba02f0800db10506130100160102140200023302000134020001c19b318198a003800101a28190810400000001"
-    "820400000001a423300f0201010604520100013004060251013010020103060528ca220201300406025101615d305b02"
-    "0101a0566054a107060528ca220203a20706052901876701a30302010ca606060429018767a70302010cbe2e282c0201"
-    "03a027a825800203e881010582010583010aa416800101810305f100820c03ee1c00000408000079ef18";
-constexpr const char* kContinuation9 =
-    "0300008e02f0800e8505061301001601021402000234020001c1733171a003800101a26a830400000001a51230078001"
-    "0081025101300780010081025101614e304c020101a0476145a107060528ca220203a203020100a305a103020100be2e"
-    "282c020103a027a925800203e881010582010583010aa416800101810305f100820c03ee1c000000000000000118";
-
 // The TSDU of a single-TPDU frame: without TPKT header and COTP DT header.
-Bytes tsduOf(const char* hex) {
-    const Bytes frame = fromHex(hex);
-    return Bytes(frame.begin() + 7, frame.end());
-}
+Bytes tsduOf(const Bytes& frame) { return Bytes(frame.begin() + 7, frame.end()); }
 
 // The MMS PDU closes the TSDU: the first element with this tag that runs exactly to the end.
 Bytes trailingElement(const Bytes& tsdu, std::uint8_t tag) {
@@ -73,20 +51,20 @@ bool containsHex(const Bytes& bytes, const std::string& hex) {
 
 struct Recorded {
     const char* name;
-    const char* request;
-    const char* response;
+    int request;   // frame numbers in the recording of that name
+    int response;
     std::uint32_t localDetail;
 };
 const Recorded kRecorded[] = {
-    {"session", kSession8, kSession9, 65000},
-    {"continuation", kContinuation8, kContinuation9, 1000},
+    {"session", 8, 9, 65000},
+    {"continuation", 8, 9, 1000},
 };
 
 TEST(IsoAssociation, RecordedRequestAndAccept) {
     for (const auto& rec : kRecorded) {
         SCOPED_TRACE(rec.name);
-        const Bytes requestTsdu = tsduOf(rec.request);
-        const Bytes responseTsdu = tsduOf(rec.response);
+        const Bytes requestTsdu = tsduOf(recordedFrame(rec.name, rec.request));
+        const Bytes responseTsdu = tsduOf(recordedFrame(rec.name, rec.response));
         const Bytes initiateRequest = trailingElement(requestTsdu, 0xA8);
         const Bytes initiateResponse = trailingElement(responseTsdu, 0xA9);
         ASSERT_FALSE(initiateRequest.empty());
@@ -131,7 +109,7 @@ TEST(IsoAssociation, RecordedRequestAndAccept) {
 }
 
 TEST(IsoAssociation, Rejections) {
-    const Bytes accept = tsduOf(kSession9);
+    const Bytes accept = tsduOf(recordedFrame("session", 9));
     const Bytes initiateResponse = trailingElement(accept, 0xA9);
     const struct {
         const char* name;
@@ -155,7 +133,7 @@ TEST(IsoAssociation, Rejections) {
 }
 
 TEST(IsoAssociation, MalformedResponses) {
-    const Bytes accept = tsduOf(kSession9);
+    const Bytes accept = tsduOf(recordedFrame("session", 9));
     for (std::size_t length = 0; length < accept.size(); ++length)
         EXPECT_EQ(decodeAssociateResponse(ByteView(accept).first(length)).outcome, AssociateOutcome::Malformed)
             << "cut at " << length;
@@ -168,7 +146,7 @@ TEST(IsoAssociation, MalformedResponses) {
     } cases[] = {
         {"garbage", fromHex("de ad be ef")},
         {"data phase", fromHex("01 00 01 00 61 03 30 01 00")},
-        {"CONNECT", tsduOf(kSession8)},
+        {"CONNECT", tsduOf(recordedFrame("session", 8))},
         {"trailing byte", trailing},
         {"SPDU length past the end", patched(accept, "0e86", "0e87")},
         {"SPDU length FF form past the end", patched(accept, "0e86", "0eff0087")},
@@ -187,7 +165,7 @@ TEST(IsoAssociation, MalformedResponses) {
 }
 
 TEST(IsoAssociation, MalformedRequests) {
-    const Bytes connect = tsduOf(kSession8);
+    const Bytes connect = tsduOf(recordedFrame("session", 8));
     for (std::size_t length = 0; length < connect.size(); ++length)
         EXPECT_FALSE(decodeAssociateRequest(ByteView(connect).first(length))) << "cut at " << length;
 
@@ -195,7 +173,7 @@ TEST(IsoAssociation, MalformedRequests) {
         const char* name;
         Bytes tsdu;
     } cases[] = {
-        {"ACCEPT", tsduOf(kSession9)},
+        {"ACCEPT", tsduOf(recordedFrame("session", 9))},
         {"SPDU length past the end", patched(connect, "0db2", "0db3")},
         {"user data length FF form past the end", patched(connect, "c19c", "c1ff009d")},
         {"CP length 2^31", patched(connect, "318199", "318480000000")},
@@ -289,7 +267,7 @@ TEST(IsoAssociation, AcceptAnswersEveryProposedContext) {
 // Every octet of the recorded association replaced by telling values: every decoder stays
 // within its input (the sanitizer build watches), and an accept always carries its MMS PDU.
 TEST(IsoAssociation, EveryOctetAltered) {
-    const Bytes inputs[] = {tsduOf(kSession8), tsduOf(kSession9)};
+    const Bytes inputs[] = {tsduOf(recordedFrame("session", 8)), tsduOf(recordedFrame("session", 9))};
     for (const Bytes& original : inputs) {
         for (std::size_t at = 0; at < original.size(); ++at) {
             const std::uint8_t own = original[at];
