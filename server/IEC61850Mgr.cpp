@@ -51,6 +51,17 @@ std::vector<std::string> CopyNames(LinkedList list)
     return names;
 }
 
+// The end of every directory operation: on success the names become one entry under key (an
+// existing entry stays as it is); the library's list is released either way.
+bool AddDirectoryEntry(IedClientError error, LinkedList list, std::string key, NameMap& map)
+{
+    const bool ok = error == IED_ERROR_OK && list != nullptr;
+    if (ok)
+        map.emplace(std::move(key), CopyNames(list));
+    LinkedList_destroy(list);
+    return ok;
+}
+
 // "%s<separator>%s" of two texts, each up to its first zero byte.
 std::string Compose(const std::string& first, char separator, const std::string& second)
 {
@@ -285,13 +296,7 @@ bool IEC61850Mgr::GetLogicalDeviceDirectory(std::string deviceName, NameMap& map
         return false;
     IedClientError error = IED_ERROR_OK;
     LinkedList list = IedConnection_getLogicalDeviceDirectory(m_connection, &error, deviceName.c_str());
-    if (error != IED_ERROR_OK || list == nullptr) {
-        LinkedList_destroy(list);
-        return false;
-    }
-    map.emplace(std::move(deviceName), CopyNames(list));  // an existing entry stays as it is
-    LinkedList_destroy(list);
-    return true;
+    return AddDirectoryEntry(error, list, std::move(deviceName), map);
 }
 
 bool IEC61850Mgr::GetLogicalNodeDirectory(std::string deviceName, std::string nodeName, NameMap& map)
@@ -304,13 +309,7 @@ bool IEC61850Mgr::GetLogicalNodeDirectory(std::string deviceName, std::string no
     IedClientError error = IED_ERROR_OK;
     LinkedList list =
         IedConnection_getLogicalNodeDirectory(m_connection, &error, reference.c_str(), ACSI_CLASS_DATA_OBJECT);
-    if (error != IED_ERROR_OK || list == nullptr) {
-        LinkedList_destroy(list);
-        return false;
-    }
-    map.emplace(std::move(reference), CopyNames(list));
-    LinkedList_destroy(list);
-    return true;
+    return AddDirectoryEntry(error, list, std::move(reference), map);
 }
 
 bool IEC61850Mgr::GetDataDirectory(std::string parentReference, std::string name, NameMap& map)
@@ -322,13 +321,7 @@ bool IEC61850Mgr::GetDataDirectory(std::string parentReference, std::string name
         return false;
     IedClientError error = IED_ERROR_OK;
     LinkedList list = IedConnection_getDataDirectoryFC(m_connection, &error, reference.c_str());
-    if (error != IED_ERROR_OK || list == nullptr) {
-        LinkedList_destroy(list);
-        return false;
-    }
-    map.emplace(std::move(reference), CopyNames(list));
-    LinkedList_destroy(list);
-    return true;
+    return AddDirectoryEntry(error, list, std::move(reference), map);
 }
 
 bool IEC61850Mgr::ReadValue(std::string reference, int fc, std::string* value)
