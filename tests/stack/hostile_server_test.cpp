@@ -30,7 +30,8 @@ namespace mms = relvaro::mms;
 namespace iso = relvaro::iso;
 using Names = std::vector<std::string>;
 
-constexpr std::uint32_t kTimeoutMs = 500;
+// Generous enough for a loaded machine under sanitizers: every well-behaved answer comes in time.
+constexpr std::uint32_t kTimeoutMs = 1000;
 constexpr std::size_t kTpduSize = 8192;  // what the recorded connect confirm grants
 constexpr int kDeep = 10000;
 constexpr std::size_t k64KiB = 65536;
@@ -519,10 +520,11 @@ TEST(HostileServer, ConnectStepAnswers) {
              c.send(iso::encodeTpkt(tpdu));
          }},
     };
-    for (const auto& [name, answer] : cases) {
+    for (const auto& test : cases) {
+        const char* name = test.first;
         HostilePeer peer([&](PeerConnection& c) {
             if (!c.readTpkt()) return;
-            answer(c);
+            test.second(c);
             c.waitForClose();
         });
         Client client;
@@ -731,7 +733,7 @@ TEST(ClientRace, DestroyWhileAnswersPourIn) {
             }
         });
         IedConnection connection = IedConnection_create();
-        IedConnection_setRequestTimeout(connection, kTimeoutMs);
+        IedConnection_setRequestTimeout(connection, 200);  // its answer never comes
         IedClientError error = IED_ERROR_UNKNOWN;
         IedConnection_connect(connection, &error, "127.0.0.1", peer.port());
         ASSERT_EQ(error, IED_ERROR_OK);
