@@ -30,7 +30,12 @@ struct Connection::Session {
     iso::TpktFramer framer{65535};
     iso::CotpReassembler reassembler{static_cast<std::size_t>(kProposal.localDetail) + kTsduOverhead};
     std::array<std::uint8_t, 16384> readBuffer{};
+    // The send lock: TPKTs not yet written, in order. While it is not empty the receive thread
+    // writes its front (one asynchronous write at a time); while it is empty a caller may
+    // write on its own thread.
+    std::mutex sendMutex;
     std::deque<Bytes> writeQueue;
+    bool directWrites = false;  // the socket is non-blocking: callers may write without waiting
     std::size_t tpduSize = kProposedTpduSize;
     std::thread thread;
 
@@ -229,6 +234,13 @@ IedClientError Connection::connect(const std::string& host, int port) {
                                             : kProposal.localDetail;
     maxOutstanding_ = std::clamp(initiate->maxServOutstandingCalling, 1, kProposal.maxServOutstandingCalling);
     pending_.clear();
+    {
+        // A caller's own write must never wait for the peer: what the socket does not take at
+        // once goes to the receive thread's queue.
+        asio::error_code ec;
+        s.socket.non_blocking(true, ec);
+        s.directWrites = !ec;
+    }
     session_ = std::move(session);
     state_ = State::Connected;
     startReceive(s);
@@ -343,25 +355,60 @@ void Connection::teardown() {
 
 void Connection::close() { teardown(); }
 
+// Runs on the caller's thread under mutex_ while connected, so the socket stays open during a
+// direct write (it is closed only after state_ has left Connected under mutex_).
 void Connection::sendLocked(Bytes mmsPdu) {
     Session& s = *session_;
     auto tpkts = iso::encodeDataTpkts(iso::encodeUserData(mmsPdu), s.tpduSize);
-    asio::post(s.io, [this, &s, tpkts = std::move(tpkts)]() mutable {
-        const bool idle = s.writeQueue.empty();
-        for (auto& tpkt : tpkts) s.writeQueue.push_back(std::move(tpkt));
-        if (idle && s.socket.is_open()) writeNext(s);
-    });
+    std::lock_guard sendLock(s.sendMutex);
+    std::size_t written = 0;  // whole TPKTs
+    if (s.writeQueue.empty() && s.directWrites) {
+        // Nothing queued, so no write is in progress: write here, as far as the socket takes it
+        // without waiting (one thread wake-up less per request than handing it over).
+        while (written < tpkts.size()) {
+            Bytes& tpkt = tpkts[written];
+            asio::error_code ec;
+            const std::size_t n = s.socket.write_some(asio::buffer(tpkt), ec);
+            if (n == tpkt.size()) {
+                ++written;
+                continue;
+            }
+            // Partly written, would block, or failed: the rest goes to the receive thread,
+            // whose write reports a failure as a lost connection.
+            tpkt.erase(tpkt.begin(), tpkt.begin() + static_cast<std::ptrdiff_t>(n));
+            break;
+        }
+        if (written == tpkts.size()) return;
+    }
+    const bool idle = s.writeQueue.empty();
+    for (std::size_t i = written; i < tpkts.size(); ++i) s.writeQueue.push_back(std::move(tpkts[i]));
+    if (idle) {
+        asio::post(s.io, [this, &s] {
+            if (s.socket.is_open()) writeNext(s);
+        });
+    }
 }
 
-// Runs on the receive thread; writes the queue's front, then the rest in order.
+// Runs on the receive thread; writes the queue's front, then the rest in order. Callers only
+// append while the queue is not empty, which leaves the front in place (std::deque).
 void Connection::writeNext(Session& s) {
-    asio::async_write(s.socket, asio::buffer(s.writeQueue.front()), [this, &s](const asio::error_code& ec, std::size_t) {
-        if (ec || s.writeQueue.empty()) {
+    const Bytes* front = nullptr;
+    {
+        std::lock_guard sendLock(s.sendMutex);
+        front = &s.writeQueue.front();
+    }
+    asio::async_write(s.socket, asio::buffer(*front), [this, &s](const asio::error_code& ec, std::size_t) {
+        if (ec) {
             connectionLost(s);
             return;
         }
-        s.writeQueue.pop_front();
-        if (!s.writeQueue.empty()) writeNext(s);
+        bool more = false;
+        {
+            std::lock_guard sendLock(s.sendMutex);
+            s.writeQueue.pop_front();
+            more = !s.writeQueue.empty();
+        }
+        if (more) writeNext(s);
     });
 }
 

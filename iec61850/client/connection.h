@@ -1,6 +1,8 @@
 // One MMS connection: TCP, the ISO layers, the association, and a background receive thread
 // that hands each answer to the request with the same invoke id. Several requests may be
 // outstanding at once (up to the negotiated maximum); callers wait on their own request.
+// A request is written on the caller's thread when nothing is queued before it and the socket
+// takes it at once; otherwise the receive thread writes it after the queued ones.
 #pragma once
 
 #include <chrono>
