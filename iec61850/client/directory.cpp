@@ -1,8 +1,8 @@
 #include "client/directory.h"
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
-#include <span>
+#include <functional>
 #include <unordered_set>
 
 #include "client/object_reference.h"
@@ -10,27 +10,6 @@
 namespace relvaro::client {
 
 namespace {
-
-const DomainNames* findDomain(const NameDirectory& directory, std::string_view name) {
-    for (const auto& domain : directory) {
-        if (domain.name == name) return &domain;
-    }
-    return nullptr;
-}
-
-// Splits text at 'separator' into out; returns the number of parts, or out.size() + 1 when
-// there are more parts than out can hold.
-std::size_t splitInto(std::string_view text, char separator, std::span<std::string_view> out) {
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find(separator, start);
-        if (count == out.size()) return out.size() + 1;
-        out[count++] = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (end == std::string_view::npos) return count;
-        start = end + 1;
-    }
-}
 
 // Keeps the first occurrence of each name; linear in the number of names.
 class FirstOccurrence {
@@ -45,25 +24,6 @@ private:
     std::unordered_set<std::string> seen_;
 };
 
-struct DeviceLookup {
-    IedClientError error = IED_ERROR_OK;
-    const DomainNames* domain = nullptr;
-    std::string_view rest;
-};
-
-DeviceLookup lookUpDevice(const NameDirectory& directory, std::string_view reference) {
-    DeviceLookup lookup;
-    const auto split = splitAtSlash(reference);
-    if (reference.size() > kMaxObjectReferenceLength || !split) {
-        lookup.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
-        return lookup;
-    }
-    lookup.domain = findDomain(directory, split->device);
-    if (lookup.domain == nullptr) lookup.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
-    lookup.rest = split->rest;
-    return lookup;
-}
-
 std::string_view constraintOfClass(ACSIClass acsiClass) {
     switch (acsiClass) {
         case ACSI_CLASS_BRCB: return "BR";
@@ -77,7 +37,170 @@ std::string_view constraintOfClass(ACSIClass acsiClass) {
     }
 }
 
+bool hasDollar(std::string_view text) { return text.find('$') != std::string_view::npos; }
+
 }  // namespace
+
+std::size_t DirectoryIndex::ParentHash::operator()(const Parent& parent) const {
+    const std::hash<std::string_view> hash;
+    std::size_t h = hash(parent.node);
+    h ^= hash(parent.middle) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (parent.parts * 0x100000001b3ULL);
+}
+
+DirectoryIndex::DirectoryIndex(const NameDirectory& directory) : directory_(&directory) {
+    devices_.resize(directory.size());
+    std::vector<std::uint32_t> groupOf;  // per name: its parent's group, or none
+    std::vector<Range> groups;
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    for (std::size_t d = 0; d < directory.size(); ++d) {
+        const DomainNames& domain = directory[d];
+        Device& device = devices_[d];
+        device.domain = &domain;
+        deviceByName_.emplace(domain.name, d);
+        const auto& names = domain.variables;
+        groupOf.assign(names.size(), kNone);
+        groups.clear();
+        std::unordered_map<Parent, std::uint32_t, ParentHash> groupOfParent;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string_view name = names[i];
+            const auto first = name.find('$');
+            if (first == std::string_view::npos) {
+                device.nodes.push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            const auto second = name.find('$', first + 1);
+            if (second == std::string_view::npos) continue;  // "LN$FC": no rule lists it
+            const auto last = name.rfind('$');
+            Parent parent;
+            parent.node = name.substr(0, first);
+            if (last > second) parent.middle = name.substr(second + 1, last - second - 1);
+            parent.parts = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '$'));
+            const auto [it, added] = groupOfParent.emplace(parent, static_cast<std::uint32_t>(groups.size()));
+            if (added) groups.push_back(Range{});
+            ++groups[it->second].count;
+            groupOf[i] = it->second;
+        }
+        // Groups laid out one after the other, in order of their first name.
+        std::uint32_t begin = 0;
+        for (Range& group : groups) {
+            group.begin = begin;
+            begin += group.count;
+            group.count = 0;
+        }
+        device.members.resize(begin);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (groupOf[i] == kNone) continue;
+            Range& group = groups[groupOf[i]];
+            device.members[group.begin + group.count++] = static_cast<std::uint32_t>(i);
+        }
+        device.children.reserve(groupOfParent.size());
+        for (const auto& [parent, group] : groupOfParent) device.children.emplace(parent, groups[group]);
+    }
+}
+
+const DirectoryIndex::Device* DirectoryIndex::findDevice(std::string_view name) const {
+    const auto it = deviceByName_.find(name);
+    return it == deviceByName_.end() ? nullptr : &devices_[it->second];
+}
+
+template <typename Visit>
+void DirectoryIndex::forEachChild(const Device& device, const Parent& parent, Visit&& visit) const {
+    const auto it = device.children.find(parent);
+    if (it == device.children.end()) return;
+    const auto& names = device.domain->variables;
+    for (std::uint32_t m = it->second.begin; m < it->second.begin + it->second.count; ++m) {
+        const std::string_view name = names[device.members[m]];
+        const auto first = name.find('$');
+        const auto second = name.find('$', first + 1);
+        visit(name.substr(first + 1, second - first - 1), name.substr(name.rfind('$') + 1));
+    }
+}
+
+NamesResult DirectoryIndex::logicalDeviceDirectory(std::string_view device) const {
+    NamesResult result;
+    const Device* found = device.size() > kMaxObjectReferenceLength ? nullptr : findDevice(device);
+    if (found == nullptr) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    result.names.reserve(found->nodes.size());
+    for (const std::uint32_t i : found->nodes) result.names.push_back(found->domain->variables[i]);
+    return result;
+}
+
+NamesResult DirectoryIndex::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) const {
+    NamesResult result;
+    const auto split = splitAtSlash(nodeReference);
+    const Device* device =
+        nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    if (device == nullptr) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    const std::string_view wanted = constraintOfClass(acsiClass);
+    if (acsiClass != ACSI_CLASS_DATA_OBJECT && wanted.empty()) {
+        result.error = IED_ERROR_SERVICE_NOT_SUPPORTED;
+        return result;
+    }
+    // "LN$FC$DO": a node name with a '$' matches no name's first part.
+    if (hasDollar(split->rest)) return result;
+    FirstOccurrence names(result.names);
+    forEachChild(*device, Parent{split->rest, {}, 3}, [&](std::string_view fc, std::string_view last) {
+        const bool take = acsiClass == ACSI_CLASS_DATA_OBJECT ? (fc != "RP" && fc != "BR" && fc != "GO")
+                                                               : fc == wanted;
+        if (take) names.add(std::string(last));
+    });
+    return result;
+}
+
+NamesResult DirectoryIndex::dataDirectory(std::string_view dataReference) const {
+    NamesResult result;
+    const auto split = splitAtSlash(dataReference);
+    const Device* device =
+        dataReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    if (device == nullptr) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    // LN.a.b -> node LN, middle "a$b", one part for the FC and one more: 5 parts. An empty part
+    // (a trailing or doubled full stop) is refused.
+    const std::string_view rest = split->rest;
+    std::string middle;
+    std::size_t parts = 2;
+    std::string_view node;
+    bool dollar = false;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = rest.find('.', start);
+        const std::string_view part =
+            rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty()) {
+            result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+            return result;
+        }
+        dollar = dollar || hasDollar(part);
+        if (parts == 2) {
+            node = part;
+        } else {
+            if (parts > 3) middle.push_back('$');
+            middle.append(part);
+        }
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    // A part with a '$' matches no part of a name.
+    if (dollar) return result;
+    FirstOccurrence names(result.names);
+    forEachChild(*device, Parent{node, middle, parts}, [&](std::string_view fc, std::string_view last) {
+        std::string entry;
+        entry.reserve(last.size() + fc.size() + 2);
+        entry.append(last).append("[").append(fc).append("]");
+        names.add(std::move(entry));
+    });
+    return result;
+}
 
 std::vector<std::string> logicalDevices(const NameDirectory& directory) {
     std::vector<std::string> names;
@@ -87,89 +210,16 @@ std::vector<std::string> logicalDevices(const NameDirectory& directory) {
 }
 
 NamesResult logicalDeviceDirectory(const NameDirectory& directory, std::string_view device) {
-    NamesResult result;
-    if (device.size() > kMaxObjectReferenceLength) {
-        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
-        return result;
-    }
-    const DomainNames* domain = findDomain(directory, device);
-    if (domain == nullptr) {
-        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
-        return result;
-    }
-    for (const auto& name : domain->variables) {
-        if (name.find('$') == std::string::npos) result.names.push_back(name);
-    }
-    return result;
+    return DirectoryIndex(directory).logicalDeviceDirectory(device);
 }
 
 NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference,
                                  ACSIClass acsiClass) {
-    NamesResult result;
-    const DeviceLookup lookup = lookUpDevice(directory, nodeReference);
-    if (lookup.error != IED_ERROR_OK) {
-        result.error = lookup.error;
-        return result;
-    }
-    const std::string_view wanted = constraintOfClass(acsiClass);
-    if (acsiClass != ACSI_CLASS_DATA_OBJECT && wanted.empty()) {
-        result.error = IED_ERROR_SERVICE_NOT_SUPPORTED;
-        return result;
-    }
-    FirstOccurrence names(result.names);
-    std::array<std::string_view, 3> parts;
-    for (const auto& name : lookup.domain->variables) {
-        if (splitInto(name, '$', parts) != 3 || parts[0] != lookup.rest) continue;
-        const std::string_view fc = parts[1];
-        const bool take = acsiClass == ACSI_CLASS_DATA_OBJECT ? (fc != "RP" && fc != "BR" && fc != "GO")
-                                                               : fc == wanted;
-        if (take) names.add(std::string(parts[2]));
-    }
-    return result;
+    return DirectoryIndex(directory).logicalNodeDirectory(nodeReference, acsiClass);
 }
 
 NamesResult dataDirectory(const NameDirectory& directory, std::string_view dataReference) {
-    NamesResult result;
-    const DeviceLookup lookup = lookUpDevice(directory, dataReference);
-    if (lookup.error != IED_ERROR_OK) {
-        result.error = lookup.error;
-        return result;
-    }
-    // LN.a.b -> path {LN, a, b}; an empty part (a trailing or doubled full stop) is refused.
-    std::vector<std::string_view> path;
-    {
-        std::size_t start = 0;
-        while (true) {
-            const auto dot = lookup.rest.find('.', start);
-            path.push_back(lookup.rest.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                                   : dot - start));
-            if (path.back().empty()) {
-                result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
-                return result;
-            }
-            if (dot == std::string_view::npos) break;
-            start = dot + 1;
-        }
-    }
-    // A match has the path's parts, the FC behind the first, and one part more.
-    const std::size_t wantedParts = path.size() + 2;
-    std::vector<std::string_view> parts(wantedParts);
-    FirstOccurrence names(result.names);
-    for (const auto& name : lookup.domain->variables) {
-        if (name.size() <= path[0].size() || name.compare(0, path[0].size(), path[0]) != 0 ||
-            name[path[0].size()] != '$') {
-            continue;
-        }
-        if (splitInto(name, '$', parts) != wantedParts) continue;
-        bool match = true;
-        for (std::size_t i = 1; i < path.size() && match; ++i) match = parts[i + 1] == path[i];
-        if (!match) continue;
-        std::string entry;
-        entry.reserve(parts.back().size() + parts[1].size() + 2);
-        entry.append(parts.back()).append("[").append(parts[1]).append("]");
-        names.add(std::move(entry));
-    }
-    return result;
+    return DirectoryIndex(directory).dataDirectory(dataReference);
 }
 
 }  // namespace relvaro::client

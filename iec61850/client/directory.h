@@ -2,8 +2,11 @@
 // and the IEC 61850 directory rules answered from it. Pure functions: no network here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "iec61850_client.h"
@@ -20,6 +23,52 @@ using NameDirectory = std::vector<DomainNames>;
 struct NamesResult {
     IedClientError error = IED_ERROR_OK;
     std::vector<std::string> names;
+};
+
+// The directory rules answered through an index built once per directory (linear in its
+// names): each question then costs in proportion to its answer, not to the device's names.
+// Same answers as the functions below. The index refers to the directory's strings: the
+// directory must outlive it and stay unchanged.
+class DirectoryIndex {
+public:
+    explicit DirectoryIndex(const NameDirectory& directory);
+
+    const NameDirectory& directory() const { return *directory_; }
+    NamesResult logicalDeviceDirectory(std::string_view device) const;
+    NamesResult logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) const;
+    NamesResult dataDirectory(std::string_view dataReference) const;
+
+private:
+    // The parent of a name of three or more parts "LN$FC$a$b$x": its node "LN", the parts
+    // between the FC and the last one ("a$b", empty for three parts) and its part count.
+    struct Parent {
+        std::string_view node;
+        std::string_view middle;
+        std::size_t parts = 0;
+        bool operator==(const Parent&) const = default;
+    };
+    struct ParentHash {
+        std::size_t operator()(const Parent& parent) const;
+    };
+    struct Range {
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+    };
+    struct Device {
+        const DomainNames* domain = nullptr;
+        std::vector<std::uint32_t> nodes;  // the names without '$', in server order
+        std::unordered_map<Parent, Range, ParentHash> children;  // into members
+        std::vector<std::uint32_t> members;  // names of three or more parts, grouped by parent, each group in server order
+    };
+
+    const Device* findDevice(std::string_view name) const;
+    // The names under parent (views into the directory) with their FC and last part.
+    template <typename Visit>
+    void forEachChild(const Device& device, const Parent& parent, Visit&& visit) const;
+
+    const NameDirectory* directory_;
+    std::vector<Device> devices_;
+    std::unordered_map<std::string_view, std::size_t> deviceByName_;  // the first domain of each name
 };
 
 // The domain names in server order.

@@ -70,7 +70,10 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
 IedClientError IedClient::connect(const std::string& host, int port) {
     {
         std::lock_guard lock(directoryMutex_);
-        if (!connection_.connected()) directory_.reset();
+        if (!connection_.connected()) {
+            index_.reset();
+            directory_.reset();
+        }
     }
     return connection_.connect(host, port);
 }
@@ -183,9 +186,9 @@ IedClientError IedClient::fetchVariablesPipelined(NameDirectory& directory) {
     return IED_ERROR_OK;
 }
 
-IedClientError IedClient::withDirectory(const std::function<void(const NameDirectory&)>& use) {
+IedClientError IedClient::withDirectory(const std::function<void(const DirectoryIndex&)>& use) {
     std::lock_guard lock(directoryMutex_);
-    if (!directory_) {
+    if (!index_) {  // set last: a directory without its index is fetched again
         NameDirectory fetched;
         std::vector<std::string> domains;
         if (const auto error = fetchNameList(mms::kDomain, std::nullopt, domains); error != IED_ERROR_OK) {
@@ -204,20 +207,21 @@ IedClientError IedClient::withDirectory(const std::function<void(const NameDirec
             return error;
         }
         directory_ = std::move(fetched);
+        index_.emplace(*directory_);
     }
-    use(*directory_);
+    use(*index_);
     return IED_ERROR_OK;
 }
 
 NamesResult IedClient::logicalDevices() {
     NamesResult result;
-    result.error = withDirectory([&](const NameDirectory& d) { result.names = client::logicalDevices(d); });
+    result.error = withDirectory([&](const DirectoryIndex& d) { result.names = client::logicalDevices(d.directory()); });
     return result;
 }
 
 NamesResult IedClient::logicalDeviceDirectory(std::string_view device) {
     NamesResult result;
-    const auto error = withDirectory([&](const NameDirectory& d) { result = client::logicalDeviceDirectory(d, device); });
+    const auto error = withDirectory([&](const DirectoryIndex& d) { result = d.logicalDeviceDirectory(device); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};
     return result;
 }
@@ -226,7 +230,7 @@ NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSI
     NamesResult result;
     if (nodeReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
     const auto error = withDirectory(
-        [&](const NameDirectory& d) { result = client::logicalNodeDirectory(d, nodeReference, acsiClass); });
+        [&](const DirectoryIndex& d) { result = d.logicalNodeDirectory(nodeReference, acsiClass); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};
     return result;
 }
@@ -234,7 +238,7 @@ NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSI
 NamesResult IedClient::dataDirectory(std::string_view dataReference) {
     NamesResult result;
     if (dataReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
-    const auto error = withDirectory([&](const NameDirectory& d) { result = client::dataDirectory(d, dataReference); });
+    const auto error = withDirectory([&](const DirectoryIndex& d) { result = d.dataDirectory(dataReference); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};
     return result;
 }

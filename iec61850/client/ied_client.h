@@ -48,7 +48,7 @@ public:
 
 private:
     // Fetches the directory on first use; holds directoryMutex_ while it does.
-    IedClientError withDirectory(const std::function<void(const NameDirectory&)>& use);
+    IedClientError withDirectory(const std::function<void(const DirectoryIndex&)>& use);
     // Every device's variable names: up to maxOutstanding devices' lists asked for together,
     // each device's continuations chained; all or nothing.
     IedClientError fetchVariablesPipelined(NameDirectory& directory);
@@ -57,6 +57,7 @@ private:
     std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};
     std::mutex directoryMutex_;
     std::optional<NameDirectory> directory_;
+    std::optional<DirectoryIndex> index_;  // of directory_, built with it
 };
 
 // Maps a server's data-access error to the client error of the same meaning.

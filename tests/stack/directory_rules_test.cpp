@@ -106,6 +106,30 @@ TEST(DirectoryRules, DataDirectoryWithConstraints) {
     }
 }
 
+TEST(DirectoryRules, PartsAreMatchedWholeAndCounted) {
+    // Empty parts, a '.' inside a part, a name without node, a repeated domain name.
+    const NameDirectory directory{
+        {"LD",
+         {"LN$ST$x", "LN$ST$$y", "LN$$w", "LN$ST$a$b$c", "LN$ST$a.b$d", "LN$ST$a$b$c", "$ST$z", "LN$MX$a$b$c",
+          "LN$ST$a$b", "LNX$ST$v"}},
+        {"LD", {"LN", "LN$ST$other"}},
+    };
+    EXPECT_EQ(dataDirectory(directory, "LD/LN").names, (Names{"x[ST]", "w[]"}));
+    EXPECT_EQ(logicalNodeDirectory(directory, "LD/LN", ACSI_CLASS_DATA_OBJECT).names, (Names{"x", "w"}));
+    EXPECT_EQ(dataDirectory(directory, "LD/LN.a").names, Names{"b[ST]"});
+    EXPECT_EQ(dataDirectory(directory, "LD/LN.a.b").names, (Names{"c[ST]", "c[MX]"}));
+    EXPECT_EQ(logicalNodeDirectory(directory, "LD/", ACSI_CLASS_DATA_OBJECT).names, Names{"z"});
+    // A part of a reference is a whole part of a name: "LN$ST" is no node, even though
+    // "LN$ST$a$b" begins with it.
+    for (const char* reference : {"LD/LN.a$b", "LD/LN$ST.a", "LD/LN.a.b$c"}) {
+        const auto result = dataDirectory(directory, reference);
+        EXPECT_EQ(result.error, IED_ERROR_OK) << reference;
+        EXPECT_TRUE(result.names.empty()) << reference;
+    }
+    EXPECT_TRUE(logicalNodeDirectory(directory, "LD/LN$ST", ACSI_CLASS_DATA_OBJECT).names.empty());
+    EXPECT_TRUE(logicalDeviceDirectory(directory, "LD").names.empty());
+}
+
 TEST(DirectoryRules, ReferenceLengthLimit) {
     const std::string device(64, 'D');
     NameDirectory directory{{device, {"N$ST$" + std::string(59, 'x')}}};
