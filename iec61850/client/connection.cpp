@@ -272,7 +272,7 @@ void Connection::startReceive(Session& s) {
 
 // False when the peer broke the protocol or ended the connection.
 bool Connection::processFrames(Session& s) {
-    Bytes tpdu;
+    ByteView tpdu;  // in the framer's buffer; the TSDU in the reassembler's, kept between answers
     while (true) {
         switch (s.framer.next(tpdu)) {
             case iso::TpktFramer::Result::NeedMore:
@@ -287,8 +287,7 @@ bool Connection::processFrames(Session& s) {
         if (!cotp || cotp->type != iso::CotpType::Data) return false;
         if (!s.reassembler.add(*cotp)) return false;
         if (!s.reassembler.complete()) continue;
-        const Bytes tsdu = s.reassembler.take();
-        auto data = iso::decodeUserData(tsdu);
+        auto data = iso::decodeUserData(s.reassembler.tsdu());
         if (!data || data->kind != iso::SpduKind::Data) return false;
         dispatch(std::move(data->mmsPdu));
     }

@@ -37,6 +37,8 @@ public:
     void feed(ByteView bytes);
     // On Frame, tpdu holds the COTP TPDU (the TPKT header removed).
     Result next(Bytes& tpdu);
+    // The same without a copy: tpdu views the framer's buffer until the next feed().
+    Result next(ByteView& tpdu);
 
 private:
     std::size_t maxTpktSize_;
@@ -85,6 +87,8 @@ public:
     bool add(const CotpTpdu& dataTpdu);
     bool complete() const { return complete_; }
     Bytes take();  // the finished TSDU; resets
+    // The finished TSDU without a copy, valid until the next add(); the buffer is kept for it.
+    ByteView tsdu() const { return tsdu_; }
 
 private:
     std::size_t maxTsduSize_;

@@ -37,6 +37,13 @@ void TpktFramer::feed(ByteView bytes) {
 }
 
 TpktFramer::Result TpktFramer::next(Bytes& tpdu) {
+    ByteView view;
+    const Result result = next(view);
+    if (result == Result::Frame) tpdu.assign(view.begin(), view.end());
+    return result;
+}
+
+TpktFramer::Result TpktFramer::next(ByteView& tpdu) {
     if (broken_) return Result::Error;
     const std::size_t available = buffer_.size() - start_;
     if (available < kTpktHeaderSize) return Result::NeedMore;
@@ -50,13 +57,8 @@ TpktFramer::Result TpktFramer::next(Bytes& tpdu) {
         return Result::Error;
     }
     if (available < length) return Result::NeedMore;
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + kTpktHeaderSize);
-    tpdu.assign(first, first + static_cast<std::ptrdiff_t>(length - kTpktHeaderSize));
-    start_ += length;
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
+    tpdu = ByteView(buffer_.data() + start_ + kTpktHeaderSize, length - kTpktHeaderSize);
+    start_ += length;  // the next feed() drops what was read
     return Result::Frame;
 }
 

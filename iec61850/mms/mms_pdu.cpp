@@ -51,6 +51,28 @@ std::optional<std::vector<Tlv>> children(ByteView content) {
     return out;
 }
 
+// How many elements of one-octet tags follow one another in content (a quick walk over the
+// length octets, to reserve a list once); 0 when it cannot tell, the decoder then finds out.
+std::size_t countElements(ByteView content) {
+    std::size_t count = 0;
+    std::size_t p = 0;
+    while (p < content.size()) {
+        if ((content[p] & 0x1F) == 0x1F || content.size() - p < 2) return 0;
+        std::size_t length = content[p + 1];
+        p += 2;
+        if (length & 0x80) {
+            const std::size_t octets = length & 0x7F;
+            if (octets == 0 || octets > 4 || octets > content.size() - p) return 0;
+            length = 0;
+            for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | content[p++];
+        }
+        if (length > content.size() - p) return 0;
+        p += length;
+        ++count;
+    }
+    return count;
+}
+
 MmsDataAccessError accessErrorFrom(std::int64_t code) {
     if (code < DATA_ACCESS_ERROR_OBJECT_INVALIDATED || code > DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID)
         return DATA_ACCESS_ERROR_UNKNOWN;
@@ -371,6 +393,7 @@ std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& ser
         const auto fields = children(serviceElement.content);
         if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         GetNameListResponse response;
+        response.identifiers.reserve(countElements((*fields)[0].content));
         Reader names((*fields)[0].content);
         Tlv name;
         while (names.next(name)) {
