@@ -45,16 +45,17 @@ client::NameDirectory largeDirectory() {
 
 void BM_LogicalDeviceDirectory(benchmark::State& state) {
     const auto directory = largeDirectory();
-    for (auto _ : state) benchmark::DoNotOptimize(client::logicalDeviceDirectory(directory, "LD01").names.size());
+    const client::DirectoryIndex index(directory);
+    for (auto _ : state) benchmark::DoNotOptimize(index.logicalDeviceDirectory("LD01").names.size());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
 }
 BENCHMARK(BM_LogicalDeviceDirectory);
 
 void BM_LogicalNodeDirectory(benchmark::State& state) {
     const auto directory = largeDirectory();
+    const client::DirectoryIndex index(directory);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            client::logicalNodeDirectory(directory, "LD01/P01LLN0", ACSI_CLASS_DATA_OBJECT).names.size());
+        benchmark::DoNotOptimize(index.logicalNodeDirectory("LD01/P01LLN0", ACSI_CLASS_DATA_OBJECT).names.size());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
 }
@@ -62,12 +63,20 @@ BENCHMARK(BM_LogicalNodeDirectory);
 
 void BM_DataDirectory(benchmark::State& state) {
     const auto directory = largeDirectory();
+    const client::DirectoryIndex index(directory);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(client::dataDirectory(directory, "LD01/P01LLN0.Mod").names.size());
+        benchmark::DoNotOptimize(index.dataDirectory("LD01/P01LLN0.Mod").names.size());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
 }
 BENCHMARK(BM_DataDirectory);
+
+void BM_DirectoryIndex(benchmark::State& state) {
+    const auto directory = largeDirectory();
+    for (auto _ : state) benchmark::DoNotOptimize(client::DirectoryIndex(directory).directory().size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directory[0].variables.size()));
+}
+BENCHMARK(BM_DirectoryIndex);
 
 }  // namespace
 

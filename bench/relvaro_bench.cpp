@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,15 +234,18 @@ mms::Bytes nameListAnswer(std::size_t& names) {
     std::size_t size = 0;
     for (std::size_t i = 0; size < 64000; ++i) {
         const std::string& name = all[i % all.size()];
-        response.identifiers.push_back(name + (i >= all.size() ? "x" + std::to_string(i) : ""));
+        response.identifiers.push_back(name);
+        if (i >= all.size()) response.identifiers.back().append("x").append(std::to_string(i));
         size += response.identifiers.back().size() + 2;
     }
     names = response.identifiers.size();
     return mms::encodeGetNameListResponse(1, response);
 }
 
-// The client's receive path of one answer: TPKT frames of 8192-byte TPDUs, reassembly, session
-// and presentation, the MMS envelope, the name list, the names moved into the directory.
+// The client's receive path of one answer, as Connection::processFrames and the directory fetch
+// take it: TPKT frames of 8192-byte TPDUs (viewed in the framer's buffer), reassembly, session
+// and presentation (the MMS PDU copied out once), the MMS envelope, the name list, the names
+// moved into the directory.
 int decode(int iterations) {
     std::size_t count = 0;
     const mms::Bytes pdu = nameListAnswer(count);
@@ -256,16 +260,21 @@ int decode(int iterations) {
         std::vector<std::string> directory;
         for (std::size_t at = 0; at < wire.size(); at += 16384) {
             framer.feed(mms::ByteView(wire.data() + at, std::min<std::size_t>(16384, wire.size() - at)));
-            mms::Bytes tpdu;
+            mms::ByteView tpdu;
             while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
                 const auto cotp = iso::decodeCotp(tpdu);
                 if (!cotp || !reassembler.add(*cotp)) return 1;
                 if (!reassembler.complete()) continue;
-                const auto data = iso::decodeUserData(reassembler.take());
+                const auto data = iso::decodeUserData(reassembler.tsdu());
                 const auto envelope = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
                 auto answer = envelope ? mms::decodeGetNameListResponse(envelope->serviceElement) : std::nullopt;
                 if (!answer) return 1;
-                for (auto& name : answer->identifiers) directory.push_back(std::move(name));
+                if (directory.empty()) {
+                    directory = std::move(answer->identifiers);
+                } else {
+                    directory.insert(directory.end(), std::make_move_iterator(answer->identifiers.begin()),
+                                     std::make_move_iterator(answer->identifiers.end()));
+                }
             }
         }
         decoded += directory.size();
