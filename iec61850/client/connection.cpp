@@ -305,12 +305,16 @@ void Connection::dispatch(Bytes mmsPdu) {
             return;
     }
     const std::uint32_t invokeId = *pdu->invokeId;
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(invokeId);
-    if (it == pending_.end()) return;  // late or unknown: dropped
-    it->second->reply = Reply{IED_ERROR_OK, std::move(mmsPdu)};
-    it->second->done = true;
-    pending_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = pending_.find(invokeId);
+        if (it == pending_.end()) return;  // late or unknown: dropped
+        it->second->reply = Reply{IED_ERROR_OK, std::move(mmsPdu)};
+        it->second->done = true;
+        pending_.erase(it);
+    }
+    // After unlocking, so that the woken caller does not wait for the mutex at once. The
+    // condition variable outlives this thread (teardown joins it first).
     changed_.notify_all();
 }
 
