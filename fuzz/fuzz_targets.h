@@ -128,10 +128,12 @@ inline void exercise(const MmsValue* value, int depth = 0) {
 
 inline Outcome tpktCotp(ByteView data) {
     // The same stream cut in two ways must give the same frames.
+    // The copying next() on the whole stream, the viewing one (what the client uses) on pieces.
     auto frames = [&](std::size_t piece) {
         std::vector<Bytes> out;
         iso::TpktFramer framer;
         Bytes tpdu;
+        ByteView view;
         std::size_t at = 0;
         bool broken = false;
         do {
@@ -139,9 +141,9 @@ inline Outcome tpktCotp(ByteView data) {
             framer.feed(data.subspan(at, n));
             at += n;
             for (;;) {
-                const auto result = framer.next(tpdu);
+                const auto result = piece > data.size() ? framer.next(tpdu) : framer.next(view);
                 if (result == iso::TpktFramer::Result::Frame) {
-                    out.push_back(tpdu);
+                    out.push_back(piece > data.size() ? tpdu : Bytes(view.begin(), view.end()));
                     continue;
                 }
                 broken = broken || result == iso::TpktFramer::Result::Error;
@@ -166,7 +168,7 @@ inline Outcome tpktCotp(ByteView data) {
             return "COTP user data outside its TPDU";
         if (!reassembler.add(*cotp)) return nullptr;  // the connection would be dropped here
         if (!reassembler.complete()) continue;
-        const Bytes tsdu = reassembler.take();
+        const ByteView tsdu = reassembler.tsdu();  // decoded in place, as the client does
         if (tsdu.size() > detail::kMaxTsdu) return "reassembled TSDU beyond its bound";
         const auto user = iso::decodeUserData(tsdu);
         if (user && user->kind == iso::SpduKind::Data) (void)mms::decodePdu(user->mmsPdu);
