@@ -216,6 +216,7 @@ IedClientError Connection::connect(const std::string& host, int port) {
     const auto confirm = iso::decodeCotp(tpdu);
     if (!confirm || confirm->type != iso::CotpType::ConnectConfirm) return IED_ERROR_CONNECTION_REJECTED;
     s.tpduSize = std::clamp<std::size_t>(confirm->connect.tpduSize(), 128, kProposedTpduSize);
+    s.framer.setMaxTpktSize(s.tpduSize + iso::kTpktHeaderSize);
 
     // Association with the MMS initiate exchange
     const Bytes association = iso::encodeAssociateRequest(mms::encodeInitiateRequest(kProposal));

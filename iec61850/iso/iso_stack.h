@@ -32,6 +32,9 @@ public:
 
     explicit TpktFramer(std::size_t maxTpktSize = 65535) : maxTpktSize_(maxTpktSize) {}
 
+    // Once a TPDU size is negotiated, a header announcing more is an error at once.
+    void setMaxTpktSize(std::size_t maxTpktSize) { maxTpktSize_ = maxTpktSize; }
+
     // Call next() until it stops returning Frame after every feed: the buffer then never holds
     // more than one partial TPKT plus the bytes of the last feed. After an Error, input is dropped.
     void feed(ByteView bytes);

@@ -267,6 +267,12 @@ std::vector<Answer> hostileAnswers() {
              return true;
          },
          IED_ERROR_TIMEOUT, true},
+        {"TPKT announcing more than the negotiated TPDU size, then silence",
+         [](PeerConnection& c, std::uint32_t, Step) {
+             c.send(Bytes{0x03, 0x00, 0xFF, 0xFF, 0x02, 0xF0, 0x80});
+             return false;
+         },
+         IED_ERROR_CONNECTION_LOST, false},
         {"presentation length 2^31",
          [](PeerConnection& c, std::uint32_t, Step) {
              sendPresentation(c, concat({lyingHeader(0x61, 0x80000000ULL), Bytes{0x30, 0x00}}));
