@@ -140,7 +140,9 @@ IedClientError IedClient::fetchVariablesPipelined(NameDirectory& directory) {
     const auto send = [&](Chain& chain) {
         Connection::Submitted submitted = connection_.submit(nameListEncoder(chain.request));
         chain.ticket = std::move(submitted.ticket);
-        return submitted.error;
+        // The domain list came over this connection just before: if it is gone now, it was lost
+        // during the fetch, whichever request noticed first.
+        return submitted.error == IED_ERROR_NOT_CONNECTED ? IED_ERROR_CONNECTION_LOST : submitted.error;
     };
     const auto startDevice = [&](std::size_t c) {
         Chain& chain = chains[c];
