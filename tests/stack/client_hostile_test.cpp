@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostile_peer.h"
+#include "linked_list_names.h"
 #include "iec61850_client.h"
 #include "iso/iso_stack.h"
 #include "mms/mms_pdu.h"
@@ -26,14 +27,7 @@ using Names = std::vector<std::string>;
 
 constexpr std::size_t kAssociationBytes = 22 + 187;  // the client's CR and association request
 
-Names namesOf(LinkedList list) {
-    Names names;
-    for (LinkedList e = LinkedList_getNext(list); e != nullptr; e = LinkedList_getNext(e)) {
-        names.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
-    }
-    LinkedList_destroy(list);
-    return names;
-}
+using relvaro::test::namesOf;
 
 struct Client {
     IedConnection connection = IedConnection_create();

@@ -12,6 +12,7 @@
 
 #include "client/client_tuning.h"
 #include "hostile_peer.h"
+#include "linked_list_names.h"
 #include "iec61850_client.h"
 #include "mms/mms_pdu.h"
 #include "server/mms_server.h"
@@ -30,14 +31,7 @@ using relvaro::test::HostilePeer;
 using relvaro::test::PeerConnection;
 using Names = std::vector<std::string>;
 
-Names namesOf(LinkedList list) {
-    Names names;
-    for (LinkedList e = LinkedList_getNext(list); e != nullptr; e = LinkedList_getNext(e)) {
-        names.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
-    }
-    LinkedList_destroy(list);
-    return names;
-}
+using relvaro::test::namesOf;
 
 // Everything a user can see of a directory: the device list, then per device its directory
 // and, for one node of it, the node and data directories.

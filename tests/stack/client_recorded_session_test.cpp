@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostile_peer.h"
+#include "linked_list_names.h"
 #include "iec61850_client.h"
 #include "test_support.h"
 
@@ -21,14 +22,7 @@ using relvaro::test::toHex;
 
 relvaro::test::Bytes recorded(int frame) { return recordedFrame("session", frame); }
 
-std::vector<std::string> namesOf(LinkedList list) {
-    std::vector<std::string> names;
-    for (LinkedList e = LinkedList_getNext(list); e != nullptr; e = LinkedList_getNext(e)) {
-        names.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
-    }
-    LinkedList_destroy(list);
-    return names;
-}
+using relvaro::test::namesOf;
 
 std::string joined(const std::string& key, const std::vector<std::string>& names) {
     std::string line = key + ":";

@@ -10,6 +10,7 @@
 #include "iec61850_client.h"
 #include "server/mms_server.h"
 #include "server/served_model.h"
+#include "linked_list_names.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ using Names = std::vector<std::string>;
 
 MmsValuePtr own(MmsValue* value) { return MmsValuePtr(value); }
 
-Names namesOf(LinkedList list) {
-    Names names;
-    for (LinkedList e = LinkedList_getNext(list); e != nullptr; e = LinkedList_getNext(e)) {
-        names.emplace_back(static_cast<const char*>(LinkedList_getData(e)));
-    }
-    LinkedList_destroy(list);
-    return names;
-}
+using relvaro::test::namesOf;
 
 struct Client {
     IedConnection connection = IedConnection_create();
