@@ -17,6 +17,13 @@ void appendLength(Bytes& out, std::size_t length) {
     while (count > 0) out.push_back(octets[--count]);
 }
 
+std::size_t elementSize(std::size_t contentLength) {
+    std::size_t lengthOctets = 1;
+    if (contentLength >= 0x80)
+        for (std::size_t rest = contentLength; rest > 0; rest >>= 8) ++lengthOctets;
+    return 1 + lengthOctets + contentLength;
+}
+
 Bytes encodeSigned(std::int64_t value) {
     Bytes octets;
     for (int shift = 56; shift >= 0; shift -= 8) octets.push_back(static_cast<std::uint8_t>(value >> shift));

@@ -62,6 +62,8 @@ private:
 
 // Length octets for a given content length.
 void appendLength(Bytes& out, std::size_t length);
+// Encoded size of an element with a one-octet tag and contentLength octets of content.
+std::size_t elementSize(std::size_t contentLength);
 
 // Minimal two's-complement content octets of a signed / unsigned integer.
 Bytes encodeSigned(std::int64_t value);

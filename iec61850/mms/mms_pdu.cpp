@@ -1,6 +1,7 @@
 // MMS PDUs: envelope, initiate, errors, getNameList, read and write.
 #include "mms/mms_pdu.h"
 
+#include <algorithm>
 #include <new>
 
 #include "mms/data_codec.h"
@@ -178,7 +179,9 @@ std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& spec) {
         if (!ids || ids->size() != 2 || !(*ids)[0].is(ber::kVisibleStringTag) ||
             !(*ids)[1].is(ber::kVisibleStringTag))
             return std::nullopt;
-        names.push_back({text((*ids)[0].content), text((*ids)[1].content)});
+        ObjectName variable{text((*ids)[0].content), text((*ids)[1].content)};
+        variable.alternateAccess = std::any_of(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
+        names.push_back(std::move(variable));
     }
     return names;
 }
@@ -427,21 +430,36 @@ Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request) {
     return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
 }
 
-Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValue*>& results) {
+void ReadResponseBuilder::add(const MmsValue* result) {
+    if (result == nullptr)
+        encodeAccessError(results_, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+    else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
+        encodeAccessError(results_, MmsValue_getDataAccessError(result));
+    else
+        encodeData(results_, *result);
+}
+
+std::size_t ReadResponseBuilder::pduSize(std::uint32_t invokeId) const {
+    const std::size_t service = ber::elementSize(ber::elementSize(results_.bytes().size()));
+    const std::size_t invoke = ber::elementSize(ber::encodeUnsigned(invokeId).size());
+    return ber::elementSize(invoke + service);
+}
+
+Bytes ReadResponseBuilder::finish(std::uint32_t invokeId) {
     Writer w;
     const auto service = w.begin(kReadTag);
     const auto list = w.begin(0xA1);
-    for (const MmsValue* result : results) {
-        if (result == nullptr)
-            encodeAccessError(w, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-        else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
-            encodeAccessError(w, MmsValue_getDataAccessError(result));
-        else
-            encodeData(w, *result);
-    }
+    w.raw(results_.bytes());
     w.end(list);
     w.end(service);
+    results_ = Writer();
     return confirmed(kConfirmedResponseTag, invokeId, w.bytes());
+}
+
+Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValue*>& results) {
+    ReadResponseBuilder builder;
+    for (const MmsValue* result : results) builder.add(result);
+    return builder.finish(invokeId);
 }
 
 Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,

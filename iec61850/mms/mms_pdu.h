@@ -113,6 +113,8 @@ std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& ser
 struct ObjectName {  // domain-specific name
     std::string domainId;
     std::string itemId;
+    // Decoded requests only: the entry asked for part of the variable (an alternate access).
+    bool alternateAccess = false;
 };
 
 struct ReadRequest {
@@ -134,6 +136,20 @@ struct WriteResult {
 Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request);
 // A value of type MMS_DATA_ACCESS_ERROR is sent as a failure.
 Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValue*>& results);
+
+// A read response built result by result, so that a server can give up as soon as the answer
+// outgrows what its peer accepts instead of building it whole first.
+class ReadResponseBuilder {
+public:
+    // A value of type MMS_DATA_ACCESS_ERROR is sent as a failure, nullptr as object-non-existent.
+    void add(const MmsValue* result);
+    // The size of the whole PDU if it were finished now.
+    std::size_t pduSize(std::uint32_t invokeId) const;
+    Bytes finish(std::uint32_t invokeId);
+
+private:
+    ber::Writer results_;
+};
 Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
                          const std::vector<const MmsValue*>& values);
 Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results);

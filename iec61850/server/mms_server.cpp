@@ -2,7 +2,9 @@
 // TCP connection.
 #include "mms_server.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -19,25 +21,60 @@ namespace relvaro::server {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Counters {
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::uint64_t> acceptFailures{0};
+    std::atomic<std::uint64_t> refusedConnections{0};
+    std::atomic<std::uint64_t> evictedConnections{0};
+    std::atomic<std::uint64_t> timedOutConnections{0};
+};
+
+// Keep-alive finds peers that vanished without a word; the system's default of two hours
+// before the first probe is shortened where the platform lets us.
+void enableKeepAlive(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(60), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(10), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(3), ignored);
+#endif
+}
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
     using Closed = std::function<void(const std::shared_ptr<Session>&)>;
 
-    Session(tcp::socket socket, ServedModel& model, const ServerOptions& options, Closed onClosed)
-        : socket_(std::move(socket)), association_(model, options), onClosed_(std::move(onClosed)) {}
+    Session(tcp::socket socket, ServedModel& model, const ServerOptions& options, Counters& counters,
+            std::uint64_t order, Closed onClosed)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          association_(model, options),
+          associateTimeout_(options.associateTimeout),
+          idleTimeout_(options.idleTimeout),
+          counters_(counters),
+          order_(order),
+          onClosed_(std::move(onClosed)) {}
 
     void start() {
         asio::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
+        enableKeepAlive(socket_);
+        armTimer(associateTimeout_);
         readMore();
     }
+
+    bool associated() const { return association_.associated(); }
+    std::uint64_t order() const { return order_; }
 
     // Closes the socket; pending operations end with an error.
     void close() {
         if (closed_) return;
         closed_ = true;
         asio::error_code ignored;
+        timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         if (onClosed_) {
@@ -48,6 +85,17 @@ public:
     }
 
 private:
+    // One deadline at a time: the association's, then (when set) the idle one, pushed on by
+    // every read. A wait that finds its deadline moved on was overtaken and does nothing.
+    void armTimer(std::chrono::milliseconds after) {
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this()](asio::error_code error) {
+            if (error || self->closed_ || self->timer_.expiry() > Clock::now()) return;
+            ++self->counters_.timedOutConnections;
+            self->close();
+        });
+    }
+
     void readMore() {
         socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](asio::error_code error, std::size_t n) {
             self->onRead(error, n);
@@ -66,6 +114,13 @@ private:
         } catch (...) {
             close();  // whatever went wrong belongs to this association only
             return;
+        }
+        if (association_.associated()) {
+            if (idleTimeout_.count() > 0)
+                armTimer(idleTimeout_);
+            else if (!keptOpen_)
+                timer_.cancel();
+            keptOpen_ = true;
         }
         if (!reply.empty()) send(std::move(reply));
         if (association_.closed()) {
@@ -108,55 +163,109 @@ private:
     }
 
     tcp::socket socket_;
+    asio::steady_timer timer_;
     ServerAssociation association_;
+    const std::chrono::milliseconds associateTimeout_;
+    const std::chrono::milliseconds idleTimeout_;
+    Counters& counters_;
+    const std::uint64_t order_;
     Closed onClosed_;
     std::array<std::uint8_t, 16384> buffer_{};
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
     std::deque<ber::Bytes> queue_;
     std::size_t queuedBytes_ = 0;
     bool readPaused_ = false;
+    bool keptOpen_ = false;  // the association deadline has been lifted
     bool closed_ = false;
 };
+
+// Pauses between accepts that keep failing (file descriptors used up, ...).
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr auto kLongestAcceptPause = std::chrono::milliseconds(1000);
 
 }  // namespace
 
 struct MmsServer::Impl {
     std::shared_ptr<ServedModel> model;
     ServerOptions options;
+    Counters counters;
 
     std::mutex lifecycle;  // start / stop
     std::unique_ptr<asio::io_context> io;
     std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> acceptPause;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
     std::set<std::shared_ptr<Session>> sessions;  // touched on the io thread only
+    std::uint64_t accepted = 0;                    // io thread only
+    std::chrono::milliseconds pause{0};            // io thread only
     std::atomic<std::uint16_t> port{0};
     bool stopping = false;  // io thread only
 
     void accept() {
         acceptor->async_accept([this](asio::error_code error, tcp::socket socket) {
             if (stopping || !acceptor->is_open()) return;
-            if (!error) {
-                try {
-                    auto session = std::make_shared<Session>(std::move(socket), *model, options,
-                                                             [this](const std::shared_ptr<Session>& s) { sessions.erase(s); });
-                    sessions.insert(session);
-                    session->start();
-                } catch (...) {
-                    // the connection is dropped; the server goes on
-                }
+            if (error && error != asio::error::connection_aborted) {
+                ++counters.acceptFailures;
+                acceptLater();
+                return;
             }
+            pause = std::chrono::milliseconds(0);
+            if (!error) admit(std::move(socket));
             accept();
         });
+    }
+
+    void acceptLater() {
+        pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
+        acceptPause->expires_after(pause);
+        acceptPause->async_wait([this](asio::error_code error) {
+            if (!error && !stopping && acceptor->is_open()) accept();
+        });
+    }
+
+    void admit(tcp::socket socket) {
+        if (sessions.size() >= std::max<std::size_t>(options.maxAssociations, 1) && !evictOldestUnassociated()) {
+            ++counters.refusedConnections;
+            asio::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            return;
+        }
+        try {
+            auto session = std::make_shared<Session>(std::move(socket), *model, options, counters, accepted++,
+                                                     [this](const std::shared_ptr<Session>& s) {
+                                                         sessions.erase(s);
+                                                         counters.connections = sessions.size();
+                                                     });
+            sessions.insert(session);
+            counters.connections = sessions.size();
+            session->start();
+        } catch (...) {
+            // the connection is dropped; the server goes on
+        }
+    }
+
+    // A connection that has not associated yet has proved nothing: it makes room first.
+    bool evictOldestUnassociated() {
+        std::shared_ptr<Session> oldest;
+        for (const auto& session : sessions)
+            if (!session->associated() && (!oldest || session->order() < oldest->order())) oldest = session;
+        if (!oldest) return false;
+        ++counters.evictedConnections;
+        oldest->close();
+        return true;
     }
 
     void closeAll() {
         stopping = true;
         asio::error_code ignored;
         if (acceptor) acceptor->close(ignored);
+        if (acceptPause) acceptPause->cancel();
         auto open = std::move(sessions);
         sessions.clear();
         for (const auto& session : open) session->close();
+        counters.connections = 0;
     }
 
     void run() {
@@ -198,6 +307,7 @@ bool MmsServer::start(const std::string& host, std::uint16_t port) {
 
     impl_->port = acceptor->local_endpoint(error).port();
     if (error) return false;
+    impl_->acceptPause = std::make_unique<asio::steady_timer>(*io);
     impl_->io = std::move(io);
     impl_->acceptor = std::move(acceptor);
     impl_->stopping = false;
@@ -209,6 +319,12 @@ bool MmsServer::start(const std::string& host, std::uint16_t port) {
 
 std::uint16_t MmsServer::port() const { return impl_->port; }
 
+ServerStats MmsServer::stats() const {
+    const Counters& c = impl_->counters;
+    return ServerStats{c.connections, c.acceptFailures, c.refusedConnections, c.evictedConnections,
+                       c.timedOutConnections};
+}
+
 void MmsServer::stop() {
     std::lock_guard lock(impl_->lifecycle);
     if (!impl_->thread.joinable()) return;
@@ -216,6 +332,7 @@ void MmsServer::stop() {
     impl_->work.reset();
     impl_->thread.join();
     impl_->acceptor.reset();
+    impl_->acceptPause.reset();
     impl_->io.reset();
     impl_->port = 0;
 }

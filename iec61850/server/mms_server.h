@@ -6,9 +6,17 @@
 // min(client's, option), then getNameList (domains; named variables of a domain, in pieces
 // that fit the PDU size, continueAfter honoured), read, write and conclude. Other services get
 // a reject, a name list of an unknown domain a confirmed-error; malformed input closes that
-// association only. Answers are segmented at the TPDU size.
+// association only. Answers are segmented at the TPDU size; none exceeds the negotiated PDU
+// size (a larger one is answered with a confirmed-error), and a larger request is rejected.
+//
+// Guards against idle and greedy peers: a connection must finish its association within
+// associateTimeout, associations may be closed after idleTimeout of silence, at most
+// maxAssociations connections are served at once, TCP keep-alive is on, and a failing accept
+// (out of file descriptors, ...) is retried after a growing pause instead of at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +29,23 @@ struct ServerOptions {
     std::int32_t maxPduSize = 65000;       // offered in the initiate-Response (min with the client's)
     std::int32_t maxServOutstanding = 5;   // offered in the initiate-Response
     bool refuseAssociation = false;        // answer every association with a refusal
+    // A connection that has not finished its association by then is closed.
+    std::chrono::milliseconds associateTimeout{10000};
+    // An association that receives nothing for this long is closed; zero keeps it however
+    // quiet it is, as IEDs keep their associations.
+    std::chrono::milliseconds idleTimeout{0};
+    // Connections served at once. A new one beyond it takes the place of the oldest connection
+    // still not associated; when every one is associated, it is closed at once.
+    std::size_t maxAssociations = 100;
+};
+
+// What the server has seen, for tests and benchmarks.
+struct ServerStats {
+    std::size_t connections = 0;          // open now
+    std::uint64_t acceptFailures = 0;     // accepts that failed (e.g. out of file descriptors)
+    std::uint64_t refusedConnections = 0; // closed at once: every place held by an association
+    std::uint64_t evictedConnections = 0; // not yet associated, closed to make room
+    std::uint64_t timedOutConnections = 0;// association not finished in time, or idle too long
 };
 
 class MmsServer {
@@ -37,6 +62,7 @@ public:
     bool start(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
     // The port listened on; 0 when not running.
     std::uint16_t port() const;
+    ServerStats stats() const;
     // Closes the listener and every association; joins the thread. Idempotent; not to be
     // called from inside a model's read / write (that runs on the server's thread).
     void stop();

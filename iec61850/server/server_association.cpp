@@ -30,25 +30,22 @@ constexpr int kInvalidPdu = 1;
 
 // Confirmed-error for a name list of an unknown domain: definition / object-undefined.
 constexpr mms::ServiceError kUndefinedDomain{2, 1};
+// Confirmed-error for an answer that would not fit the negotiated PDU size: service / other,
+// as reference servers answer it.
+constexpr mms::ServiceError kAnswerTooLarge{4, 0};
 
 // What the server supports: getNameList (bit 1), read (4), write (5), conclude (83).
 const Bytes kServicesSupported{0x03, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-
-std::size_t lengthSize(std::size_t length) {
-    std::size_t size = 1;
-    if (length >= 0x80)
-        for (std::size_t rest = length; rest > 0; rest >>= 8) ++size;
-    return size;
-}
-
-std::size_t elementSize(std::size_t contentLength) { return 1 + lengthSize(contentLength) + contentLength; }
+// Its parameters: arrays (str1), structures (str2) and named variables (vnam); neither
+// alternate access (valt) nor named variable lists (vlis).
+const Bytes kParameterCbb{0x05, 0xE0, 0x00};
 
 // Encoded size of a getNameList response holding identifiers whose elements take
 // `identifiersSize` bytes, counting the moreFollows element as if present.
 std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiersSize) {
-    const std::size_t invoke = elementSize(ber::encodeUnsigned(invokeId).size());
-    const std::size_t body = elementSize(elementSize(identifiersSize) + 3);
-    return elementSize(invoke + body);
+    const std::size_t invoke = ber::elementSize(ber::encodeUnsigned(invokeId).size());
+    const std::size_t body = ber::elementSize(ber::elementSize(identifiersSize) + 3);
+    return ber::elementSize(invoke + body);
 }
 
 }  // namespace
@@ -126,6 +123,7 @@ void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
     response.maxServOutstandingCalled = std::clamp(initiate->maxServOutstandingCalled, 1, outstanding);
     response.dataStructureNestingLevel = initiate->dataStructureNestingLevel;
     response.versionNumber = 1;
+    response.parameterCbb = kParameterCbb;
     response.servicesSupported = kServicesSupported;
 
     mmsContextId_ = request->params.mmsContextId;
@@ -138,6 +136,12 @@ void ServerAssociation::onData(const Bytes& tsdu, Bytes& out) {
     const auto data = iso::decodeUserData(tsdu);
     if (!data || data->kind != iso::SpduKind::Data) {
         state_ = State::Closed;  // malformed, abort, finish, disconnect
+        return;
+    }
+    if (data->mmsPdu.size() > static_cast<std::size_t>(maxPduSize_)) {
+        // Larger than agreed: refused, and the association goes on.
+        const auto pdu = mms::decodePdu(data->mmsPdu);
+        sendMms(mms::encodeReject(pdu ? pdu->invokeId : std::nullopt, kRejectPduError, kInvalidPdu), out);
         return;
     }
     onMmsPdu(data->mmsPdu, out);
@@ -212,16 +216,18 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
         }
     }
 
-    // As many names as fit the negotiated PDU size (at least one, so that the list advances).
+    // As many names as fit the negotiated PDU size; a name too long to fit even alone ends the
+    // list with an error, since no answer may exceed that size.
     const std::size_t limit = static_cast<std::size_t>(maxPduSize_);
     std::size_t end = start;
     std::size_t identifiersSize = 0;
     while (end < names.size()) {
-        const std::size_t next = identifiersSize + elementSize(names[end].size());
-        if (end > start && nameListResponseSize(invokeId, next) > limit) break;
+        const std::size_t next = identifiersSize + ber::elementSize(names[end].size());
+        if (nameListResponseSize(invokeId, next) > limit) break;
         identifiersSize = next;
         ++end;
     }
+    if (end == start && start < names.size()) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
 
     mms::GetNameListResponse response;
     response.identifiers.assign(names.begin() + static_cast<std::ptrdiff_t>(start),
@@ -236,17 +242,19 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
 }
 
 Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& request) {
-    std::vector<MmsValuePtr> values;
-    values.reserve(request.variables.size());
+    // Given up as soon as it outgrows the negotiated size: nothing larger is ever built.
+    const std::size_t limit = static_cast<std::size_t>(maxPduSize_);
+    mms::ReadResponseBuilder answer;
     for (const auto& variable : request.variables) {
-        MmsValuePtr value = model_.read(variable.domainId, variable.itemId);
-        if (!value) value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
-        values.push_back(std::move(value));
+        MmsValuePtr value;
+        if (variable.alternateAccess)
+            value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+        else
+            value = model_.read(variable.domainId, variable.itemId);
+        answer.add(value.get());
+        if (answer.pduSize(invokeId) > limit) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
     }
-    std::vector<const MmsValue*> results;
-    results.reserve(values.size());
-    for (const auto& value : values) results.push_back(value.get());
-    return mms::encodeReadResponse(invokeId, results);
+    return answer.finish(invokeId);
 }
 
 Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& request) {
@@ -258,6 +266,8 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
         const auto& variable = request.variables[i];
         if (!request.values[i])
             results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
+        else if (variable.alternateAccess)
+            results.push_back({false, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED});
         else
             results.push_back(model_.write(variable.domainId, variable.itemId, *request.values[i]));
     }
