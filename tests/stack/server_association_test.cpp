@@ -482,5 +482,101 @@ TEST(ServerAssociationTest, AcceptsBytesInAnySlicing) {
     EXPECT_EQ(text(concat({Bytes(sent.tsdus[1])})), text(cut(recorded(11)).tsdus.at(0)));
 }
 
+// Reads whose answers would exceed the negotiated PDU size get the confirmed-error reference
+// servers give (service / other), requests larger than it a reject; the association goes on.
+TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
+    NameListModel model;
+    auto floats = [](int count) {
+        MmsValuePtr value(MmsValue_createEmptyStructure(count));
+        for (int i = 0; i < count; ++i) MmsValue_setElement(value.get(), i, MmsValue_newFloat(static_cast<float>(i)));
+        return value;
+    };
+    model.addDomain("LD", {"big", "mid", "small"});
+    model.setValue("LD", "big", floats(60));  // 422 octets encoded
+    model.setValue("LD", "mid", floats(10));  // 72
+    model.setValue("LD", "small", MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
+    model.addDomain("LONG", {"a", std::string(600, 'n'), "z"});
+
+    auto readOf = [](std::uint32_t invokeId, const char* item, std::size_t times) {
+        return mms::encodeReadRequest(invokeId, {std::vector<mms::ObjectName>(times, {"LD", item}), false});
+    };
+    const struct {
+        const char* what;
+        std::int32_t pduSize;
+        Bytes request;
+        mms::PduType answer;
+    } cases[] = {
+        {"a read that fits", 400, readOf(1, "small", 1), mms::PduType::ConfirmedResponse},
+        {"one value too large", 400, readOf(2, "big", 1), mms::PduType::ConfirmedError},
+        {"values adding up", 400, readOf(3, "mid", 7), mms::PduType::ConfirmedError},
+        {"the same node named over and over", 65000, readOf(4, "big", 2800), mms::PduType::ConfirmedError},
+        {"a name that fits no answer", 400,
+         mms::encodeGetNameListRequest(5, {mms::kNamedVariable, "LONG", std::string("a")}), mms::PduType::ConfirmedError},
+        {"a request over the size", 400, readOf(6, "small", 40), mms::PduType::Reject},
+    };
+    for (const auto& c : cases) {
+        Peer peer(model);
+        peer.open(c.pduSize);
+        const Bytes bytes = peer.call(c.request);
+        const auto answer = mms::decodePdu(bytes);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->type, c.answer) << c.what;
+        EXPECT_LE(bytes.size(), static_cast<std::size_t>(c.pduSize)) << c.what;
+        if (c.answer == mms::PduType::ConfirmedError) {
+            EXPECT_EQ(answer->error.errorClass, 4) << c.what;
+            EXPECT_EQ(answer->error.errorCode, 0) << c.what;
+        }
+        if (c.answer == mms::PduType::Reject) {
+            EXPECT_EQ(answer->reject.rejectClass, 5) << c.what;
+            EXPECT_EQ(answer->reject.originalInvokeId, std::optional<std::uint32_t>(6)) << c.what;
+        }
+        EXPECT_FALSE(peer.association.closed()) << c.what;
+        EXPECT_EQ(mms::decodePdu(peer.call(readOf(9, "small", 1)))->type, mms::PduType::ConfirmedResponse) << c.what;
+    }
+}
+
+// The initiate response claims getNameList, read, write and conclude, with arrays, structures
+// and named variables; the recorded requests for part of an array are refused with
+// object-access-unsupported instead of being answered with the whole array.
+TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
+    NameListModel model;
+    const auto request = mms::decodeReadRequest(mms::decodePdu(test::recordedFrame("altaccess-mms", 10))->serviceElement);
+    auto whole = mms::decodeReadResponse(mms::decodePdu(test::recordedFrame("altaccess-mms", 11))->serviceElement);
+    ASSERT_TRUE(request && whole && whole->size() == 1);
+    const mms::ObjectName array = request->variables.at(0);
+    model.addDomain(array.domainId, {array.itemId});
+    model.setValue(array.domainId, array.itemId, std::move((*whole)[0]));
+
+    Peer peer(model);
+    peer.connect();
+    const auto accepted = peer.associate({});
+    ASSERT_EQ(accepted.outcome, iso::AssociateOutcome::Accepted);
+    const auto initiate = mms::decodeInitiateResponse(accepted.mmsPdu);
+    ASSERT_TRUE(initiate);
+    EXPECT_EQ(text(initiate->parameterCbb), "05e000");
+    EXPECT_EQ(text(initiate->servicesSupported), "034c00000000000000000010");
+
+    EXPECT_EQ(text(peer.call(test::recordedFrame("altaccess-mms", 10))), text(test::recordedFrame("altaccess-mms", 11)));
+    for (int frame : {12, 18}) {  // [2].cVal.mag.f and [2]
+        const Bytes bytes = peer.call(test::recordedFrame("altaccess-mms", frame));
+        const auto answer = mms::decodePdu(bytes);
+        ASSERT_TRUE(answer && answer->type == mms::PduType::ConfirmedResponse) << frame << " " << text(bytes);
+        const auto values = mms::decodeReadResponse(answer->serviceElement);
+        ASSERT_TRUE(values && values->size() == 1) << frame;
+        EXPECT_EQ(MmsValue_getDataAccessError((*values)[0].get()), DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED) << frame;
+    }
+    // A write of [2] := 202.0f, with the same variable entry as frame 18.
+    const Bytes writtenBytes = peer.call(test::fromHex(
+        "a042020107a53da0323030a029a1271a1074657374436f6d706c657841727261791a134d48414931244d582448412470687341486172"
+        "a503820102a007870508434a0000"));
+    const auto written = mms::decodePdu(writtenBytes);
+    ASSERT_TRUE(written && written->type == mms::PduType::ConfirmedResponse) << text(writtenBytes);
+    const auto results = mms::decodeWriteResponse(written->serviceElement);
+    ASSERT_TRUE(results && results->size() == 1) << text(writtenBytes);
+    EXPECT_FALSE((*results)[0].success);
+    EXPECT_EQ((*results)[0].error, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED);
+    EXPECT_EQ(MmsValue_getType(model.read(array.domainId, array.itemId).get()), MMS_ARRAY);
+}
+
 }  // namespace
 }  // namespace relvaro::server

@@ -11,7 +11,8 @@ namespace relvaro::test {
 std::vector<std::uint8_t> fromHex(std::string_view hex);
 std::string toHex(const std::vector<std::uint8_t>& bytes);
 
-// Bytes of one recorded TCP payload; file is "session" or "continuation", frame its number.
+// Bytes of one recorded frame, frame its number: the TCP payload for "session" and
+// "continuation", the MMS PDU alone for the "*-mms" files of the services' recordings.
 std::vector<std::uint8_t> recordedFrame(const std::string& file, int frame);
 
 }  // namespace relvaro::test

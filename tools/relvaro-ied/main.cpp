@@ -1,6 +1,6 @@
 // relvaro-ied: a demo IED on the project's own MMS server, for trying Relvaro without hardware.
 //
-//   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N]
+//   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N] [--max-associations N] [--idle-timeout S]
 //
 // Serves the sample bay model (demo_model.h) until Ctrl+C or SIGTERM; measured values move on
 // once a second, written values stay.
@@ -24,11 +24,14 @@ extern "C" void onSignal(int) { g_stop = 1; }
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N]\n"
+                 "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
+                 "                   [--idle-timeout SECONDS]\n"
                  "Serves a demo IED (a 110 kV bay controller with protection) over IEC 61850 / MMS.\n"
-                 "  --host ADDRESS  address to listen on (default 127.0.0.1, loopback only)\n"
-                 "  --port PORT     TCP port (default 10102; 0 lets the system choose)\n"
-                 "  --scale N       serve N bays of 3 logical devices each (default 1), for large-IED trials\n");
+                 "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
+                 "  --port PORT               TCP port (default 10102; 0 lets the system choose)\n"
+                 "  --scale N                 serve N bays of 3 logical devices each (default 1), for large-IED trials\n"
+                 "  --max-associations N      clients served at once (default 100); one more is turned away\n"
+                 "  --idle-timeout SECONDS    close an association silent this long (default 0: never)\n");
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     long port = 10102;
     long scale = 1;
+    relvaro::server::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -63,6 +67,20 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "relvaro-ied: --scale wants a number from 1 to 1000\n");
                 return 2;
             }
+        } else if (arg == "--max-associations" && hasValue) {
+            long max = 0;
+            if (!parseNumber(argv[++i], 1, 100000, max)) {
+                std::fprintf(stderr, "relvaro-ied: --max-associations wants a number from 1 to 100000\n");
+                return 2;
+            }
+            options.maxAssociations = static_cast<std::size_t>(max);
+        } else if (arg == "--idle-timeout" && hasValue) {
+            long seconds = 0;
+            if (!parseNumber(argv[++i], 0, 86400, seconds)) {
+                std::fprintf(stderr, "relvaro-ied: --idle-timeout wants seconds from 0 to 86400\n");
+                return 2;
+            }
+            options.idleTimeout = std::chrono::seconds(seconds);
         } else {
             usage(stderr);
             return 2;
@@ -74,7 +92,7 @@ int main(int argc, char** argv) {
 
     auto model = relvaro::demo::makeDemoIed(static_cast<int>(scale));
     const std::size_t names = model->variableNameCount();
-    relvaro::server::MmsServer server(model);
+    relvaro::server::MmsServer server(model, options);
     if (!server.start(host, static_cast<std::uint16_t>(port))) {
         std::fprintf(stderr, "relvaro-ied: cannot listen on %s:%ld (address in use or not available)\n", host.c_str(),
                      port);
