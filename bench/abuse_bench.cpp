@@ -150,6 +150,8 @@ struct Client {
 int rawConnect(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // a request's segments go at once
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

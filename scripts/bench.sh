@@ -4,6 +4,7 @@
 #
 #   scripts/bench.sh            the table
 #   scripts/bench.sh --micro    the table, then the Google Benchmark micro benchmarks
+#   scripts/bench.sh --abuse    the demo IED under load and abuse (docs/RELIABILITY.md), about 2 min
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +14,14 @@ jobs=${JOBS:-2}
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_BENCH=ON >"$build/bench-cmake.log" 2>&1 ||
     { cat "$build/bench-cmake.log"; exit 1; }
+if [ "${1:-}" = "--abuse" ]; then
+    cmake --build "$build" -j"$jobs" --target relvaro-bench-abuse relvaro-ied >"$build/bench-build.log" 2>&1 ||
+        { tail -40 "$build/bench-build.log"; exit 1; }
+    echo "Relvaro under load and abuse, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo
+    exec "$build/bench/relvaro-bench-abuse" "$build/tools/relvaro-ied/relvaro-ied"
+fi
+
 targets="relvaro-bench relvaro-latency-proxy"
 grep -q "relvaro-bench-micro" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-micro"
 grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui"
