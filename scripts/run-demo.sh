@@ -5,7 +5,8 @@
 #
 #   scripts/run-demo.sh          the window on this machine's display
 #   scripts/run-demo.sh --vnc    no display here: the window on a virtual display with a window
-#                                manager, shared by a VNC server on 127.0.0.1 only (also: RELVARO_VNC=1)
+#                                manager, shared by a VNC server on 127.0.0.1 only
+#                                (also: RELVARO_VNC=1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ vnc=${RELVARO_VNC:-0}
 for arg in "$@"; do
   case "$arg" in
     --vnc) vnc=1 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '/^set /q; 2,$p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo.sh: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -65,9 +66,9 @@ trap 'cleanup; rm -rf "$logs"' EXIT
 
 # Waits until the command after pid succeeds, or the process pid is gone.
 wait_until() {
-  local pid=$1 i
+  local pid=$1
   shift
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
