@@ -97,7 +97,8 @@ if [ "$vnc" = 1 ]; then
   unset WAYLAND_DISPLAY
   # Title bars and frames, so that the window and its dialogs can be moved, resized and closed.
   # The window starts once the window manager has taken the display.
-  openbox --sm-disable --config-file "$PWD/scripts/run-demo-openbox.xml" --startup "touch $(printf '%q' "$logs/wm-ready")" >"$logs/wm.log" 2>&1 &
+  openbox --sm-disable --config-file "$PWD/scripts/run-demo-openbox.xml" \
+    --startup "touch $(printf '%q' "$logs/wm-ready")" >"$logs/wm.log" 2>&1 &
   children+=($!)
   wait_until "$!" test -e "$logs/wm-ready" || { cat "$logs/wm.log" >&2; say "openbox did not start." >&2; exit 1; }
   x11vnc -display "$DISPLAY" -localhost -autoport 5900 -forever -shared -nopw -quiet \
