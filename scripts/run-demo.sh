@@ -4,8 +4,9 @@
 # the browser closes.
 #
 #   scripts/run-demo.sh          the window on this machine's display
-#   scripts/run-demo.sh --vnc    no display here: the window on a virtual display, shared by a
-#                                VNC server on 127.0.0.1 only (also: RELVARO_VNC=1)
+#   scripts/run-demo.sh --vnc    no display here: the window on a virtual display with a window
+#                                manager, shared by a VNC server on 127.0.0.1 only
+#                                (also: RELVARO_VNC=1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ vnc=${RELVARO_VNC:-0}
 for arg in "$@"; do
   case "$arg" in
     --vnc) vnc=1 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '/^set /q; 2,$p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo.sh: unknown option $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -39,7 +40,7 @@ fi
 
 # Debian packages; as root they are installed, otherwise the apt-get line is printed.
 extra=()
-[ "$vnc" = 1 ] && extra=(x11vnc)
+[ "$vnc" = 1 ] && extra=(x11vnc openbox)
 scripts/setup-deps.sh "${extra[@]}"
 
 say "Building in $build/ (Release, 2 jobs) ..."
@@ -63,11 +64,12 @@ trap 'exit 143' TERM
 logs=$(mktemp -d)
 trap 'cleanup; rm -rf "$logs"' EXIT
 
-# Waits until file holds a line matching pattern, or the process pid is gone.
-wait_for() {
-  local file=$1 pattern=$2 pid=$3 i
-  for i in $(seq 1 100); do
-    grep -q "$pattern" "$file" 2>/dev/null && return 0
+# Waits until the command after pid succeeds, or the process pid is gone.
+wait_until() {
+  local pid=$1
+  shift
+  for _ in $(seq 1 100); do
+    "$@" && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -76,7 +78,7 @@ wait_for() {
 
 "$ied" --host "$address" --port "$port" >"$logs/ied.log" 2>&1 &
 children+=($!)
-if ! wait_for "$logs/ied.log" "serving on" "$!"; then
+if ! wait_until "$!" grep -qs "serving on" "$logs/ied.log"; then
   cat "$logs/ied.log" >&2
   say "The demo IED did not start (is port $port in use? another run-demo.sh still running?)." >&2
   exit 1
@@ -90,13 +92,19 @@ if [ "$vnc" = 1 ]; then
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
   children+=($!)
   exec 3>&-
-  wait_for "$logs/display" "[0-9]" "$!" || { cat "$logs/xvfb.log" >&2; say "Xvfb did not start." >&2; exit 1; }
+  wait_until "$!" grep -qs "[0-9]" "$logs/display" || { cat "$logs/xvfb.log" >&2; say "Xvfb did not start." >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$logs/display")"
   unset WAYLAND_DISPLAY
+  # Title bars and frames, so that the window and its dialogs can be moved, resized and closed.
+  # The window starts once the window manager has taken the display.
+  openbox --sm-disable --config-file "$PWD/scripts/run-demo-openbox.xml" \
+    --startup "touch $(printf '%q' "$logs/wm-ready")" >"$logs/wm.log" 2>&1 &
+  children+=($!)
+  wait_until "$!" test -e "$logs/wm-ready" || { cat "$logs/wm.log" >&2; say "openbox did not start." >&2; exit 1; }
   x11vnc -display "$DISPLAY" -localhost -autoport 5900 -forever -shared -nopw -quiet \
     >"$logs/vnc.log" 2>&1 &
   children+=($!)
-  wait_for "$logs/vnc.log" "^PORT=" "$!" || { cat "$logs/vnc.log" >&2; say "x11vnc did not start." >&2; exit 1; }
+  wait_until "$!" grep -qs "^PORT=" "$logs/vnc.log" || { cat "$logs/vnc.log" >&2; say "x11vnc did not start." >&2; exit 1; }
   vncport=$(sed -n 's/^PORT=//p' "$logs/vnc.log" | head -n1)
   say "The window is on VNC at 127.0.0.1:$vncport (display $DISPLAY). Point a VNC viewer there,"
   say "e.g. vncviewer 127.0.0.1::$vncport ; from another computer first: ssh -L $vncport:127.0.0.1:$vncport <this host>"

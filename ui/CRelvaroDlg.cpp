@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QWindow>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -273,6 +274,8 @@ void CRelvaroDlg::OnSysCommand(unsigned int nID, long /*lParam*/)
 {
     if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
+        // Qt's own placement of a modal dialog leaves its title bar out: a frame's height too high.
+        CentreOverWindow(dlgAbout);
         dlgAbout.exec();
     }
 }
@@ -709,16 +712,23 @@ void CRelvaroDlg::OnWriteValue()
             WriteValueCallback(std::move(ref), std::move(tag), std::move(value));
         });
     m_pWriteDlg->Create();
-
-    // Centred over the main window, both as outer rectangles on the screen. The dialog's frame
-    // is not known before it shows; it is taken to be the main window's.
-    const QRect main = frameGeometry();
-    const QRect inner = geometry();
-    const QSize frame(main.width() - inner.width(), main.height() - inner.height());
-    const QSize dialog = m_pWriteDlg->size() + frame;
-    m_pWriteDlg->move(main.left() + (main.width() - dialog.width()) / 2,
-                      main.top() + (main.height() - dialog.height()) / 2);
+    CentreOverWindow(*m_pWriteDlg);
     m_pWriteDlg->show();
+}
+
+void CRelvaroDlg::CentreOverWindow(QWidget& dialog) const
+{
+    // Both as outer rectangles on the screen. The dialog's frame is not known before it shows;
+    // it is taken to be the main window's. Placed before the dialog shows, so that a window
+    // manager puts the dialog's frame there. The main window's frame is asked of the window
+    // system: the widget's own copy can date from before the window manager framed it.
+    const QWindow* window = windowHandle();
+    const QRect main = window ? window->frameGeometry() : frameGeometry();
+    const QRect inner = window ? window->geometry() : geometry();
+    const QSize frame(main.width() - inner.width(), main.height() - inner.height());
+    const QSize outer = dialog.size() + frame;
+    dialog.move(main.left() + (main.width() - outer.width()) / 2,
+                main.top() + (main.height() - outer.height()) / 2);
 }
 
 void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std::string value)

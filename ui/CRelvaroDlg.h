@@ -88,6 +88,7 @@ private:
     TreeItemData* NewModelRecord(int kind);
     TreeItemData* NewDataRecord(int kind, std::string reference);
     QTreeWidgetItem* DataItemAtMenuPoint() const;
+    void CentreOverWindow(QWidget& dialog) const;
 
     QIcon m_hIcon;
     QTreeWidget* m_modelTree = nullptr;

@@ -246,7 +246,8 @@ private slots:
         QVERIFY(c.address->isEnabled());
     }
 
-    // The about item lives in the context menu of the window's free area; the box is modal.
+    // The about item lives in the context menu of the window's free area; the box is modal and
+    // centred over the window.
     void aboutBoxFromFreeArea()
     {
         CRelvaroDlg dlg;
@@ -259,11 +260,13 @@ private slots:
 
         QString aboutTitle;
         bool aboutModal = false;
+        QRect aboutFrame;
         const gui::PopupSeen seen = gui::withPopup(
             [&] {
                 gui::whenModal<CAboutDlg>([&](CAboutDlg* about) {
                     aboutTitle = about->windowTitle();
                     aboutModal = about->isModal();
+                    aboutFrame = about->frameGeometry();
                     auto* ok = about->findChild<QPushButton*>(QStringLiteral("IDOK"));
                     QVERIFY(ok);
                     QCOMPARE(ok->text(), U("确定"));
@@ -278,6 +281,9 @@ private slots:
         QCOMPARE(seen.texts, QStringList{U("关于 Relvaro(&A)...")});
         QCOMPARE(aboutTitle, U("关于 Relvaro"));
         QVERIFY(aboutModal);
+        const QRect main = dlg.frameGeometry();
+        QCOMPARE(aboutFrame.topLeft(), QPoint(main.left() + (main.width() - aboutFrame.width()) / 2,
+                                              main.top() + (main.height() - aboutFrame.height()) / 2));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
 
         // Over a control there is no about menu.
