@@ -2,6 +2,7 @@
 #include "mms/mms_pdu.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "mms/data_codec.h"
@@ -145,47 +146,6 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
     return p;
 }
 
-// --- names ------------------------------------------------------------------------------
-
-void encodeVariableList(Writer& w, const std::vector<ObjectName>& variables) {
-    const auto list = w.begin(0xA0);  // listOfVariable
-    for (const ObjectName& name : variables) {
-        const auto entry = w.begin(ber::kSequenceTag);
-        const auto spec = w.begin(0xA0);    // variableSpecification: name
-        const auto domain = w.begin(0xA1);  // domain-specific
-        w.string(ber::kVisibleStringTag, name.domainId);
-        w.string(ber::kVisibleStringTag, name.itemId);
-        w.end(domain);
-        w.end(spec);
-        w.end(entry);
-    }
-    w.end(list);
-}
-
-// VariableAccessSpecification with domain-specific names only.
-std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& spec) {
-    if (!spec.is(0xA0)) return std::nullopt;  // a named variable list is not served
-    const auto entries = children(spec.content);
-    if (!entries) return std::nullopt;
-    std::vector<ObjectName> names;
-    names.reserve(entries->size());
-    for (const Tlv& entry : *entries) {
-        if (!entry.is(ber::kSequenceTag)) return std::nullopt;
-        const auto parts = children(entry.content);
-        if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
-        const auto name = ber::decodeSingle((*parts)[0].content);
-        if (!name || !name->is(0xA1)) return std::nullopt;
-        const auto ids = children(name->content);
-        if (!ids || ids->size() != 2 || !(*ids)[0].is(ber::kVisibleStringTag) ||
-            !(*ids)[1].is(ber::kVisibleStringTag))
-            return std::nullopt;
-        ObjectName variable{text((*ids)[0].content), text((*ids)[1].content)};
-        variable.alternateAccess = std::any_of(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
-        names.push_back(std::move(variable));
-    }
-    return names;
-}
-
 Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Bytes& service) {
     Writer w;
     const auto pdu = w.begin(pduTag);
@@ -196,6 +156,105 @@ Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Bytes& servic
 }
 
 void encodeAccessError(Writer& w, MmsDataAccessError error) { w.integer(0x80, error); }
+
+}  // namespace
+
+// --- names ------------------------------------------------------------------------------
+
+void encodeScopedName(Writer& w, const ScopedName& name) {
+    switch (name.scope) {
+        case ScopedName::Scope::Vmd: w.string(0x80, name.itemId); break;
+        case ScopedName::Scope::Association: w.string(0x82, name.itemId); break;
+        case ScopedName::Scope::Domain: {
+            const auto domain = w.begin(0xA1);
+            w.string(ber::kVisibleStringTag, name.domainId);
+            w.string(ber::kVisibleStringTag, name.itemId);
+            w.end(domain);
+            break;
+        }
+    }
+}
+
+std::optional<ScopedName> decodeScopedName(const Tlv& element) {
+    ScopedName name;
+    if (element.is(0x80) || element.is(0x82)) {
+        name.scope = element.is(0x80) ? ScopedName::Scope::Vmd : ScopedName::Scope::Association;
+        name.itemId = text(element.content);
+        return name;
+    }
+    if (!element.is(0xA1)) return std::nullopt;
+    const auto ids = children(element.content);
+    if (!ids || ids->size() != 2 || !(*ids)[0].is(ber::kVisibleStringTag) || !(*ids)[1].is(ber::kVisibleStringTag))
+        return std::nullopt;
+    name.domainId = text((*ids)[0].content);
+    name.itemId = text((*ids)[1].content);
+    return name;
+}
+
+void encodeVariableList(Writer& w, std::uint8_t tag, const std::vector<ObjectName>& variables) {
+    const auto list = w.begin(tag);
+    for (const ObjectName& name : variables) {
+        const auto entry = w.begin(ber::kSequenceTag);
+        const auto spec = w.begin(0xA0);  // variableSpecification: name
+        encodeScopedName(w, {ScopedName::Scope::Domain, name.domainId, name.itemId});
+        w.end(spec);
+        w.end(entry);
+    }
+    w.end(list);
+}
+
+// Domain-specific names only; an entry with an alternate access is marked as such.
+std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& list) {
+    try {
+        const auto entries = children(list.content);
+        if (!entries) return std::nullopt;
+        std::vector<ObjectName> names;
+        names.reserve(entries->size());
+        for (const Tlv& entry : *entries) {
+            if (!entry.is(ber::kSequenceTag)) return std::nullopt;
+            const auto parts = children(entry.content);
+            if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
+            const auto element = ber::decodeSingle((*parts)[0].content);
+            const auto name = element ? decodeScopedName(*element) : std::nullopt;
+            if (!name || name->scope != ScopedName::Scope::Domain) return std::nullopt;
+            ObjectName variable{name->domainId, name->itemId};
+            variable.alternateAccess =
+                std::any_of(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
+            names.push_back(std::move(variable));
+        }
+        return names;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// A VariableAccessSpecification: listOfVariable [0] or variableListName [1].
+void encodeAccessSpecification(Writer& w, const std::vector<ObjectName>& variables,
+                               const std::optional<ScopedName>& variableList) {
+    if (variableList) {
+        const auto spec = w.begin(0xA1);
+        encodeScopedName(w, *variableList);
+        w.end(spec);
+    } else {
+        encodeVariableList(w, 0xA0, variables);
+    }
+}
+
+bool decodeAccessSpecification(const Tlv& spec, std::vector<ObjectName>& variables,
+                               std::optional<ScopedName>& variableList) {
+    if (spec.is(0xA1)) {
+        const auto element = ber::decodeSingle(spec.content);
+        variableList = element ? decodeScopedName(*element) : std::nullopt;
+        return variableList.has_value();
+    }
+    if (!spec.is(0xA0)) return false;
+    auto names = decodeVariableList(spec);
+    if (!names) return false;
+    variables = std::move(*names);
+    return true;
+}
 
 }  // namespace
 
@@ -241,6 +300,9 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
         case 2: pdu.service = Service::Identify; break;
         case 4: pdu.service = Service::Read; break;
         case 5: pdu.service = Service::Write; break;
+        case 11: pdu.service = Service::DefineNamedVariableList; break;
+        case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
+        case 13: pdu.service = Service::DeleteNamedVariableList; break;
         default: pdu.service = Service::Other; break;
         }
         return pdu;
@@ -337,6 +399,8 @@ Bytes encodeGetNameListRequest(std::uint32_t invokeId, const GetNameListRequest&
     const auto scope = w.begin(0xA1);
     if (request.domainId)
         w.string(0x81, *request.domainId);
+    else if (request.associationSpecific)
+        w.null(0x82);
     else
         w.null(0x80);
     w.end(scope);
@@ -376,7 +440,9 @@ std::optional<GetNameListRequest> decodeGetNameListRequest(const ber::Tlv& servi
                 if (!scope) return std::nullopt;
                 if (scope->is(0x81))
                     request.domainId = text(scope->content);
-                else if (!scope->is(0x80) && !scope->is(0x82))
+                else if (scope->is(0x82))
+                    request.associationSpecific = true;
+                else if (!scope->is(0x80))
                     return std::nullopt;
                 haveScope = true;
             } else if (f.is(0x82)) {
@@ -422,9 +488,10 @@ std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& ser
 Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request) {
     Writer w;
     const auto service = w.begin(kReadTag);
-    if (request.specificationWithResult) w.boolean(0x80, true);  // FALSE is the default
+    // FALSE is the default; TRUE as the reference client writes it.
+    if (request.specificationWithResult) w.primitive(0x80, std::array<std::uint8_t, 1>{0x01});
     const auto spec = w.begin(0xA1);
-    encodeVariableList(w, request.variables);
+    encodeAccessSpecification(w, request.variables, request.variableList);
     w.end(spec);
     w.end(service);
     return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
@@ -440,19 +507,31 @@ void ReadResponseBuilder::add(const MmsValue* result) {
 }
 
 std::size_t ReadResponseBuilder::pduSize(std::uint32_t invokeId) const {
-    const std::size_t service = ber::elementSize(ber::elementSize(results_.bytes().size()));
+    const std::size_t service =
+        ber::elementSize(specification_.bytes().size() + ber::elementSize(results_.bytes().size()));
     const std::size_t invoke = ber::elementSize(ber::encodeUnsigned(invokeId).size());
     return ber::elementSize(invoke + service);
+}
+
+void ReadResponseBuilder::echoVariableList(const ScopedName& name) {
+    specification_ = Writer();
+    const auto spec = specification_.begin(0xA0);
+    const auto listName = specification_.begin(0xA1);
+    encodeScopedName(specification_, name);
+    specification_.end(listName);
+    specification_.end(spec);
 }
 
 Bytes ReadResponseBuilder::finish(std::uint32_t invokeId) {
     Writer w;
     const auto service = w.begin(kReadTag);
+    w.raw(specification_.bytes());
     const auto list = w.begin(0xA1);
     w.raw(results_.bytes());
     w.end(list);
     w.end(service);
     results_ = Writer();
+    specification_ = Writer();
     return confirmed(kConfirmedResponseTag, invokeId, w.bytes());
 }
 
@@ -462,17 +541,30 @@ Bytes encodeReadResponse(std::uint32_t invokeId, const std::vector<const MmsValu
     return builder.finish(invokeId);
 }
 
-Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
-                         const std::vector<const MmsValue*>& values) {
+namespace {
+
+Bytes encodeWrite(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
+                  const std::optional<ScopedName>& variableList, const std::vector<const MmsValue*>& values) {
     Writer w;
     const auto service = w.begin(kWriteTag);
-    encodeVariableList(w, variables);
+    encodeAccessSpecification(w, variables, variableList);
     const auto data = w.begin(0xA0);
     for (const MmsValue* value : values)
         if (value != nullptr) encodeData(w, *value);
     w.end(data);
     w.end(service);
     return confirmed(kConfirmedRequestTag, invokeId, w.bytes());
+}
+
+}  // namespace
+
+Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
+                         const std::vector<const MmsValue*>& values) {
+    return encodeWrite(invokeId, variables, std::nullopt, values);
+}
+
+Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList, const std::vector<const MmsValue*>& values) {
+    return encodeWrite(invokeId, {}, variableList, values);
 }
 
 Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results) {
@@ -502,10 +594,8 @@ std::optional<ReadRequest> decodeReadRequest(const ber::Tlv& serviceElement) {
                 request.specificationWithResult = *with;
             } else if (f.is(0xA1)) {
                 const auto spec = ber::decodeSingle(f.content);
-                if (!spec) return std::nullopt;
-                auto names = decodeVariableList(*spec);
-                if (!names) return std::nullopt;
-                request.variables = std::move(*names);
+                if (!spec || !decodeAccessSpecification(*spec, request.variables, request.variableList))
+                    return std::nullopt;
                 haveSpec = true;
             }
         }
@@ -552,10 +642,8 @@ std::optional<WriteRequest> decodeWriteRequest(const ber::Tlv& serviceElement) {
         if (!serviceElement.is(kWriteTag)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->size() < 2 || !(*fields)[1].is(0xA0)) return std::nullopt;
-        auto names = decodeVariableList((*fields)[0]);
-        if (!names) return std::nullopt;
         WriteRequest request;
-        request.variables = std::move(*names);
+        if (!decodeAccessSpecification((*fields)[0], request.variables, request.variableList)) return std::nullopt;
         Reader reader((*fields)[1].content);
         Tlv data;
         while (reader.next(data)) {
@@ -563,7 +651,8 @@ std::optional<WriteRequest> decodeWriteRequest(const ber::Tlv& serviceElement) {
             if (!value) return std::nullopt;
             request.values.push_back(std::move(value));
         }
-        if (reader.failed() || request.values.size() != request.variables.size()) return std::nullopt;
+        if (reader.failed() || (!request.variableList && request.values.size() != request.variables.size()))
+            return std::nullopt;
         return request;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -58,7 +58,16 @@ enum class PduType {
     Other
 };
 
-enum class Service { GetNameList = 1, Identify = 2, Read = 4, Write = 5, Other = -1 };
+enum class Service {
+    GetNameList = 1,
+    Identify = 2,
+    Read = 4,
+    Write = 5,
+    DefineNamedVariableList = 11,
+    GetNamedVariableListAttributes = 12,
+    DeleteNamedVariableList = 13,
+    Other = -1
+};
 
 struct ServiceError {
     int errorClass = 0;  // tag number of the errorClass choice (access 7, others 12, ...)
@@ -90,12 +99,13 @@ Bytes encodeConcludeResponse();
 
 // --- getNameList ------------------------------------------------------------------------
 
-enum ObjectClass { kNamedVariable = 0, kJournal = 8, kDomain = 9 };
+enum ObjectClass { kNamedVariable = 0, kNamedVariableList = 2, kJournal = 8, kDomain = 9 };
 
 struct GetNameListRequest {
     int objectClass = kNamedVariable;
     std::optional<std::string> domainId;  // domain-specific scope; vmd-specific when empty
     std::optional<std::string> continueAfter;
+    bool associationSpecific = false;     // the association's own names (domainId empty)
 };
 
 struct GetNameListResponse {
@@ -117,14 +127,26 @@ struct ObjectName {  // domain-specific name
     bool alternateAccess = false;
 };
 
+// An ObjectName of any scope, as named variable lists are named.
+struct ScopedName {
+    enum class Scope { Vmd, Domain, Association };
+    Scope scope = Scope::Domain;
+    std::string domainId;  // Domain scope only
+    std::string itemId;
+    bool operator==(const ScopedName&) const = default;
+};
+
+// A read or write names its variables one by one, or names a named variable list.
 struct ReadRequest {
     std::vector<ObjectName> variables;
     bool specificationWithResult = false;
+    std::optional<ScopedName> variableList = std::nullopt;  // instead of variables
 };
 
 struct WriteRequest {
     std::vector<ObjectName> variables;
     std::vector<MmsValuePtr> values;
+    std::optional<ScopedName> variableList = std::nullopt;  // instead of variables
 };
 
 // One result of a write: success, or the server's data-access error.
@@ -146,12 +168,24 @@ public:
     // The size of the whole PDU if it were finished now.
     std::size_t pduSize(std::uint32_t invokeId) const;
     Bytes finish(std::uint32_t invokeId);
+    // The answer to a read of a named variable list with specificationWithResult repeats the
+    // list's name before the results.
+    void echoVariableList(const ScopedName& name);
 
 private:
     ber::Writer results_;
+    ber::Writer specification_;
 };
+
+// ObjectName elements of any scope: vmd-specific [0], domain-specific [1], aa-specific [2].
+void encodeScopedName(ber::Writer& w, const ScopedName& name);
+std::optional<ScopedName> decodeScopedName(const ber::Tlv& element);
+// A listOfVariable (SEQUENCE OF { variableSpecification name }) with domain-specific names.
+void encodeVariableList(ber::Writer& w, std::uint8_t tag, const std::vector<ObjectName>& variables);
+std::optional<std::vector<ObjectName>> decodeVariableList(const ber::Tlv& list);
 Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
                          const std::vector<const MmsValue*>& values);
+Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList, const std::vector<const MmsValue*>& values);
 Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results);
 
 std::optional<ReadRequest> decodeReadRequest(const ber::Tlv& serviceElement);
