@@ -488,8 +488,8 @@ void Connection::abandon(const Ticket& ticket) {
     changed_.notify_all();
 }
 
-Reply Connection::request(const Encoder& encode, Clock::time_point notAfter) {
-    Submitted submitted = submit(encode, notAfter);
+Reply Connection::request(const Encoder& encode) {
+    Submitted submitted = submit(encode);
     if (submitted.error != IED_ERROR_OK) return Reply{submitted.error, {}};
     return await(submitted.ticket);
 }

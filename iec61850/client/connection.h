@@ -82,7 +82,7 @@ public:
     // it is dropped.
     void abandon(const Ticket& ticket);
     // submit + await.
-    Reply request(const Encoder& encode, Clock::time_point notAfter = Clock::time_point::max());
+    Reply request(const Encoder& encode);
 
 private:
     struct Session;
