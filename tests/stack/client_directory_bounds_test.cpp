@@ -1,5 +1,5 @@
 // The bounds of one directory fetch (names, bytes of names, time): a server whose lists never
-// end, quickly or dripping each piece just inside the request time-out, makes the fetch fail
+// end, quickly or dripping each piece inside the request time-out, makes the fetch fail
 // with the bound's error in either fetch order; nothing is kept, the next fetch starts afresh,
 // and the browser's server access reports the failed device list as it reports any other.
 #include <gtest/gtest.h>
