@@ -331,6 +331,8 @@ void CRelvaroDlg::SplitServerAddress(const std::string& address, std::string& ho
 void CRelvaroDlg::OnBnClickedConnect()
 {
     m_status->setText(QString());
+    // On screen now: the connection attempt below blocks the event loop for up to its time-out.
+    m_status->repaint();
 
     if (m_connect->text() == Txt(TXT_STOP)) {
         m_pMgr.reset();

@@ -1,11 +1,15 @@
-// For tests and benchmarks only: the order in which a connection's first directory request
-// fetches the name directory. The result is the same either way; only the waiting differs.
+// For tests and benchmarks only: how a connection's first directory request fetches the name
+// directory, beyond what the library-shaped API lets a caller set.
 #pragma once
+
+#include <chrono>
+#include <cstddef>
 
 #include "iec61850_client.h"
 
 namespace relvaro::client {
 
+// The order of the requests. The result is the same either way; only the waiting differs.
 enum class DirectoryFetch {
     // Default: up to the negotiated number of outstanding requests, the devices' name lists
     // are asked for together, each device's continuations chained behind its last answer.
@@ -14,7 +18,18 @@ enum class DirectoryFetch {
     Sequential,
 };
 
-// Takes effect at the next directory fetch of the connection.
+// The bounds of one fetch, so that a server whose lists never end cannot take the client's
+// memory or hold its caller for ever. Past a bound the fetch fails and keeps nothing: too many
+// names or bytes of names give IED_ERROR_UNEXPECTED_VALUE_RECEIVED, too long IED_ERROR_TIMEOUT.
+// Every request of the fetch still has its own request time-out as well.
+struct DirectoryLimits {
+    std::size_t maxNames = 1'000'000;              // domain and variable names together
+    std::size_t maxNameBytes = std::size_t{256} << 20;  // their characters together (256 MiB)
+    std::chrono::milliseconds maxTime{60'000};     // from the first request to the last answer
+};
+
+// Each takes effect at the next directory fetch of the connection.
 void setDirectoryFetch(IedConnection connection, DirectoryFetch order);
+void setDirectoryLimits(IedConnection connection, const DirectoryLimits& limits);
 
 }  // namespace relvaro::client

@@ -416,10 +416,10 @@ void Connection::writeNext(Session& s) {
     });
 }
 
-Connection::Submitted Connection::submit(const Encoder& encode) {
+Connection::Submitted Connection::submit(const Encoder& encode, Clock::time_point notAfter) {
     Submitted result;
     std::unique_lock lock(mutex_);
-    const auto deadline = Clock::now() + requestTimeout_;
+    const auto deadline = std::min(Clock::now() + requestTimeout_, notAfter);
     if (!changed_.wait_until(lock, deadline, [&] {
             return state_ != State::Connected || static_cast<int>(pending_.size()) < maxOutstanding_;
         })) {

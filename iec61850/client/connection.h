@@ -69,8 +69,10 @@ public:
     int maxOutstanding() const;
 
     // Sends a request; waits for a free slot (maxOutstanding) up to the request time-out.
-    Submitted submit(const Encoder& encode);
-    // Waits for the answer until the request's deadline (its submission + request time-out).
+    // notAfter caps the request's deadline (a bound on a whole series of requests).
+    Submitted submit(const Encoder& encode, Clock::time_point notAfter = Clock::time_point::max());
+    // Waits for the answer until the request's deadline (its submission + request time-out,
+    // or notAfter when earlier).
     Reply await(const Ticket& ticket);
     // Waits until one of the tickets is done or the earliest deadline among them has passed
     // (that request then fails with IED_ERROR_TIMEOUT, as await would); returns its index,

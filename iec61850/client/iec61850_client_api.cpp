@@ -179,3 +179,7 @@ void IedConnection_writeObject(IedConnection self, IedClientError* error, const 
 void relvaro::client::setDirectoryFetch(IedConnection connection, DirectoryFetch order) {
     if (connection != nullptr) connection->client.setDirectoryFetch(order);
 }
+
+void relvaro::client::setDirectoryLimits(IedConnection connection, const DirectoryLimits& limits) {
+    if (connection != nullptr) connection->client.setDirectoryLimits(limits);
+}

@@ -1,8 +1,6 @@
 #include "client/ied_client.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "client/directory_fetch.h"
 #include "client/object_reference.h"
 
 namespace relvaro::client {
@@ -12,15 +10,6 @@ namespace {
 constexpr int kAccessErrorClass = 7;
 constexpr int kRejectConfirmedRequest = 1;
 constexpr int kRejectUnrecognizedService = 1;
-
-// Decodes the answer to a request for `service`; on success pdu holds the confirmed response.
-IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu) {
-    if (reply.error != IED_ERROR_OK) return reply.error;
-    pdu = mms::decodePdu(reply.pdu);
-    if (!pdu) return IED_ERROR_MALFORMED_MESSAGE;
-    if (pdu->type == mms::PduType::ConfirmedResponse && pdu->service == service) return IED_ERROR_OK;
-    return errorOfUnexpected(*pdu);
-}
 
 }  // namespace
 
@@ -67,6 +56,14 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
     }
 }
 
+IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu) {
+    if (reply.error != IED_ERROR_OK) return reply.error;
+    pdu = mms::decodePdu(reply.pdu);
+    if (!pdu) return IED_ERROR_MALFORMED_MESSAGE;
+    if (pdu->type == mms::PduType::ConfirmedResponse && pdu->service == service) return IED_ERROR_OK;
+    return errorOfUnexpected(*pdu);
+}
+
 IedClientError IedClient::connect(const std::string& host, int port) {
     {
         std::lock_guard lock(directoryMutex_);
@@ -78,134 +75,16 @@ IedClientError IedClient::connect(const std::string& host, int port) {
     return connection_.connect(host, port);
 }
 
-namespace {
-
-// Takes one getNameList answer: its names go to the end of names; more tells whether another
-// piece follows, request.continueAfter is set for it. An empty piece cannot advance
-// continueAfter: it ends the list.
-IedClientError takeNamePiece(const Reply& reply, mms::GetNameListRequest& request, std::vector<std::string>& names,
-                             bool& more) {
-    more = false;
-    std::optional<mms::Pdu> pdu;
-    if (const auto error = expectResponse(reply, mms::Service::GetNameList, pdu); error != IED_ERROR_OK) return error;
-    auto response = mms::decodeGetNameListResponse(pdu->serviceElement);
-    if (!response) return IED_ERROR_MALFORMED_MESSAGE;
-    if (response->identifiers.empty()) return IED_ERROR_OK;
-    request.continueAfter = response->identifiers.back();
-    if (names.empty()) {
-        names = std::move(response->identifiers);
-    } else {
-        names.insert(names.end(), std::make_move_iterator(response->identifiers.begin()),
-                     std::make_move_iterator(response->identifiers.end()));
-    }
-    more = response->moreFollows;
-    return IED_ERROR_OK;
-}
-
-Connection::Encoder nameListEncoder(const mms::GetNameListRequest& request) {
-    return [&request](std::uint32_t invokeId) { return mms::encodeGetNameListRequest(invokeId, request); };
-}
-
-}  // namespace
-
-IedClientError IedClient::fetchNameList(int objectClass, const std::optional<std::string>& domain,
-                                        std::vector<std::string>& names) {
-    mms::GetNameListRequest request;
-    request.objectClass = objectClass;
-    request.domainId = domain;
-    bool more = true;
-    while (more) {
-        const Reply reply = connection_.request(nameListEncoder(request));
-        if (const auto error = takeNamePiece(reply, request, names, more); error != IED_ERROR_OK) return error;
-    }
-    return IED_ERROR_OK;
-}
-
-IedClientError IedClient::fetchVariablesPipelined(NameDirectory& directory) {
-    struct Chain {
-        std::size_t device = 0;
-        mms::GetNameListRequest request;
-        Connection::Ticket ticket;
-    };
-    // Chains live in a fixed array: each one's encoder refers to its request.
-    const std::size_t window = static_cast<std::size_t>(std::max(1, connection_.maxOutstanding()));
-    std::vector<Chain> chains(std::min(window, directory.size()));
-    std::vector<std::size_t> active;  // indexes into chains, in flight
-    std::vector<Connection::Ticket> tickets;
-    std::size_t nextDevice = 0;
-
-    const auto abandonAll = [&] {
-        for (const std::size_t c : active) connection_.abandon(chains[c].ticket);
-    };
-    const auto send = [&](Chain& chain) {
-        Connection::Submitted submitted = connection_.submit(nameListEncoder(chain.request));
-        chain.ticket = std::move(submitted.ticket);
-        // The domain list came over this connection just before: if it is gone now, it was lost
-        // during the fetch, whichever request noticed first.
-        return submitted.error == IED_ERROR_NOT_CONNECTED ? IED_ERROR_CONNECTION_LOST : submitted.error;
-    };
-    const auto startDevice = [&](std::size_t c) {
-        Chain& chain = chains[c];
-        chain.device = nextDevice++;
-        chain.request = mms::GetNameListRequest{};
-        chain.request.objectClass = mms::kNamedVariable;
-        chain.request.domainId = directory[chain.device].name;
-        return send(chain);
-    };
-
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        if (const auto error = startDevice(c); error != IED_ERROR_OK) {
-            abandonAll();
-            return error;
-        }
-        active.push_back(c);
-    }
-    while (!active.empty()) {
-        tickets.clear();
-        for (const std::size_t c : active) tickets.push_back(chains[c].ticket);
-        const std::size_t done = connection_.awaitAny(tickets);
-        const std::size_t c = active[done];
-        active.erase(active.begin() + static_cast<std::ptrdiff_t>(done));
-        Chain& chain = chains[c];
-        const Reply reply = connection_.await(chain.ticket);
-        bool more = false;
-        IedClientError error = takeNamePiece(reply, chain.request, directory[chain.device].variables, more);
-        if (error == IED_ERROR_OK) {
-            if (more) {
-                error = send(chain);
-            } else if (nextDevice < directory.size()) {
-                error = startDevice(c);
-            } else {
-                continue;
-            }
-        }
-        if (error != IED_ERROR_OK) {
-            abandonAll();
-            return error;
-        }
-        active.push_back(c);
-    }
-    return IED_ERROR_OK;
+void IedClient::setDirectoryLimits(const DirectoryLimits& limits) {
+    std::lock_guard lock(directoryMutex_);
+    limits_ = limits;
 }
 
 IedClientError IedClient::withDirectory(const std::function<void(const DirectoryIndex&)>& use) {
     std::lock_guard lock(directoryMutex_);
     if (!index_) {  // set last: a directory without its index is fetched again
         NameDirectory fetched;
-        std::vector<std::string> domains;
-        if (const auto error = fetchNameList(mms::kDomain, std::nullopt, domains); error != IED_ERROR_OK) {
-            return error;
-        }
-        fetched.reserve(domains.size());
-        for (auto& domain : domains) fetched.push_back(DomainNames{std::move(domain), {}});
-        if (fetchOrder_ == DirectoryFetch::Sequential) {
-            for (auto& entry : fetched) {
-                if (const auto error = fetchNameList(mms::kNamedVariable, entry.name, entry.variables);
-                    error != IED_ERROR_OK) {
-                    return error;
-                }
-            }
-        } else if (const auto error = fetchVariablesPipelined(fetched); error != IED_ERROR_OK) {
+        if (const auto error = fetchDirectory(connection_, fetchOrder_, limits_, fetched); error != IED_ERROR_OK) {
             return error;
         }
         directory_ = std::move(fetched);

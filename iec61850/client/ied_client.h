@@ -39,23 +39,18 @@ public:
     ValueResult read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);
 
-    // All names of one getNameList scope, following continueAfter while more follow.
-    IedClientError fetchNameList(int objectClass, const std::optional<std::string>& domain,
-                                 std::vector<std::string>& names);
-
-    // How the next directory fetch orders its requests (tests and benchmarks).
+    // How the next directory fetch orders its requests, and its bounds (tests and benchmarks).
     void setDirectoryFetch(DirectoryFetch order) { fetchOrder_ = order; }
+    void setDirectoryLimits(const DirectoryLimits& limits);
 
 private:
     // Fetches the directory on first use; holds directoryMutex_ while it does.
     IedClientError withDirectory(const std::function<void(const DirectoryIndex&)>& use);
-    // Every device's variable names: up to maxOutstanding devices' lists asked for together,
-    // each device's continuations chained; all or nothing.
-    IedClientError fetchVariablesPipelined(NameDirectory& directory);
 
     Connection connection_;
     std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};
     std::mutex directoryMutex_;
+    DirectoryLimits limits_;  // under directoryMutex_
     std::optional<NameDirectory> directory_;
     std::optional<DirectoryIndex> index_;  // of directory_, built with it
 };
@@ -66,5 +61,8 @@ IedClientError errorOfDataAccess(MmsDataAccessError error);
 // The error of an answer that is not the expected confirmed response: a confirmed error, a
 // reject, or a response of another service (malformed).
 IedClientError errorOfUnexpected(const mms::Pdu& pdu);
+
+// Decodes the answer to a request for `service`; on success pdu holds the confirmed response.
+IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu);
 
 }  // namespace relvaro::client

@@ -1,5 +1,7 @@
 // The main window without a server: start-up state, texts and language switch, failed
 // connection attempts, layout on resizing, the about box, and the window's text helpers.
+#include <atomic>
+
 #include <QRegularExpression>
 #include <QTest>
 
@@ -7,9 +9,32 @@
 #include "CRelvaroDlg.h"
 #include "DialogUnits.h"
 #include "TextTable.h"
+#include "endless_directory_peer.h"
 #include "gui_support.h"
+#include "hostile_peer.h"
 
 using gui::U;
+
+namespace {
+
+// Notes whether a label has been painted while its text was empty.
+class EmptyPaintSpy : public QObject {
+public:
+    explicit EmptyPaintSpy(QLabel* label) : m_label(label) { label->installEventFilter(this); }
+    std::atomic<bool> seen{false};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Paint && m_label->text().isEmpty()) seen = true;
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
+
+}  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -244,6 +269,62 @@ private slots:
         QVERIFY(c.status->text().isEmpty());
         QVERIFY(dlg.manager() == failed);
         QVERIFY(c.address->isEnabled());
+    }
+
+    // Connect clears an earlier failure text on screen before its blocking attempt starts: when
+    // the attempt reaches the peer, the peer looks whether the empty status line was painted.
+    void statusClearedOnScreenBeforeConnecting()
+    {
+        CRelvaroDlg dlg;
+        gui::MainControls c(dlg);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QString failure = U("连接服务器失败");
+        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(gui::closedLoopbackPort()));
+        QTest::mouseClick(c.connect, Qt::LeftButton);
+        QCOMPARE(c.status->text(), failure);
+        QCoreApplication::processEvents();  // the failure text is on screen
+
+        EmptyPaintSpy spy(c.status);
+        std::atomic<bool> clearedOnArrival{false};
+        relvaro::test::HostilePeer peer([&](relvaro::test::PeerConnection& connection) {
+            clearedOnArrival = spy.seen.load();
+            connection.close();
+        });
+        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+        QTest::mouseClick(c.connect, Qt::LeftButton);
+        QVERIFY(peer.waitDone());
+        QVERIFY(peer.accepted());
+        QVERIFY(clearedOnArrival);
+        QCOMPARE(c.status->text(), failure);  // the peer's close failed the attempt
+    }
+
+    // A server whose device list never ends: the fetch gives up at the library's default bound
+    // of 1 000 000 names, and the window stays not connected as after any failed fetch, with
+    // no message.
+    void endlessDirectoryLeavesTheWindowNotConnected()
+    {
+        relvaro::test::EndlessDirectoryPeer::Options options;
+        options.nameLength = 10;
+        options.namesPerPiece = 5000;
+        options.maxPieces = 400;  // twice the bound: without it the window would connect
+        relvaro::test::EndlessDirectoryPeer peer(options);
+        CRelvaroDlg dlg;
+        gui::MainControls c(dlg);
+        const QString connectText = c.connect->text();
+        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+        QTest::mouseClick(c.connect, Qt::LeftButton);
+
+        QCOMPARE(peer.endlessPieces(), std::size_t{200});  // with "LD": 1 000 001 names
+        QVERIFY(c.status->text().isEmpty());
+        QCOMPARE(c.connect->text(), connectText);
+        QVERIFY(c.address->isEnabled());
+        QVERIFY(c.language->isEnabled());
+        QCOMPARE(c.modelTree->topLevelItemCount(), 0);
+        QCOMPARE(c.dataTree->topLevelItemCount(), 0);
+        QVERIFY(dlg.manager() != nullptr);
+        QCOMPARE(dlg.manager()->m_error, IED_ERROR_OK);
+        QVERIFY(dlg.manager()->m_deviceList == nullptr);
     }
 
     // The about item lives in the context menu of the window's free area; the box is modal and
