@@ -5,11 +5,17 @@
 #include <new>
 
 #include "client/client_tuning.h"
+#include "client/data_sets.h"
 #include "client/ied_client.h"
 #include "iec61850_client.h"
 
 struct sIedConnection {
     relvaro::client::IedClient client;
+};
+
+struct sClientDataSet {
+    std::string reference;
+    relvaro::mms::MmsValuePtr values;  // MMS_ARRAY of the members' values
 };
 
 namespace {
@@ -172,6 +178,118 @@ void IedConnection_writeObject(IedConnection self, IedClientError* error, const 
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
+}
+
+// --- data sets ----------------------------------------------------------------------------
+
+LinkedList IedConnection_getLogicalDeviceDataSets(IedConnection self, IedClientError* error, const char* ldName) {
+    if (ldName == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    return answerNames(self, error,
+                       [&](relvaro::client::IedClient& c) { return relvaro::client::dataSetNames(c.connection(), ldName); });
+}
+
+LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                             bool* isDeletable) {
+    if (dataSetReference == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    return answerNames(self, error, [&](relvaro::client::IedClient& c) {
+        auto directory = relvaro::client::dataSetDirectory(c.connection(), dataSetReference);
+        if (isDeletable != nullptr) *isDeletable = directory.deletable;
+        return NamesResult{directory.error, std::move(directory.members)};
+    });
+}
+
+ClientDataSet IedConnection_readDataSetValues(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                              ClientDataSet dataSet) {
+    if (self == nullptr || dataSetReference == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        auto result = relvaro::client::readDataSet(self->client.connection(), dataSetReference);
+        setError(error, result.error);
+        if (result.error != IED_ERROR_OK) return nullptr;
+        relvaro::mms::MmsValuePtr values(MmsValue_createEmptyArray(static_cast<int>(result.values.size())));
+        for (std::size_t i = 0; i < result.values.size(); ++i)
+            MmsValue_setElement(values.get(), static_cast<int>(i), result.values[i].release());
+        ClientDataSet target = dataSet != nullptr ? dataSet : new sClientDataSet();
+        target->reference = dataSetReference;
+        target->values = std::move(values);
+        return target;
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+        return nullptr;
+    }
+}
+
+void IedConnection_createDataSet(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                 LinkedList dataSetElements) {
+    if (self == nullptr || dataSetReference == nullptr || dataSetElements == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return;
+    }
+    try {
+        std::vector<std::string> members;
+        for (LinkedList e = LinkedList_getNext(dataSetElements); e != nullptr; e = LinkedList_getNext(e))
+            if (e->data != nullptr) members.emplace_back(static_cast<const char*>(e->data));
+        setError(error, relvaro::client::defineDataSet(self->client.connection(), dataSetReference, members));
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+    }
+}
+
+bool IedConnection_deleteDataSet(IedConnection self, IedClientError* error, const char* dataSetReference) {
+    if (self == nullptr || dataSetReference == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return false;
+    }
+    try {
+        bool deleted = false;
+        setError(error, relvaro::client::deleteDataSet(self->client.connection(), dataSetReference, deleted));
+        return deleted;
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+        return false;
+    }
+}
+
+void IedConnection_writeDataSetValues(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                      LinkedList values, LinkedList* accessResults) {
+    if (accessResults != nullptr) *accessResults = nullptr;
+    if (self == nullptr || dataSetReference == nullptr || values == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return;
+    }
+    try {
+        std::vector<const MmsValue*> toWrite;
+        for (LinkedList e = LinkedList_getNext(values); e != nullptr; e = LinkedList_getNext(e))
+            toWrite.push_back(static_cast<const MmsValue*>(e->data));
+        std::vector<relvaro::mms::WriteResult> results;
+        const IedClientError outcome = relvaro::client::writeDataSet(self->client.connection(), dataSetReference, toWrite, results);
+        setError(error, outcome);
+        if (outcome != IED_ERROR_OK || accessResults == nullptr) return;
+        *accessResults = LinkedList_create();
+        for (const auto& result : results)
+            LinkedList_add(*accessResults,
+                           MmsValue_newDataAccessError(result.success ? DATA_ACCESS_ERROR_SUCCESS : result.error));
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+    }
+}
+
+void ClientDataSet_destroy(ClientDataSet self) { delete self; }
+
+MmsValue* ClientDataSet_getValues(ClientDataSet self) { return self != nullptr ? self->values.get() : nullptr; }
+
+const char* ClientDataSet_getReference(ClientDataSet self) { return self != nullptr ? self->reference.c_str() : nullptr; }
+
+int ClientDataSet_getDataSetSize(ClientDataSet self) {
+    return self != nullptr && self->values ? MmsValue_getArraySize(self->values.get()) : 0;
 }
 
 }  // extern "C"

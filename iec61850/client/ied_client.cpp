@@ -7,6 +7,7 @@ namespace relvaro::client {
 
 namespace {
 
+constexpr int kDefinitionErrorClass = 2;
 constexpr int kAccessErrorClass = 7;
 constexpr int kRejectConfirmedRequest = 1;
 constexpr int kRejectUnrecognizedService = 1;
@@ -37,11 +38,19 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
         case mms::PduType::ConfirmedError:
             if (pdu.error.errorClass == kAccessErrorClass) {
                 switch (pdu.error.errorCode) {  // ServiceError access codes
+                    case 1: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
+                    case 2: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
+                    case 3: return IED_ERROR_ACCESS_DENIED;
+                    case 4: return IED_ERROR_OBJECT_INVALIDATED;
+                    default: break;
+                }
+            }
+            if (pdu.error.errorClass == kDefinitionErrorClass) {
+                switch (pdu.error.errorCode) {  // ServiceError definition codes
                     case 1: return IED_ERROR_OBJECT_UNDEFINED;
-                    case 2: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
-                    case 3: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
-                    case 4: return IED_ERROR_ACCESS_DENIED;
-                    case 5: return IED_ERROR_OBJECT_INVALIDATED;
+                    case 3: return IED_ERROR_TYPE_UNSUPPORTED;
+                    case 5: return IED_ERROR_OBJECT_EXISTS;
+                    case 6: return IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT;
                     default: break;
                 }
             }

@@ -43,4 +43,15 @@ void LinkedList_destroy(LinkedList list) {
     }
 }
 
+void LinkedList_destroyDeep(LinkedList list, LinkedListValueDeleteFunction valueDeleteFunction) {
+    while (list != nullptr) {
+        LinkedList next = list->next;
+        if (list->data != nullptr && valueDeleteFunction != nullptr) valueDeleteFunction(list->data);
+        std::free(list);
+        list = next;
+    }
+}
+
+void LinkedList_destroyStatic(LinkedList list) { LinkedList_destroyDeep(list, nullptr); }
+
 }  // extern "C"

@@ -125,6 +125,42 @@ MmsValue* IedConnection_readObject(IedConnection self, IedClientError* error, co
 void IedConnection_writeObject(IedConnection self, IedClientError* error, const char* objectReference,
                                FunctionalConstraint fc, const MmsValue* value);
 
+/* Data sets. A reference is "LD/LN.name" for a persistent data set, "@name" for one of the
+ * association's own; members are "LD/LN.DO.DA[FC]" references. */
+typedef struct sClientDataSet* ClientDataSet;
+
+/* The data sets of a logical device, as "LN$name"; the list belongs to the caller. */
+LinkedList IedConnection_getLogicalDeviceDataSets(IedConnection self, IedClientError* error, const char* ldName);
+
+/* The member references of a data set; isDeletable (may be NULL) tells whether a client
+ * defined it. */
+LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                             bool* isDeletable);
+
+/* Reads every member; fills dataSet when given (it must be of the same data set), otherwise
+ * returns a new one, which belongs to the caller. */
+ClientDataSet IedConnection_readDataSetValues(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                              ClientDataSet dataSet);
+
+/* dataSetElements: a list of member references (char*). */
+void IedConnection_createDataSet(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                 LinkedList dataSetElements);
+
+/* True when the server deleted it; a data set of the model itself is not deleted. */
+bool IedConnection_deleteDataSet(IedConnection self, IedClientError* error, const char* dataSetReference);
+
+/* values: a list of MmsValue*, one per member, only read. accessResults (may be NULL) receives a
+ * list of MmsValue* of type MMS_DATA_ACCESS_ERROR, one per member (DATA_ACCESS_ERROR_SUCCESS
+ * for a written one); free it with LinkedList_destroyDeep(list, MmsValue_delete). */
+void IedConnection_writeDataSetValues(IedConnection self, IedClientError* error, const char* dataSetReference,
+                                      LinkedList values, LinkedList* accessResults);
+
+void ClientDataSet_destroy(ClientDataSet self);
+/* The member values as an MMS_ARRAY; it belongs to the data set. */
+MmsValue* ClientDataSet_getValues(ClientDataSet self);
+const char* ClientDataSet_getReference(ClientDataSet self);
+int ClientDataSet_getDataSetSize(ClientDataSet self);
+
 #ifdef __cplusplus
 }
 #endif

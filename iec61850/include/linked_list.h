@@ -30,6 +30,14 @@ int LinkedList_size(LinkedList list);
 /* Frees the list, its elements and the data of each element (with free()). NULL is ignored. */
 void LinkedList_destroy(LinkedList list);
 
+typedef void (*LinkedListValueDeleteFunction)(void*);
+
+/* The same, freeing each element's data with valueDeleteFunction (e.g. MmsValue_delete). */
+void LinkedList_destroyDeep(LinkedList list, LinkedListValueDeleteFunction valueDeleteFunction);
+
+/* Frees the list and its elements, not the data. */
+void LinkedList_destroyStatic(LinkedList list);
+
 #ifdef __cplusplus
 }
 #endif

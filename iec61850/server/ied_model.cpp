@@ -1,4 +1,5 @@
 // The in-memory IED model: LD / LN / DO / DA tree mapped onto MMS named variables.
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -166,6 +167,19 @@ struct IedModelWalk {
     }
 
     static bool isLeaf(const Node& node) { return node.kind_ == Kind::DataAttribute && node.value_; }
+
+    // Whether any report control block below node has DatSet equal to reference.
+    static bool reportsOn(const Node& node, const std::string& reference) {
+        for (const auto& child : node.children_) {
+            if (child->kind_ == Kind::DataAttribute && child->name_ == "DatSet" &&
+                (child->fc_ == IEC61850_FC_RP || child->fc_ == IEC61850_FC_BR) && child->value_ &&
+                MmsValue_getType(child->value_.get()) == MMS_VISIBLE_STRING &&
+                reference == MmsValue_toString(child->value_.get()))
+                return true;
+            if (reportsOn(*child, reference)) return true;
+        }
+        return false;
+    }
 };
 
 IedModel::Node* IedModel::find(const std::string& domain, const std::string& item, FunctionalConstraint& fc,
@@ -238,6 +252,13 @@ mms::WriteResult IedModel::write(const std::string& domain, const std::string& i
     if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
     node->value_.reset(MmsValue_clone(&value));
     return {};
+}
+
+bool IedModel::dataSetInUse(const std::string& domain, const std::string& name) {
+    const std::string reference = domain + '/' + name;
+    std::lock_guard lock(mutex_);
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [&](const auto& device) { return IedModelWalk::reportsOn(*device, reference); });
 }
 
 bool IedModel::setValue(const std::string& domain, const std::string& item, MmsValuePtr value) {

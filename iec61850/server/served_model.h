@@ -11,6 +11,7 @@
 
 #include "iec61850_client.h"
 #include "mms/mms_pdu.h"
+#include "server/data_sets.h"
 
 namespace relvaro::server {
 
@@ -25,6 +26,14 @@ public:
     // A value, or an MMS_DATA_ACCESS_ERROR value (e.g. object-non-existent).
     virtual MmsValuePtr read(const std::string& domain, const std::string& item) = 0;
     virtual mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) = 0;
+
+    // The persistent data sets (named variable lists): the model's own and those clients define.
+    DataSetStore& dataSets() { return dataSets_; }
+    // Whether a report control block names the data set (domain, "LN$name"): then it stays.
+    virtual bool dataSetInUse(const std::string& /*domain*/, const std::string& /*name*/) { return false; }
+
+private:
+    DataSetStore dataSets_;
 };
 
 // Whether a write of `offered` may replace `stored`: same MmsType, and for floats the same
@@ -133,6 +142,8 @@ public:
     std::vector<std::string> variableNames(const std::string& domain) override;
     MmsValuePtr read(const std::string& domain, const std::string& item) override;
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
+    // Named by the DatSet of a report control block (FC RP or BR) of any device.
+    bool dataSetInUse(const std::string& domain, const std::string& name) override;
 
 private:
     Node* find(const std::string& domain, const std::string& item, FunctionalConstraint& fc, bool& lnLevel);

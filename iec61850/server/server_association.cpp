@@ -33,12 +33,15 @@ constexpr mms::ServiceError kUndefinedDomain{2, 1};
 // Confirmed-error for an answer that would not fit the negotiated PDU size: service / other,
 // as reference servers answer it.
 constexpr mms::ServiceError kAnswerTooLarge{4, 0};
+// Confirmed-error for a read or write of a list that does not exist: access / object-non-existent.
+constexpr mms::ServiceError kUnknownList{7, 2};
 
-// What the server supports: getNameList (bit 1), read (4), write (5), conclude (83).
-const Bytes kServicesSupported{0x03, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-// Its parameters: arrays (str1), structures (str2) and named variables (vnam); neither
-// alternate access (valt) nor named variable lists (vlis).
-const Bytes kParameterCbb{0x05, 0xE0, 0x00};
+// What the server supports: getNameList (bit 1), read (4), write (5), defineNamedVariableList
+// (11), getNamedVariableListAttributes (12), deleteNamedVariableList (13), conclude (83).
+const Bytes kServicesSupported{0x03, 0x4C, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+// Its parameters: arrays (str1), structures (str2), named variables (vnam) and named variable
+// lists (vlis); no alternate access (valt).
+const Bytes kParameterCbb{0x05, 0xE1, 0x00};
 
 // Encoded size of a getNameList response holding identifiers whose elements take
 // `identifiersSize` bytes, counting the moreFollows element as if present.
@@ -51,7 +54,7 @@ std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiers
 }  // namespace
 
 ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& options)
-    : model_(model), options_(options), reassembler_(kMaxAssociateTsdu) {}
+    : model_(model), options_(options), reassembler_(kMaxAssociateTsdu), dataSets_(model) {}
 
 Bytes ServerAssociation::receive(ByteView bytes) {
     Bytes out;
@@ -171,6 +174,18 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         case mms::Service::Write:
             if (auto request = mms::decodeWriteRequest(pdu->serviceElement)) answer = write(invokeId, *request);
             break;
+        case mms::Service::GetNamedVariableListAttributes:
+            if (auto name = mms::decodeGetVariableListAttributesRequest(pdu->serviceElement))
+                answer = dataSets_.attributes(invokeId, *name);
+            break;
+        case mms::Service::DefineNamedVariableList:
+            if (auto request = mms::decodeDefineVariableListRequest(pdu->serviceElement))
+                answer = dataSets_.define(invokeId, *request);
+            break;
+        case mms::Service::DeleteNamedVariableList:
+            if (auto request = mms::decodeDeleteVariableListRequest(pdu->serviceElement))
+                answer = dataSets_.remove(invokeId, *request);
+            break;
         default:
             answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
             break;
@@ -193,11 +208,15 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
     std::vector<std::string> names;
     if (request.objectClass == mms::kDomain && !request.domainId) {
         names = model_.domainNames();
-    } else if (request.objectClass == mms::kNamedVariable && request.domainId) {
+    } else if ((request.objectClass == mms::kNamedVariable || request.objectClass == mms::kNamedVariableList) &&
+               request.domainId) {
         const auto domains = model_.domainNames();
         if (std::find(domains.begin(), domains.end(), *request.domainId) == domains.end())
             return mms::encodeConfirmedError(invokeId, kUndefinedDomain);
-        names = model_.variableNames(*request.domainId);
+        names = request.objectClass == mms::kNamedVariable ? model_.variableNames(*request.domainId)
+                                                           : model_.dataSets().names(*request.domainId);
+    } else if (request.objectClass == mms::kNamedVariableList && request.associationSpecific) {
+        names = dataSets_.ownNames();
     }
     // Any other class or scope (journals, ...) has no names here.
 
@@ -245,7 +264,14 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
     // Given up as soon as it outgrows the negotiated size: nothing larger is ever built.
     const std::size_t limit = static_cast<std::size_t>(maxPduSize_);
     mms::ReadResponseBuilder answer;
-    for (const auto& variable : request.variables) {
+    std::vector<mms::ObjectName> members;
+    if (request.variableList) {
+        auto listed = dataSets_.members(*request.variableList);
+        if (!listed) return mms::encodeConfirmedError(invokeId, kUnknownList);
+        members = std::move(*listed);
+        if (request.specificationWithResult) answer.echoVariableList(*request.variableList);
+    }
+    for (const auto& variable : request.variableList ? members : request.variables) {
         MmsValuePtr value;
         if (variable.alternateAccess)
             value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
@@ -258,12 +284,19 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
 }
 
 Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& request) {
-    if (request.variables.size() != request.values.size())
+    std::vector<mms::ObjectName> members;
+    if (request.variableList) {
+        auto listed = dataSets_.members(*request.variableList);
+        if (!listed) return mms::encodeConfirmedError(invokeId, kUnknownList);
+        members = std::move(*listed);
+    }
+    const auto& variables = request.variableList ? members : request.variables;
+    if (variables.size() != request.values.size())
         return mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument);
     std::vector<mms::WriteResult> results;
-    results.reserve(request.variables.size());
-    for (std::size_t i = 0; i < request.variables.size(); ++i) {
-        const auto& variable = request.variables[i];
+    results.reserve(variables.size());
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        const auto& variable = variables[i];
         if (!request.values[i])
             results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
         else if (variable.alternateAccess)

@@ -11,6 +11,7 @@
 #include "ber/ber.h"
 #include "iso/iso_stack.h"
 #include "mms_server.h"
+#include "server/data_sets.h"
 #include "served_model.h"
 
 namespace relvaro::server {
@@ -63,6 +64,8 @@ private:
     };
     static constexpr std::size_t kMaxCursors = 64;
     std::vector<Cursor> cursors_;
+
+    DataSetService dataSets_;
 };
 
 }  // namespace relvaro::server

@@ -231,6 +231,35 @@ TEST_F(DemoIedSession, OperatingASwitchMovesItsPosition) {
     EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "1");
 }
 
+// Every device has the data set its report and log control blocks name, and every member of
+// every data set reads without an error.
+TEST_F(DemoIedSession, DataSetsOfEveryDeviceReadWhole) {
+    IedConnection connection = manager_->m_connection;
+    IedClientError error = IED_ERROR_UNKNOWN;
+    std::size_t sets = 0;
+    for (const std::string& device : model_->domainNames()) {
+        LinkedList names = IedConnection_getLogicalDeviceDataSets(connection, &error, device.c_str());
+        ASSERT_EQ(error, IED_ERROR_OK) << device;
+        bool events = false;
+        for (LinkedList e = LinkedList_getNext(names); e != nullptr; e = LinkedList_getNext(e)) {
+            std::string name = static_cast<const char*>(LinkedList_getData(e));
+            events = events || name == "LLN0$Events";
+            name[name.find('$')] = '.';
+            const std::string reference = device + "/" + name;
+            ClientDataSet set = IedConnection_readDataSetValues(connection, &error, reference.c_str(), nullptr);
+            ASSERT_EQ(error, IED_ERROR_OK) << reference;
+            for (int i = 0; i < ClientDataSet_getDataSetSize(set); ++i)
+                EXPECT_NE(MmsValue_getType(MmsValue_getElement(ClientDataSet_getValues(set), i)), MMS_DATA_ACCESS_ERROR)
+                    << reference << " member " << i;
+            ClientDataSet_destroy(set);
+            ++sets;
+        }
+        LinkedList_destroy(names);
+        EXPECT_TRUE(events) << device;
+    }
+    EXPECT_EQ(sets, 6u);
+}
+
 TEST(DemoIedModel, ScaleMultipliesTheBayForLargeIedTrials) {
     DemoIed one(1);
     DemoIed twenty(20);

@@ -535,8 +535,9 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
     }
 }
 
-// The initiate response claims getNameList, read, write and conclude, with arrays, structures
-// and named variables; the recorded requests for part of an array are refused with
+// The initiate response claims getNameList, read, write, the named variable list services and
+// conclude, with arrays, structures, named variables and named variable lists, but no alternate
+// access: the recorded requests for part of an array are refused with
 // object-access-unsupported instead of being answered with the whole array.
 TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     NameListModel model;
@@ -553,8 +554,8 @@ TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     ASSERT_EQ(accepted.outcome, iso::AssociateOutcome::Accepted);
     const auto initiate = mms::decodeInitiateResponse(accepted.mmsPdu);
     ASSERT_TRUE(initiate);
-    EXPECT_EQ(text(initiate->parameterCbb), "05e000");
-    EXPECT_EQ(text(initiate->servicesSupported), "034c00000000000000000010");
+    EXPECT_EQ(text(initiate->parameterCbb), "05e100");
+    EXPECT_EQ(text(initiate->servicesSupported), "034c1c000000000000000010");
 
     EXPECT_EQ(text(peer.call(test::recordedFrame("altaccess-mms", 10))), text(test::recordedFrame("altaccess-mms", 11)));
     for (int frame : {12, 18}) {  // [2].cVal.mag.f and [2]

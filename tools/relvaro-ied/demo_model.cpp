@@ -334,6 +334,13 @@ void logControl(Node& lln0, const std::string& name, const std::string& dataSet)
     x.attribute("intgPd", LG, unsignedValue(0));
 }
 
+// A data set of LLN0: members given as "LN$FC$DO[$DA]" of the same device.
+void dataSet(IedModel& model, const Node& ld, const std::string& name, const std::vector<std::string>& members) {
+    std::vector<relvaro::mms::ObjectName> names;
+    for (const auto& member : members) names.push_back({ld.name(), member});
+    model.dataSets().add(ld.name(), "LLN0$" + name, std::move(names));
+}
+
 // LLN0 of a logical device.
 void lln0(IedModel& model, Node& ld, const char* d, const char* dU) {
     Node& ln = model.logicalNode(ld, "LLN0");
@@ -433,6 +440,15 @@ void buildControl(IedModel& model, int bay) {
                             "Gas density low", "Heater on",                "MCB voltage ok", "Remote enabled"};
     for (int i = 0; i < 8; ++i) sps(ggio, "Ind" + std::to_string(i + 1), i == 0 || i == 6 || i == 7, inputs[i], nullptr);
     for (int i = 1; i <= 4; ++i) spc(ggio, "SPCSO" + std::to_string(i), false, 1, "Generic output");
+
+    // Switch positions, as the report control blocks send them.
+    dataSet(model, ld, "Events",
+            {"CSWI1$ST$Pos", "CSWI2$ST$Pos", "CSWI3$ST$Pos", "CSWI4$ST$Pos", "XCBR1$ST$Pos$stVal", "XCBR1$ST$Pos$q",
+             "XSWI1$ST$Pos$stVal", "XSWI2$ST$Pos$stVal", "XSWI3$ST$Pos$stVal", "GGIO1$ST$Ind1$stVal",
+             "GGIO1$ST$Ind3$stVal", "GGIO1$ST$Ind4$stVal"});
+    dataSet(model, ld, "Interlocking",
+            {"CILO1$ST$EnaOpn$stVal", "CILO1$ST$EnaCls$stVal", "CILO2$ST$EnaOpn$stVal", "CILO2$ST$EnaCls$stVal",
+             "CILO3$ST$EnaOpn$stVal", "CILO3$ST$EnaCls$stVal", "CILO4$ST$EnaOpn$stVal", "CILO4$ST$EnaCls$stVal"});
 }
 
 void buildProtection(IedModel& model, int bay) {
@@ -498,6 +514,13 @@ void buildProtection(IedModel& model, int bay) {
     ins(rdre, "MemUsed", 17);
     sps(rdre, "RcdStr", false);
     mv(rdre, "FltDiskm", 12.4f, kMetre, 3, "Fault distance");
+
+    // Starts and trips of every function; the trips alone for fast supervision.
+    dataSet(model, ld, "Events",
+            {"PTOC1$ST$Str", "PTOC1$ST$Op", "PTOC2$ST$Op", "PTOC3$ST$Op", "PTOC4$ST$Op", "PDIS1$ST$Op", "PDIS2$ST$Op",
+             "PDIS3$ST$Op", "PTRC1$ST$Tr", "PTRC1$ST$Str", "RREC1$ST$Op", "RBRF1$ST$OpEx", "RDRE1$ST$RcdMade"});
+    dataSet(model, ld, "Trips",
+            {"PTRC1$ST$Tr$general", "PTRC1$ST$Op$general", "RBRF1$ST$OpEx$general", "RBRF1$ST$OpIn$general"});
 }
 
 void buildMeasurement(IedModel& model, int bay) {
@@ -591,6 +614,15 @@ void buildMeasurement(IedModel& model, int bay) {
     tag.attribute("t", ST, utcNow(), kReadOnly);
     tag.attribute("dU", DC, unicode("运行人员备注"));
     sps(ggio, "Ind1", true, "Transducer ok", nullptr);
+
+    // Measurements with their quality; the events of the device are its alarms.
+    std::vector<std::string> measurements;
+    for (const char* quantity : {"TotW", "TotVAr", "TotPF", "Hz"})
+        for (const char* part : {"$mag$f", "$q"}) measurements.push_back(std::string("MMXU1$MX$") + quantity + part);
+    for (const char* phase : {"phsA", "phsB", "phsC"})
+        for (const char* quantity : {"A", "PhV"}) measurements.push_back(std::string("MMXU1$MX$") + quantity + "$" + phase + "$cVal$mag$f");
+    dataSet(model, ld, "Measurements", measurements);
+    dataSet(model, ld, "Events", {"GGIO1$ST$Ind1$stVal", "GGIO1$ST$Ind1$q", "LLN0$ST$Mod$stVal", "LLN0$ST$Health$stVal"});
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "client/data_sets.h"
+
+#include <iterator>
+
+#include "client/ied_client.h"
+#include "client/object_reference.h"
+#include "mms/variable_list.h"
+
+namespace relvaro::client {
+
+namespace {
+
+// Bounds of one name list of data sets, whatever a server answers.
+constexpr std::size_t kMaxDataSetNames = 100000;
+
+std::optional<FunctionalConstraint> constraintNamed(std::string_view name) {
+    for (int fc = IEC61850_FC_ST; fc <= IEC61850_FC_GO; ++fc)
+        if (functionalConstraintName(static_cast<FunctionalConstraint>(fc)) == name) return static_cast<FunctionalConstraint>(fc);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<mms::ScopedName> dataSetName(std::string_view reference) {
+    if (reference.size() > 1 && reference.front() == '@')
+        return mms::ScopedName{mms::ScopedName::Scope::Association, {}, std::string(reference.substr(1))};
+    const auto split = splitAtSlash(reference);
+    if (!split || split->device.empty()) return std::nullopt;
+    std::string item(split->rest);
+    const auto dot = item.find_first_of(".$");
+    if (dot == std::string::npos || dot == 0 || dot + 1 == item.size()) return std::nullopt;
+    item[dot] = '$';
+    return mms::ScopedName{mms::ScopedName::Scope::Domain, std::string(split->device), std::move(item)};
+}
+
+std::optional<mms::ObjectName> memberName(std::string_view reference) {
+    const auto open = reference.rfind('[');
+    if (open == std::string_view::npos || reference.back() != ']') return std::nullopt;
+    const auto fc = constraintNamed(reference.substr(open + 1, reference.size() - open - 2));
+    if (!fc) return std::nullopt;
+    const VariableNameResult name = toMmsVariableName(reference.substr(0, open), *fc);
+    if (name.error != IED_ERROR_OK) return std::nullopt;
+    return mms::ObjectName{name.name.domainId, name.name.itemId};
+}
+
+std::string memberReference(const mms::ObjectName& name) {
+    // "LN$FC$DO$DA" -> "LN.DO.DA[FC]"; a name without an FC part stays as it is.
+    const std::string& item = name.itemId;
+    const auto first = item.find('$');
+    const auto second = first == std::string::npos ? std::string::npos : item.find('$', first + 1);
+    const std::string fc = first == std::string::npos ? "" : item.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (fc.size() != 2) return name.domainId + '/' + item;
+    std::string rest = item.substr(0, first);
+    if (second != std::string::npos) rest += '.' + item.substr(second + 1);
+    for (char& c : rest)
+        if (c == '$') c = '.';
+    return name.domainId + '/' + rest + '[' + fc + ']';
+}
+
+NamesResult dataSetNames(Connection& connection, const std::string& device) {
+    NamesResult result;
+    mms::GetNameListRequest request{mms::kNamedVariableList, device, std::nullopt};
+    for (;;) {
+        const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeGetNameListRequest(id, request); });
+        std::optional<mms::Pdu> pdu;
+        if ((result.error = expectResponse(reply, mms::Service::GetNameList, pdu)) != IED_ERROR_OK) break;
+        auto piece = mms::decodeGetNameListResponse(pdu->serviceElement);
+        if (!piece) {
+            result.error = IED_ERROR_MALFORMED_MESSAGE;
+            break;
+        }
+        if (result.names.size() + piece->identifiers.size() > kMaxDataSetNames) {
+            result.error = IED_ERROR_UNEXPECTED_VALUE_RECEIVED;
+            break;
+        }
+        result.names.insert(result.names.end(), std::make_move_iterator(piece->identifiers.begin()),
+                            std::make_move_iterator(piece->identifiers.end()));
+        if (!piece->moreFollows || piece->identifiers.empty()) return result;
+        request.continueAfter = result.names.back();
+    }
+    result.names.clear();
+    return result;
+}
+
+DataSetDirectory dataSetDirectory(Connection& connection, std::string_view reference) {
+    DataSetDirectory result;
+    const auto name = dataSetName(reference);
+    if (!name) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    const Reply reply =
+        connection.request([&](std::uint32_t id) { return mms::encodeGetVariableListAttributesRequest(id, *name); });
+    std::optional<mms::Pdu> pdu;
+    if ((result.error = expectResponse(reply, mms::Service::GetNamedVariableListAttributes, pdu)) != IED_ERROR_OK)
+        return result;
+    const auto attributes = mms::decodeGetVariableListAttributesResponse(pdu->serviceElement);
+    if (!attributes) {
+        result.error = IED_ERROR_MALFORMED_MESSAGE;
+        return result;
+    }
+    result.deletable = attributes->deletable;
+    for (const auto& member : attributes->members) result.members.push_back(memberReference(member));
+    return result;
+}
+
+DataSetValues readDataSet(Connection& connection, std::string_view reference) {
+    DataSetValues result;
+    const auto name = dataSetName(reference);
+    if (!name) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    mms::ReadRequest request;
+    request.specificationWithResult = true;  // as the reference client asks
+    request.variableList = *name;
+    const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeReadRequest(id, request); });
+    std::optional<mms::Pdu> pdu;
+    if ((result.error = expectResponse(reply, mms::Service::Read, pdu)) != IED_ERROR_OK) return result;
+    auto values = mms::decodeReadResponse(pdu->serviceElement);
+    if (!values) {
+        result.error = IED_ERROR_MALFORMED_MESSAGE;
+        return result;
+    }
+    result.values = std::move(*values);
+    return result;
+}
+
+IedClientError defineDataSet(Connection& connection, std::string_view reference, const std::vector<std::string>& members) {
+    const auto name = dataSetName(reference);
+    if (!name || members.empty()) return IED_ERROR_OBJECT_REFERENCE_INVALID;
+    mms::DefineVariableListRequest request{*name, {}};
+    for (const auto& member : members) {
+        auto variable = memberName(member);
+        if (!variable) return IED_ERROR_OBJECT_REFERENCE_INVALID;
+        request.members.push_back(std::move(*variable));
+    }
+    const Reply reply =
+        connection.request([&](std::uint32_t id) { return mms::encodeDefineVariableListRequest(id, request); });
+    std::optional<mms::Pdu> pdu;
+    return expectResponse(reply, mms::Service::DefineNamedVariableList, pdu);
+}
+
+IedClientError deleteDataSet(Connection& connection, std::string_view reference, bool& deleted) {
+    deleted = false;
+    const auto name = dataSetName(reference);
+    if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
+    mms::DeleteVariableListRequest request;
+    request.names.push_back(*name);
+    const Reply reply =
+        connection.request([&](std::uint32_t id) { return mms::encodeDeleteVariableListRequest(id, request); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::DeleteNamedVariableList, pdu); error != IED_ERROR_OK)
+        return error;
+    const auto counts = mms::decodeDeleteVariableListResponse(pdu->serviceElement);
+    if (!counts) return IED_ERROR_MALFORMED_MESSAGE;
+    deleted = counts->deleted == 1;
+    return IED_ERROR_OK;
+}
+
+IedClientError writeDataSet(Connection& connection, std::string_view reference,
+                            const std::vector<const MmsValue*>& values, std::vector<mms::WriteResult>& results) {
+    results.clear();
+    const auto name = dataSetName(reference);
+    if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
+    const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeWriteRequest(id, *name, values); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::Write, pdu); error != IED_ERROR_OK) return error;
+    auto decoded = mms::decodeWriteResponse(pdu->serviceElement);
+    if (!decoded || decoded->size() != values.size()) return IED_ERROR_MALFORMED_MESSAGE;
+    results = std::move(*decoded);
+    return IED_ERROR_OK;
+}
+
+}  // namespace relvaro::client
