@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev            # fuzzers and sanitizer runtimes
   fonts-wqy-microhei                  # renders the Chinese texts
   xvfb xauth                          # a display for the browser where none is present
+  locales                             # zh_CN.GBK below
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 
@@ -19,14 +20,23 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ "${#missing[@]}" -eq 0 ] && exit 0
+
+# The text tests run the browser in a Chinese locale whose code set is not UTF-8.
+locale_missing=
+locale -a 2>/dev/null | grep -qix 'zh_CN\.gbk' || locale_missing=1
+
+[ "${#missing[@]}" -eq 0 ] && [ -z "$locale_missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "${#missing[@]}" -gt 0 ]; then
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  [ -z "$locale_missing" ] || localedef -i zh_CN -f GBK zh_CN.GBK
 else
-  echo "Missing Debian packages. Run:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "Missing Debian packages or the zh_CN.GBK locale. Run:" >&2
+  [ "${#missing[@]}" -eq 0 ] || echo "  sudo apt-get install -y ${missing[*]}" >&2
+  [ -z "$locale_missing" ] || echo "  sudo localedef -i zh_CN -f GBK zh_CN.GBK" >&2
   exit 1
 fi

@@ -6,11 +6,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <cerrno>
-#include <iconv.h>
-#include <langinfo.h>
 #endif
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -44,9 +46,6 @@ std::string WideToAnsi(const std::wstring& wide)
 #else
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kDefaultChar = '?';
 
 void AppendCodePoint(std::wstring& out, char32_t cp)
 {
@@ -123,63 +122,44 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return out;
 }
 
-std::string WideToCodeset(const std::wstring& wide, const char* codeset)
-{
-    const size_t length = std::wcslen(wide.c_str());
-    std::string out;
-    if (length == 0)
-        return out;
-
-    iconv_t cd = iconv_open(codeset ? codeset : "", "WCHAR_T");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        for (size_t i = 0; i < length; ++i) {
-            const wchar_t c = wide[i];
-            out.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : kDefaultChar);
-        }
-        return out;
-    }
-
-    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(wide.c_str()));
-    size_t inLeft = length * sizeof(wchar_t);
-    char buffer[1024];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (result != static_cast<size_t>(-1))
-            continue;
-        if (errno == E2BIG)
-            continue;
-        if (errno == EILSEQ && inLeft >= sizeof(wchar_t)) {
-            // A character the codeset cannot hold: its default character instead.
-            out.push_back(kDefaultChar);
-            in += sizeof(wchar_t);
-            inLeft -= sizeof(wchar_t);
-            continue;
-        }
-        break;  // incomplete input: nothing more to convert
-    }
-    // Return a stateful encoding to its initial shift state.
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1))
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    iconv_close(cd);
-
-    // The text ends at its first zero byte, as a zero-terminated text would.
-    const size_t zero = out.find('\0');
-    if (zero != std::string::npos)
-        out.resize(zero);
-    return out;
-}
-
 std::string WideToAnsi(const std::wstring& wide)
 {
-    return WideToCodeset(wide, nl_langinfo(CODESET));
+    return WideToUtf8(wide);
 }
 
 #endif
+
+std::string WideToUtf8(const std::wstring& wide)
+{
+    const size_t n = std::wcslen(wide.c_str());
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto cp = static_cast<char32_t>(wide[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
+        }
+        if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF)
+            cp = kReplacement;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
 
 std::string Utf8ToAnsi(const std::string& utf8)
 {

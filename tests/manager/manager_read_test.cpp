@@ -132,20 +132,23 @@ TEST_F(ReadTest, TimeInTheLocalZone)
     }
 }
 
-TEST_F(ReadTest, StringsInACodesetThatLacksTheirCharacters)
+// The 8-bit text is UTF-8 whatever the locale's code set: the window reads it as UTF-8.
+TEST_F(ReadTest, StringsAreUtf8InEveryLocale)
 {
-    UseLocale("C");
     const std::vector<RenderCase> cases = {
         {"RELTEST/GGIO1.Str.vis", IEC61850_FC_SP, "Hello, IED"},
-        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "???"},
-        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, "ab?c"},
-        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, std::string(150, '?')},
+        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "变电站"},
+        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, "ab" + kReplacement + "c"},
+        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, kLongChinese},
     };
-    for (const RenderCase& c : cases) {
-        SCOPED_TRACE(c.reference);
-        std::string value;
-        EXPECT_TRUE(manager_->ReadValue(c.reference, c.fc, &value));
-        EXPECT_EQ(value, c.expected);
+    for (const char* locale : {"C", "zh_CN.GBK"}) {
+        UseLocale(locale);
+        for (const RenderCase& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.reference);
+            std::string value;
+            EXPECT_TRUE(manager_->ReadValue(c.reference, c.fc, &value));
+            EXPECT_EQ(value, c.expected);
+        }
     }
 }
 
