@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev            # fuzzers and sanitizer runtimes
   fonts-wqy-microhei                  # renders the Chinese texts
   xvfb xauth                          # a display for the browser where none is present
-  locales                             # zh_CN.GBK below
+  locales                             # the test locales below
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 
@@ -21,11 +21,16 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# The text tests run the browser in a Chinese locale whose code set is not UTF-8.
-locale_missing=
-locale -a 2>/dev/null | grep -qix 'zh_CN\.gbk' || locale_missing=1
+# Test locales: Chinese in a code set that is not UTF-8 (also Wine's code page 936), and a
+# decimal comma. Each as "input charmap".
+test_locales=("zh_CN GBK" "de_DE UTF-8")
+locales_missing=()
+for l in "${test_locales[@]}"; do
+  set -- $l
+  locale -a 2>/dev/null | grep -qix "$1\.$(echo "$2" | tr -d -)" || locales_missing+=("$l")
+done
 
-[ "${#missing[@]}" -eq 0 ] && [ -z "$locale_missing" ] && exit 0
+[ "${#missing[@]}" -eq 0 ] && [ "${#locales_missing[@]}" -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
@@ -33,10 +38,16 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  [ -z "$locale_missing" ] || localedef -i zh_CN -f GBK zh_CN.GBK
+  for l in "${locales_missing[@]}"; do
+    set -- $l
+    localedef -i "$1" -f "$2" "$1.$2"
+  done
 else
-  echo "Missing Debian packages or the zh_CN.GBK locale. Run:" >&2
+  echo "Missing Debian packages or test locales. Run:" >&2
   [ "${#missing[@]}" -eq 0 ] || echo "  sudo apt-get install -y ${missing[*]}" >&2
-  [ -z "$locale_missing" ] || echo "  sudo localedef -i zh_CN -f GBK zh_CN.GBK" >&2
+  for l in "${locales_missing[@]}"; do
+    set -- $l
+    echo "  sudo localedef -i $1 -f $2 $1.$2" >&2
+  done
   exit 1
 fi

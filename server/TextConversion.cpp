@@ -12,41 +12,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-}  // namespace
-
-#ifdef _WIN32
-
-std::wstring Utf8ToWide(const std::string& utf8)
-{
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (needed == 0)
-        return std::wstring();
-    std::vector<wchar_t> buffer(static_cast<size_t>(needed));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, buffer.data(), needed);
-    buffer[static_cast<size_t>(needed) - 1] = L'\0';
-    return std::wstring(buffer.data());
-}
-
-std::string WideToCodePage(const std::wstring& wide, unsigned int codePage)
-{
-    const int needed = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed == 0)
-        return std::string();
-    std::vector<char> buffer(static_cast<size_t>(needed));
-    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, buffer.data(), needed, nullptr, nullptr);
-    buffer[static_cast<size_t>(needed) - 1] = '\0';
-    return std::string(buffer.data());
-}
-
-std::string WideToAnsi(const std::wstring& wide)
-{
-    return WideToCodePage(wide, CP_ACP);
-}
-
-#else
-
-namespace {
-
 void AppendCodePoint(std::wstring& out, char32_t cp)
 {
     if constexpr (sizeof(wchar_t) >= 4) {
@@ -122,13 +87,6 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return out;
 }
 
-std::string WideToAnsi(const std::wstring& wide)
-{
-    return WideToUtf8(wide);
-}
-
-#endif
-
 std::string WideToUtf8(const std::wstring& wide)
 {
     const size_t n = std::wcslen(wide.c_str());
@@ -160,6 +118,54 @@ std::string WideToUtf8(const std::wstring& wide)
     }
     return out;
 }
+
+#ifdef _WIN32
+
+std::string WideToCodePage(const std::wstring& wide, unsigned int codePage)
+{
+    const int needed = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (needed == 0)
+        return std::string();
+    std::vector<char> buffer(static_cast<size_t>(needed));
+    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, buffer.data(), needed, nullptr, nullptr);
+    buffer[static_cast<size_t>(needed) - 1] = '\0';
+    return std::string(buffer.data());
+}
+
+std::wstring CodePageToWide(const std::string& text, unsigned int codePage)
+{
+    const int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    if (needed == 0)
+        return std::wstring();
+    std::vector<wchar_t> buffer(static_cast<size_t>(needed));
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer.data(), needed);
+    buffer[static_cast<size_t>(needed) - 1] = L'\0';
+    return std::wstring(buffer.data());
+}
+
+std::string WideToAnsi(const std::wstring& wide)
+{
+    return WideToCodePage(wide, CP_ACP);
+}
+
+std::string AnsiToUtf8(const std::string& ansi)
+{
+    return WideToUtf8(CodePageToWide(ansi, CP_ACP));
+}
+
+#else
+
+std::string WideToAnsi(const std::wstring& wide)
+{
+    return WideToUtf8(wide);
+}
+
+std::string AnsiToUtf8(const std::string& ansi)
+{
+    return std::string(ansi.c_str());
+}
+
+#endif
 
 std::string Utf8ToAnsi(const std::string& utf8)
 {

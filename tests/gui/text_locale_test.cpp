@@ -1,5 +1,6 @@
-// Chinese text through the window in locales whose code set is not UTF-8: a server string
-// shows as its characters, and typed Chinese reaches the server as UTF-8.
+// Chinese text through the window whatever the 8-bit text is (UTF-8 in any locale off Windows,
+// the ANSI code page 936 on Windows): a server string shows as its characters, and typed
+// Chinese reaches the server as UTF-8.
 #include <clocale>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "CRelvaroDlg.h"
 #include "CWriteValueDlg.h"
 #include "gui_support.h"
+#include "platform_support.h"
 #include "server/mms_server.h"
 #include "server/served_model.h"
 
@@ -57,17 +59,24 @@ private slots:
 
     void readAndWriteChinese_data()
     {
-        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("locale");  // empty: the process's own
+#ifdef _WIN32
+        QTest::newRow("code page 936") << QString();
+#else
         QTest::newRow("zh_CN.GBK") << U("zh_CN.GBK");
         QTest::newRow("C") << U("C");
         QTest::newRow("C.UTF-8") << U("C.UTF-8");
+#endif
     }
 
     void readAndWriteChinese()
     {
         QFETCH(QString, locale);
-        QVERIFY2(std::setlocale(LC_ALL, locale.toLatin1().constData()) != nullptr,
-                 "locale missing: scripts/setup-deps.sh makes it");
+        if (locale.isEmpty())
+            QCOMPARE(relvaro::test::ansiCodePage(), 936u);
+        else
+            QVERIFY2(std::setlocale(LC_ALL, locale.toLatin1().constData()) != nullptr,
+                     "locale missing: scripts/setup-deps.sh makes it");
         QVERIFY(m_model->setValue("SUBST", "LLN0$DC$NamPlt$dU", unicode("北京 Bay 1")));
 
         CRelvaroDlg dlg;

@@ -8,6 +8,7 @@
 #include "DialogUnits.h"
 #include "TextTable.h"
 #include "gui_support.h"
+#include "platform_support.h"
 
 using gui::U;
 
@@ -197,7 +198,7 @@ private slots:
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("portText");
         QTest::addColumn<QString>("failure");
-        const int closed = gui::closedLoopbackPort();
+        const int closed = relvaro::test::closedLoopbackPort();
         QVERIFY(closed > 0);
         for (int language : {0, 1}) {
             const QString failure = language == 0 ? U("连接服务器失败") : U("conn server failed ...");

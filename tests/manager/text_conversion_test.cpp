@@ -72,8 +72,9 @@ TEST(WideToUtf8, InvalidCodePointsAreReplaced)
 {
     EXPECT_EQ(WideToUtf8(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a" + kReplacementUtf8 + "b");
     EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xDC00)}), kReplacementUtf8);
-    if constexpr (sizeof(wchar_t) == 4)
+    if constexpr (sizeof(wchar_t) == 4) {
         EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0x110000)}), kReplacementUtf8);
+    }
 }
 
 #ifdef _WIN32
@@ -108,7 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
         CodePageCase{"long text", 936, Repeat("变", 3000), Repeat("\xB1\xE4", 3000)},
         CodePageCase{"empty", 936, "", ""},
         CodePageCase{"latin-1", 28591, "café 变", "caf\xE9 ?"}));
+
+// Typed text on its way to a Unicode string: from the code page to UTF-8.
+TEST(CodePageToWide, BackToUtf8)
+{
+    EXPECT_EQ(WideToUtf8(CodePageToWide("\xB1\xB1\xBE\xA9 Q1", 936)), "北京 Q1");
+    EXPECT_EQ(WideToUtf8(CodePageToWide("caf\xE9", 28591)), "café");
+    EXPECT_EQ(WideToUtf8(CodePageToWide("", 936)), "");
+}
 #else
+TEST(AnsiToUtf8, TheTextIsUtf8Already)
+{
+    EXPECT_EQ(AnsiToUtf8("北京 Q1"), "北京 Q1");
+    EXPECT_EQ(AnsiToUtf8(std::string("ab\0cd", 5)), "ab");
+}
+
 // Elsewhere the 8-bit text is UTF-8 whatever the locale: Qt reads it as UTF-8 there.
 struct LocaleCase {
     const char* what;
