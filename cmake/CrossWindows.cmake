@@ -10,9 +10,6 @@ if(NOT ASIO_INCLUDE_DIR)
   set(ASIO_INCLUDE_DIR ${asio_dir} CACHE PATH "Asio's headers")
 endif()
 
-# Test lists are asked for when the tests run (under Wine), not while building.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-
 # No GoogleTest package for the target: built from Debian's source (libgtest-dev).
 macro(relvaro_cross_gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
