@@ -19,7 +19,7 @@ if [ "${1:-}" = "--gui" ]; then
   [ -f "$qt_prefix/.relvaro-complete" ] || { echo "No Qt for Windows in $qt_prefix: run scripts/build-windows.sh --qt-only first." >&2; exit 1; }
   gui=ON
   build=build-win64
-  prefix_path=(-DCMAKE_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+  prefix_path=(-DCMAKE_PREFIX_PATH="$qt_prefix" -DRELVARO_WINDOWS_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake")
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \

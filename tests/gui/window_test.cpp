@@ -9,6 +9,11 @@
 #include "TextTable.h"
 #include "gui_support.h"
 #include "platform_support.h"
+#include "resource.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using gui::U;
 
@@ -247,6 +252,43 @@ private slots:
         QVERIFY(c.address->isEnabled());
     }
 
+#ifdef Q_OS_WIN
+    // Windows has the about item in the system menu: its command opens the modal box, and the
+    // window's free area offers no menu.
+    void aboutBoxFromSystemMenu()
+    {
+        struct Window : CRelvaroDlg {
+            using CRelvaroDlg::nativeEvent;
+        };
+        Window dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+        QString aboutTitle;
+        bool aboutModal = false;
+        gui::whenModal<CAboutDlg>([&](CAboutDlg* about) {
+            aboutTitle = about->windowTitle();
+            aboutModal = about->isModal();
+            QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
+        });
+        MSG msg{};
+        msg.message = WM_SYSCOMMAND;
+        msg.wParam = IDM_ABOUTBOX;
+        qintptr result = -1;
+        QVERIFY(dlg.nativeEvent("windows_generic_MSG", &msg, &result));
+        QCOMPARE(result, qintptr(0));
+        QCOMPARE(aboutTitle, U("关于 Relvaro"));
+        QVERIFY(aboutModal);
+
+        const QPoint free(4, 4);
+        QVERIFY(dlg.childAt(free) == nullptr);
+        const gui::PopupSeen none = gui::withPopup([&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, free, dlg.mapToGlobal(free));
+            QApplication::sendEvent(&dlg, &event);
+        });
+        QVERIFY(!none.shown);
+    }
+#else
     // The about item lives in the context menu of the window's free area; the box is modal.
     void aboutBoxFromFreeArea()
     {
@@ -289,6 +331,7 @@ private slots:
         });
         QVERIFY(!none.shown);
     }
+#endif
 
     void fcFromTag_data()
     {
