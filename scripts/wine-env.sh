@@ -9,6 +9,8 @@
 
 wine_start() {
   export WINEDEBUG=-all LC_ALL=${1:-zh_CN.GBK}
+  # No .NET or HTML engine: nothing here needs them, and their installers would want a display.
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
   WINEPREFIX=$(mktemp -d /tmp/relvaro-wine.XXXXXX)
   export WINEPREFIX
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
