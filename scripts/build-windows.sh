@@ -108,6 +108,7 @@ dll_dirs=("$qt_prefix/bin")
 for dll in libstdc++-6.dll libwinpthread-1.dll; do
   dll_dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")
 done
+shopt -s nullglob
 queue=("$stage"/*.exe "$stage"/*/*.dll)
 while [ "${#queue[@]}" -gt 0 ]; do
   file=${queue[0]}
