@@ -20,9 +20,12 @@ cache=${RELVARO_QT_CACHE:-$HOME/.cache/relvaro-qt-win64}
 qt_prefix=$cache/install
 jobs=${RELVARO_QT_JOBS:-1}
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
-# Qt's build keeps the toolchain file it was configured with: a copy in the cache outlives
-# the checkout.
+# Qt's build reads the toolchain file it was first configured with on every run: a copy in
+# the cache, which outlives the checkout (or the file an older build names, put back if gone).
 qt_toolchain=$cache/mingw-w64-x86_64.cmake
+if [ -f "$cache/build/CMakeCache.txt" ]; then
+  qt_toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
+fi
 
 say() { printf '%s\n' "$*"; }
 
@@ -57,7 +60,7 @@ build_qt() {
   [ -f "$qt_prefix/.relvaro-complete" ] && return 0
   fetch_qt_source
   say "Building Qt for Windows in $cache (once; about 40 minutes on one core)."
-  [ -f "$qt_toolchain" ] || cp "$toolchain" "$qt_toolchain"
+  [ -f "$qt_toolchain" ] || { mkdir -p "$(dirname "$qt_toolchain")"; cp "$toolchain" "$qt_toolchain"; }
   cmake -S "$cache/src" -B "$cache/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
