@@ -128,8 +128,9 @@ while [ "${#queue[@]}" -gt 0 ]; do
   done
 done
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
-cp "$top/packaging/windows/README.txt" "$stage/README.txt"
-cp "$top/LICENSE" "$stage/LICENSE.txt"
+# Texts as Notepad reads them everywhere: UTF-8 with its byte order mark, CR LF line ends.
+{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$top/packaging/windows/README.txt"; } >"$stage/README.txt"
+sed 's/$/\r/' "$top/LICENSE" >"$stage/LICENSE.txt"
 
 rm -f "$top/$name.zip"
 (cd "$build/zip" && zip -q -r -9 "$top/$name.zip" "$name")
