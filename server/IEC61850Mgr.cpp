@@ -10,13 +10,9 @@
 #include <ctime>
 #include <limits>
 
+#include "NumberText.h"
 #include "TextConversion.h"
 #include "mms_value_internal.h"
-
-#ifndef _WIN32
-#include <clocale>
-#include <locale.h>
-#endif
 
 namespace {
 
@@ -69,38 +65,6 @@ std::string Compose(const std::string& first, char separator, const std::string&
     reference += separator;
     reference += second.c_str();
     return reference;
-}
-
-// Numbers are read and written with the decimal point of the "C" locale, whatever locale the
-// application runs in.
-#ifndef _WIN32
-class NumericLocaleScope {
-public:
-    NumericLocaleScope()
-    {
-        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (cLocale != static_cast<locale_t>(nullptr))
-            previous_ = uselocale(cLocale);
-    }
-    ~NumericLocaleScope()
-    {
-        if (previous_ != static_cast<locale_t>(nullptr))
-            uselocale(previous_);
-    }
-    NumericLocaleScope(const NumericLocaleScope&) = delete;
-    NumericLocaleScope& operator=(const NumericLocaleScope&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-#else
-struct NumericLocaleScope {};
-#endif
-
-double ParseDouble(const std::string& text)
-{
-    NumericLocaleScope scope;
-    return std::strtod(text.c_str(), nullptr);
 }
 
 // Truncation toward zero; a number outside the target's range gives the nearest end of it,
@@ -158,11 +122,8 @@ std::string Render(const MmsValue* value)
     case MMS_UNSIGNED:
         std::snprintf(buffer, sizeof buffer, "%lu", static_cast<unsigned long>(MmsValue_toUint32(value)));
         break;
-    case MMS_FLOAT: {
-        NumericLocaleScope scope;
-        std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(MmsValue_toFloat(value)));
-        break;
-    }
+    case MMS_FLOAT:
+        return FormatFixed6(static_cast<double>(MmsValue_toFloat(value)));
     case MMS_VISIBLE_STRING:
     case MMS_STRING: {
         // Rendered whole: a converted text may be longer than the render buffer.
@@ -199,7 +160,7 @@ int IntegerCapacity(MmsValue* value)
 
 void StoreSigned(MmsValue* value, const std::string& text)
 {
-    const double number = ParseDouble(text);
+    const double number = ParseDecimal(text);
     const int capacity = IntegerCapacity(value);
     if (capacity >= 8) {
         MmsValue_setInt64(value, TruncateToward0<int64_t>(number));
@@ -240,13 +201,14 @@ bool Store(MmsValue* value, const std::string& text)
         StoreUnsigned(value, text);
         return true;
     case MMS_FLOAT:
-        MmsValue_setDouble(value, ParseDouble(text));
+        MmsValue_setDouble(value, ParseDecimal(text));
         return true;
     case MMS_VISIBLE_STRING:
         MmsValue_setVisibleString(value, text.c_str());
         return true;
     case MMS_STRING:
-        MmsValue_setMmsString(value, text.c_str());
+        // Unicode strings are UTF-8 on the wire; visible strings go as typed.
+        MmsValue_setMmsString(value, AnsiToUtf8(text).c_str());
         return true;
     default:
         return false;

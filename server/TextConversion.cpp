@@ -6,47 +6,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <cerrno>
-#include <iconv.h>
-#include <langinfo.h>
 #endif
-
-#ifdef _WIN32
-
-std::wstring Utf8ToWide(const std::string& utf8)
-{
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (needed == 0)
-        return std::wstring();
-    std::vector<wchar_t> buffer(static_cast<size_t>(needed));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, buffer.data(), needed);
-    buffer[static_cast<size_t>(needed) - 1] = L'\0';
-    return std::wstring(buffer.data());
-}
-
-std::string WideToCodePage(const std::wstring& wide, unsigned int codePage)
-{
-    const int needed = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed == 0)
-        return std::string();
-    std::vector<char> buffer(static_cast<size_t>(needed));
-    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, buffer.data(), needed, nullptr, nullptr);
-    buffer[static_cast<size_t>(needed) - 1] = '\0';
-    return std::string(buffer.data());
-}
-
-std::string WideToAnsi(const std::wstring& wide)
-{
-    return WideToCodePage(wide, CP_ACP);
-}
-
-#else
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kDefaultChar = '?';
 
 void AppendCodePoint(std::wstring& out, char32_t cp)
 {
@@ -123,60 +87,82 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return out;
 }
 
-std::string WideToCodeset(const std::wstring& wide, const char* codeset)
+std::string WideToUtf8(const std::wstring& wide)
 {
-    const size_t length = std::wcslen(wide.c_str());
+    const size_t n = std::wcslen(wide.c_str());
     std::string out;
-    if (length == 0)
-        return out;
-
-    iconv_t cd = iconv_open(codeset ? codeset : "", "WCHAR_T");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        for (size_t i = 0; i < length; ++i) {
-            const wchar_t c = wide[i];
-            out.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : kDefaultChar);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto cp = static_cast<char32_t>(wide[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
         }
-        return out;
-    }
-
-    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(wide.c_str()));
-    size_t inLeft = length * sizeof(wchar_t);
-    char buffer[1024];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (result != static_cast<size_t>(-1))
-            continue;
-        if (errno == E2BIG)
-            continue;
-        if (errno == EILSEQ && inLeft >= sizeof(wchar_t)) {
-            // A character the codeset cannot hold: its default character instead.
-            out.push_back(kDefaultChar);
-            in += sizeof(wchar_t);
-            inLeft -= sizeof(wchar_t);
-            continue;
+        if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF)
+            cp = kReplacement;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
-        break;  // incomplete input: nothing more to convert
     }
-    // Return a stateful encoding to its initial shift state.
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1))
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    iconv_close(cd);
-
-    // The text ends at its first zero byte, as a zero-terminated text would.
-    const size_t zero = out.find('\0');
-    if (zero != std::string::npos)
-        out.resize(zero);
     return out;
+}
+
+#ifdef _WIN32
+
+std::string WideToCodePage(const std::wstring& wide, unsigned int codePage)
+{
+    const int needed = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (needed == 0)
+        return std::string();
+    std::vector<char> buffer(static_cast<size_t>(needed));
+    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, buffer.data(), needed, nullptr, nullptr);
+    buffer[static_cast<size_t>(needed) - 1] = '\0';
+    return std::string(buffer.data());
+}
+
+std::wstring CodePageToWide(const std::string& text, unsigned int codePage)
+{
+    const int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    if (needed == 0)
+        return std::wstring();
+    std::vector<wchar_t> buffer(static_cast<size_t>(needed));
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer.data(), needed);
+    buffer[static_cast<size_t>(needed) - 1] = L'\0';
+    return std::wstring(buffer.data());
 }
 
 std::string WideToAnsi(const std::wstring& wide)
 {
-    return WideToCodeset(wide, nl_langinfo(CODESET));
+    return WideToCodePage(wide, CP_ACP);
+}
+
+std::string AnsiToUtf8(const std::string& ansi)
+{
+    return WideToUtf8(CodePageToWide(ansi, CP_ACP));
+}
+
+#else
+
+std::string WideToAnsi(const std::wstring& wide)
+{
+    return WideToUtf8(wide);
+}
+
+std::string AnsiToUtf8(const std::string& ansi)
+{
+    return std::string(ansi.c_str());
 }
 
 #endif

@@ -1,5 +1,6 @@
-// Text conversion for display: strings from the server are UTF-8; the browser shows 8-bit text
-// in the system's ANSI code page (Windows) or the locale's codeset (elsewhere).
+// Text conversion between the server's strings, which are UTF-8, and the browser's 8-bit text:
+// the ANSI code page on Windows, UTF-8 elsewhere (Qt reads a process's 8-bit text as UTF-8
+// there, whatever the locale).
 //
 // None of these functions reports an error: malformed UTF-8 becomes the replacement character
 // U+FFFD, and a character the target cannot hold becomes the target's default character ('?').
@@ -11,18 +12,21 @@
 // UTF-8 to wide text (UTF-16 on Windows, UTF-32 elsewhere).
 std::wstring Utf8ToWide(const std::string& utf8);
 
-// Wide text to the system's 8-bit text encoding: the ANSI code page on Windows, the codeset of
-// the current locale (LC_CTYPE) elsewhere.
+// Wide text to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& wide);
+
+// Wide text to the process's 8-bit text encoding: the ANSI code page on Windows, UTF-8 elsewhere.
 std::string WideToAnsi(const std::wstring& wide);
 
 // WideToAnsi(Utf8ToWide(utf8)).
 std::string Utf8ToAnsi(const std::string& utf8);
 
+// The browser's 8-bit text to UTF-8 (on Windows from the ANSI code page; elsewhere the text is
+// UTF-8 already and passes unchanged).
+std::string AnsiToUtf8(const std::string& ansi);
+
 #ifdef _WIN32
-// Wide text to an explicit code page (936 for simplified Chinese).
+// Wide text to an explicit code page (936 for simplified Chinese), and back.
 std::string WideToCodePage(const std::wstring& wide, unsigned int codePage);
-#else
-// Wide text to an explicit iconv codeset ("GBK", "UTF-8", "ISO-8859-1", ...). An unknown codeset
-// keeps ASCII and turns every other character into '?'.
-std::string WideToCodeset(const std::wstring& wide, const char* codeset);
+std::wstring CodePageToWide(const std::string& text, unsigned int codePage);
 #endif

@@ -16,13 +16,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include "CRelvaroDlg.h"
 
 namespace gui {
@@ -179,29 +172,6 @@ void whenModal(const std::function<void(T*)>& handle, int attempts = 200)
             whenModal<T>(handle, attempts - 1);
         }
     });
-}
-
-// A loopback port on which nobody listens: bound, read back and closed again.
-inline int closedLoopbackPort()
-{
-#ifndef _WIN32
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-#else
-    return -1;
-#endif
 }
 
 }  // namespace gui

@@ -12,6 +12,12 @@
 #include "endless_directory_peer.h"
 #include "gui_support.h"
 #include "hostile_peer.h"
+#include "platform_support.h"
+#include "resource.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using gui::U;
 
@@ -222,7 +228,7 @@ private slots:
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("portText");
         QTest::addColumn<QString>("failure");
-        const int closed = gui::closedLoopbackPort();
+        const int closed = relvaro::test::closedLoopbackPort();
         QVERIFY(closed > 0);
         for (int language : {0, 1}) {
             const QString failure = language == 0 ? U("连接服务器失败") : U("conn server failed ...");
@@ -280,7 +286,7 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         const QString failure = U("连接服务器失败");
-        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(gui::closedLoopbackPort()));
+        c.address->setText(QStringLiteral("127.0.0.1:%1").arg(relvaro::test::closedLoopbackPort()));
         QTest::mouseClick(c.connect, Qt::LeftButton);
         QCOMPARE(c.status->text(), failure);
         QCoreApplication::processEvents();  // the failure text is on screen
@@ -327,6 +333,43 @@ private slots:
         QVERIFY(dlg.manager()->m_deviceList == nullptr);
     }
 
+#ifdef Q_OS_WIN
+    // Windows has the about item in the system menu: its command opens the modal box, and the
+    // window's free area offers no menu.
+    void aboutBoxFromSystemMenu()
+    {
+        struct Window : CRelvaroDlg {
+            using CRelvaroDlg::nativeEvent;
+        };
+        Window dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+
+        QString aboutTitle;
+        bool aboutModal = false;
+        gui::whenModal<CAboutDlg>([&](CAboutDlg* about) {
+            aboutTitle = about->windowTitle();
+            aboutModal = about->isModal();
+            QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("IDOK")), Qt::LeftButton);
+        });
+        MSG msg{};
+        msg.message = WM_SYSCOMMAND;
+        msg.wParam = IDM_ABOUTBOX;
+        qintptr result = -1;
+        QVERIFY(dlg.nativeEvent("windows_generic_MSG", &msg, &result));
+        QCOMPARE(result, qintptr(0));
+        QCOMPARE(aboutTitle, U("关于 Relvaro"));
+        QVERIFY(aboutModal);
+
+        const QPoint free(4, 4);
+        QVERIFY(dlg.childAt(free) == nullptr);
+        const gui::PopupSeen none = gui::withPopup([&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, free, dlg.mapToGlobal(free));
+            QApplication::sendEvent(&dlg, &event);
+        });
+        QVERIFY(!none.shown);
+    }
+#else
     // The about item lives in the context menu of the window's free area; the box is modal and
     // centred over the window.
     void aboutBoxFromFreeArea()
@@ -375,6 +418,7 @@ private slots:
         });
         QVERIFY(!none.shown);
     }
+#endif
 
     void fcFromTag_data()
     {

@@ -1,10 +1,5 @@
 // Connection, error gate and the four directory operations of IEC61850Mgr against the
 // project's own server on loopback.
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_fixture.h"
+#include "platform_support.h"
 #include "server/mms_server.h"
 
 namespace relvaro::test {
@@ -165,20 +161,6 @@ void ExpectEverythingRefused(IEC61850Mgr& manager)
     EXPECT_FALSE(manager.WriteValue("RELPROT/XCBR1.Pos.stVal", IEC61850_FC_ST, "0"));
 }
 
-// A loopback port that nothing listens on.
-int UnusedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 struct GateCase {
     const char* what;
     bool serverRefuses;  // a server that answers every association with a refusal
@@ -198,7 +180,7 @@ TEST(ErrorGate, RefusedOpeningStepClosesEveryOperation)
         options.refuseAssociation = c.serverRefuses;
         server::MmsServer server(counter, options);
         ASSERT_TRUE(server.start("127.0.0.1", 0));
-        auto manager = std::make_unique<IEC61850Mgr>("127.0.0.1", c.nothingListening ? UnusedPort() : server.port());
+        auto manager = std::make_unique<IEC61850Mgr>("127.0.0.1", c.nothingListening ? closedLoopbackPort() : server.port());
         OpenConnection(*manager);
         ASSERT_NE(manager->m_error, IED_ERROR_OK);
         const IedClientError error = manager->m_error;
@@ -229,32 +211,20 @@ TEST(ErrorGate, ClosedBeforeTheOpeningStep)
 
 // --- connect, stop, connect again ----------------------------------------------------------
 
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
 // The thread count once it settles at expected (a thread that has been joined may linger in
-// /proc for a moment); gives up after a few seconds.
+// the system's list for a moment); gives up after a few seconds.
 int ThreadCountSettlingAt(int expected)
 {
-    for (int i = 0; i < 500 && ThreadCount() != expected; ++i)
+    for (int i = 0; i < 500 && threadCount() != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ThreadCount();
+    return threadCount();
 }
 
 TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
 {
     server::MmsServer server(BuildIedModel());
     ASSERT_TRUE(server.start("127.0.0.1", 0));
-    const int idle = ThreadCount();
+    const int idle = threadCount();
 
     auto first = std::make_unique<IEC61850Mgr>("127.0.0.1", server.port());
     OpenConnection(*first);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "IEC61850Mgr.h"
+#include "platform_support.h"
 #include "server/mms_server.h"
 #include "server/served_model.h"
 
@@ -54,6 +55,36 @@ constexpr uint64_t kMarch2021Ms = 1615817229500ULL;
 
 const std::string kLongAscii = Repeat("0123456789", 30);  // 300 bytes
 const std::string kLongChinese = Repeat("变电站", 50);    // 450 bytes of UTF-8
+const std::string kZhCp936 = "\xB1\xE4\xB5\xE7\xD5\xBE"; // 变电站 in code page 936
+
+// What a text is on this platform: as given, or on Windows, where the manager's 8-bit text is
+// the ANSI code page (936, simplified Chinese, in the test run), the code page's version.
+inline std::string Cp936OnWindows(const std::string& text, const std::string& windows)
+{
+#ifdef _WIN32
+    (void)text;
+    return windows;
+#else
+    (void)windows;
+    return text;
+#endif
+}
+
+// A locale whose decimal separator is a comma (scripts/setup-deps.sh makes it on Linux).
+#ifdef _WIN32
+constexpr const char* kDecimalCommaLocale = "German_Germany.1252";
+#else
+constexpr const char* kDecimalCommaLocale = "de_DE.UTF-8";
+#endif
+
+#ifdef _WIN32
+// Every test of the manager expects code page 936 on Windows.
+class AnsiCodePage936 : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(ansiCodePage(), 936u) << "run under code page 936 (scripts/test-windows.sh does)"; }
+};
+inline const auto* const kAnsiCodePage936 = ::testing::AddGlobalTestEnvironment(new AnsiCodePage936);
+#endif
 
 // Device RELTEST, node GGIO1: one attribute of every type; RELPROT/XCBR1: a small breaker.
 inline std::shared_ptr<IedModel> BuildIedModel()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_fixture.h"
+#include "platform_support.h"
 #include "server/mms_server.h"
 
 namespace relvaro::test {
@@ -21,26 +22,17 @@ protected:
         previousLocale_ = std::setlocale(LC_ALL, nullptr);
         if (const char* tz = std::getenv("TZ"))
             previousTz_ = tz;
-        UseLocale("C.UTF-8");
-        UseTimeZone("UTC0");
+        UseLocale("C");
+        setTimeZone("UTC0");
         ServedIedTest::SetUp();
     }
     void TearDown() override
     {
         ServedIedTest::TearDown();
         std::setlocale(LC_ALL, previousLocale_.c_str());
-        if (previousTz_)
-            setenv("TZ", previousTz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        setTimeZone(previousTz_ ? previousTz_->c_str() : nullptr);
     }
     static void UseLocale(const char* locale) { ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale; }
-    static void UseTimeZone(const char* tz)
-    {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
 
     std::string previousLocale_;
     std::optional<std::string> previousTz_;
@@ -77,10 +69,10 @@ TEST_F(ReadTest, RendersEveryType)
         {"RELTEST/GGIO1.Flt.fneg", IEC61850_FC_SP, "-0.250000"},
         {"RELTEST/GGIO1.Str.vis", IEC61850_FC_SP, "Hello, IED"},
         {"RELTEST/GGIO1.Str.mms", IEC61850_FC_SP, "Bay 1"},
-        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "变电站"},
-        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, "ab" + kReplacement + "c"},
+        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, Cp936OnWindows("变电站", kZhCp936)},
+        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, Cp936OnWindows("ab" + kReplacement + "c", "ab?c")},
         {"RELTEST/GGIO1.Str.long", IEC61850_FC_SP, kLongAscii},
-        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, kLongChinese},
+        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, Cp936OnWindows(kLongChinese, Repeat(kZhCp936, 50))},
         {"RELTEST/GGIO1.Time.t0", IEC61850_FC_ST, "1970-01-01 00:00:00"},
         {"RELTEST/GGIO1.Time.t2021", IEC61850_FC_ST, "2021-03-15 14:07:09"},
         // no rendering: empty text, still a successful read
@@ -108,6 +100,17 @@ TEST_F(ReadTest, RendersEveryType)
     }
 }
 
+TEST_F(ReadTest, NumbersKeepTheirDecimalPointInADecimalCommaLocale)
+{
+    UseLocale(kDecimalCommaLocale);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    std::string value;
+    EXPECT_TRUE(manager_->ReadValue("RELTEST/GGIO1.Flt.f32", IEC61850_FC_SP, &value));
+    EXPECT_EQ(value, "1.500000");
+    EXPECT_TRUE(manager_->ReadValue("RELTEST/GGIO1.Flt.fneg", IEC61850_FC_SP, &value));
+    EXPECT_EQ(value, "-0.250000");
+}
+
 struct ZoneCase {
     const char* tz;
     const char* item;
@@ -125,29 +128,34 @@ TEST_F(ReadTest, TimeInTheLocalZone)
     };
     for (const ZoneCase& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " " + c.item);
-        UseTimeZone(c.tz);
+        setTimeZone(c.tz);
         std::string value;
         EXPECT_TRUE(manager_->ReadValue(std::string("RELTEST/GGIO1.Time.") + c.item, IEC61850_FC_ST, &value));
         EXPECT_EQ(value, c.expected);
     }
 }
 
-TEST_F(ReadTest, StringsInACodesetThatLacksTheirCharacters)
+#ifndef _WIN32
+// The 8-bit text is UTF-8 whatever the locale's code set: the window reads it as UTF-8.
+TEST_F(ReadTest, StringsAreUtf8InEveryLocale)
 {
-    UseLocale("C");
     const std::vector<RenderCase> cases = {
         {"RELTEST/GGIO1.Str.vis", IEC61850_FC_SP, "Hello, IED"},
-        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "???"},
-        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, "ab?c"},
-        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, std::string(150, '?')},
+        {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "变电站"},
+        {"RELTEST/GGIO1.Str.bad", IEC61850_FC_SP, "ab" + kReplacement + "c"},
+        {"RELTEST/GGIO1.Str.longzh", IEC61850_FC_SP, kLongChinese},
     };
-    for (const RenderCase& c : cases) {
-        SCOPED_TRACE(c.reference);
-        std::string value;
-        EXPECT_TRUE(manager_->ReadValue(c.reference, c.fc, &value));
-        EXPECT_EQ(value, c.expected);
+    for (const char* locale : {"C", "zh_CN.GBK"}) {
+        UseLocale(locale);
+        for (const RenderCase& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.reference);
+            std::string value;
+            EXPECT_TRUE(manager_->ReadValue(c.reference, c.fc, &value));
+            EXPECT_EQ(value, c.expected);
+        }
     }
 }
+#endif
 
 // Refused before anything is sent: false, the text untouched, no read on the server.
 TEST_F(ReadTest, ReferencesRefusedBeforeSending)

@@ -1,5 +1,6 @@
 // WriteValue: read the attribute as a template, parse the typed text into it, write it back;
 // against the project's own server on loopback.
+#include <clocale>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -111,8 +112,11 @@ TEST_F(WriteTest, ParsesTheTextIntoTheAttributesType)
         {vis, sp, "", std::string()},
         {vis, sp, kLongAscii + "+more", kLongAscii + "+more"},
         {vis, sp, "x", std::string("x")},
-        {mms, sp, "变电站", std::string("变电站")},
-        {mms, sp, "\xB1\xE4\xB5\xE7", std::string("\xB1\xE4\xB5\xE7")},  // typed text goes unconverted
+        // Unicode strings reach the server as UTF-8, visible strings as typed.
+        {mms, sp, Cp936OnWindows("变电站", kZhCp936), std::string("变电站")},
+        {mms, sp, Cp936OnWindows("北京", "\xB1\xB1\xBE\xA9"), std::string("北京")},
+        {mms, sp, "\xB1\xE4\xB5\xE7", Cp936OnWindows("\xB1\xE4\xB5\xE7", "变电")},  // not UTF-8: unchanged elsewhere
+        {vis, sp, "\xB1\xE4\xB5\xE7", std::string("\xB1\xE4\xB5\xE7")},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.reference + " <- \"" + c.text + "\"");
@@ -123,6 +127,20 @@ TEST_F(WriteTest, ParsesTheTextIntoTheAttributesType)
         EXPECT_EQ(counter_->writes, writes + 1);
         ExpectStored(ReadRaw(c.reference, static_cast<FunctionalConstraint>(c.fc)).get(), c.stored);
     }
+}
+
+TEST_F(WriteTest, NumbersAreReadWithADecimalPointInADecimalCommaLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, kDecimalCommaLocale), nullptr) << kDecimalCommaLocale;
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_TRUE(manager_->WriteValue("RELTEST/GGIO1.Flt.f32", IEC61850_FC_SP, "2.5"));
+    EXPECT_TRUE(manager_->WriteValue("RELTEST/GGIO1.Flt.f64", IEC61850_FC_SP, "-2.5e2"));
+    EXPECT_TRUE(manager_->WriteValue("RELTEST/GGIO1.Int.i32", IEC61850_FC_SP, "12.9"));
+    std::setlocale(LC_ALL, previous.c_str());
+    ExpectStored(ReadRaw("RELTEST/GGIO1.Flt.f32", IEC61850_FC_SP).get(), Float32{2.5f});
+    ExpectStored(ReadRaw("RELTEST/GGIO1.Flt.f64", IEC61850_FC_SP).get(), Float64{-250.0});
+    ExpectStored(ReadRaw("RELTEST/GGIO1.Int.i32", IEC61850_FC_SP).get(), int64_t{12});
 }
 
 TEST_F(WriteTest, TheConstraintPassedInChoosesTheAttribute)

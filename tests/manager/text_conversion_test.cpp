@@ -1,4 +1,4 @@
-// The display conversion of server strings: UTF-8 -> wide -> 8-bit text of a codeset.
+// The display conversion of server strings: UTF-8 -> wide -> the process's 8-bit text.
 #include <clocale>
 #include <ostream>
 #include <string>
@@ -9,19 +9,6 @@
 
 namespace {
 
-#ifdef _WIN32
-std::string ToCodeset(const std::string& utf8, const char* codeset)
-{
-    const unsigned int page = std::string(codeset) == "GBK" ? 936u : std::string(codeset) == "UTF-8" ? 65001u : 28591u;
-    return WideToCodePage(Utf8ToWide(utf8), page);
-}
-#else
-std::string ToCodeset(const std::string& utf8, const char* codeset)
-{
-    return WideToCodeset(Utf8ToWide(utf8), codeset);
-}
-#endif
-
 std::string Repeat(const std::string& part, int times)
 {
     std::string out;
@@ -30,56 +17,43 @@ std::string Repeat(const std::string& part, int times)
     return out;
 }
 
-struct CodesetCase {
+struct ConversionCase {
     const char* what;
-    const char* codeset;
-    std::string utf8;
+    std::string input;
     std::string expected;
 };
 
-void PrintTo(const CodesetCase& c, std::ostream* os)
+void PrintTo(const ConversionCase& c, std::ostream* os)
 {
     *os << c.what;
 }
 
-class ToCodesetTest : public ::testing::TestWithParam<CodesetCase> {};
-
-TEST_P(ToCodesetTest, Converts)
-{
-    const CodesetCase& c = GetParam();
-    EXPECT_EQ(ToCodeset(c.utf8, c.codeset), c.expected) << c.what;
-}
-
 const std::string kReplacementUtf8 = "\xEF\xBF\xBD";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToCodesetTest,
-    ::testing::Values(
-        CodesetCase{"chinese to code page 936", "GBK", "变电站", "\xB1\xE4\xB5\xE7\xD5\xBE"},
-        CodesetCase{"ascii unchanged", "GBK", "LD0/XCBR1.Pos stVal=1 ~!", "LD0/XCBR1.Pos stVal=1 ~!"},
-        CodesetCase{"mixed", "GBK", "Q1断路器", "Q1\xB6\xCF\xC2\xB7\xC6\xF7"},
-        CodesetCase{"euro sign of code page 936", "GBK", "€", "\x80"},
-        CodesetCase{"character the code page lacks", "GBK", "a😀b", "a?b"},
-        CodesetCase{"malformed utf-8 becomes the default character", "GBK", "a\xFF" "b", "a?b"},
-        CodesetCase{"long text across conversion chunks", "GBK", Repeat("变", 3000), Repeat("\xB1\xE4", 3000)},
-        CodesetCase{"empty", "GBK", "", ""},
-        CodesetCase{"latin-1", "ISO-8859-1", "café 变", "caf\xE9 ?"},
-        CodesetCase{"utf-8 well-formed passes", "UTF-8", "变电站😀", "变电站😀"},
-        CodesetCase{"stray byte", "UTF-8", "a\xFF" "b", "a" + kReplacementUtf8 + "b"},
-        CodesetCase{"truncated sequence: one replacement", "UTF-8", "a\xE5\x8F" "b", "a" + kReplacementUtf8 + "b"},
-        CodesetCase{"truncated at the end", "UTF-8", "a\xE5\x8F", "a" + kReplacementUtf8},
-        CodesetCase{"overlong form", "UTF-8", "\xC0\xAF", kReplacementUtf8 + kReplacementUtf8},
-        CodesetCase{"encoded surrogate", "UTF-8", "\xED\xA0\x80", Repeat(kReplacementUtf8, 3)},
-        CodesetCase{"above U+10FFFF", "UTF-8", "\xF4\x90\x80\x80", Repeat(kReplacementUtf8, 4)},
-        CodesetCase{"lone continuation byte", "UTF-8", "\x80x", kReplacementUtf8 + "x"},
-        CodesetCase{"text ends at its zero byte", "UTF-8", std::string("ab\0cd", 5), "ab"}));
+// Through wide text and back to UTF-8: well-formed text unchanged, ill-formed input replaced.
+class Utf8RoundTripTest : public ::testing::TestWithParam<ConversionCase> {};
 
-#ifndef _WIN32
-TEST(ToCodeset, UnknownCodesetKeepsAsciiOnly)
+TEST_P(Utf8RoundTripTest, Converts)
 {
-    EXPECT_EQ(WideToCodeset(Utf8ToWide("a变b"), "NO-SUCH-CODESET"), "a?b");
+    const ConversionCase& c = GetParam();
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(c.input)), c.expected) << c.what;
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8RoundTripTest,
+    ::testing::Values(
+        ConversionCase{"well-formed passes", "变电站😀 café", "变电站😀 café"},
+        ConversionCase{"ascii unchanged", "LD0/XCBR1.Pos stVal=1 ~!", "LD0/XCBR1.Pos stVal=1 ~!"},
+        ConversionCase{"empty", "", ""},
+        ConversionCase{"long text", Repeat("变", 3000), Repeat("变", 3000)},
+        ConversionCase{"stray byte", "a\xFF" "b", "a" + kReplacementUtf8 + "b"},
+        ConversionCase{"truncated sequence: one replacement", "a\xE5\x8F" "b", "a" + kReplacementUtf8 + "b"},
+        ConversionCase{"truncated at the end", "a\xE5\x8F", "a" + kReplacementUtf8},
+        ConversionCase{"overlong form", "\xC0\xAF", kReplacementUtf8 + kReplacementUtf8},
+        ConversionCase{"encoded surrogate", "\xED\xA0\x80", Repeat(kReplacementUtf8, 3)},
+        ConversionCase{"above U+10FFFF", "\xF4\x90\x80\x80", Repeat(kReplacementUtf8, 4)},
+        ConversionCase{"lone continuation byte", "\x80x", kReplacementUtf8 + "x"},
+        ConversionCase{"text ends at its zero byte", std::string("ab\0cd", 5), "ab"}));
 
 TEST(Utf8ToWide, DecodesCodePoints)
 {
@@ -94,8 +68,63 @@ TEST(Utf8ToWide, DecodesCodePoints)
     EXPECT_EQ(points, (std::u32string{U'a', 0xE9, 0x53D8, 0x1F600}));
 }
 
-#ifndef _WIN32
-// Utf8ToAnsi follows the codeset of the process's locale.
+TEST(WideToUtf8, InvalidCodePointsAreReplaced)
+{
+    EXPECT_EQ(WideToUtf8(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a" + kReplacementUtf8 + "b");
+    EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0xDC00)}), kReplacementUtf8);
+    if constexpr (sizeof(wchar_t) == 4) {
+        EXPECT_EQ(WideToUtf8(std::wstring{static_cast<wchar_t>(0x110000)}), kReplacementUtf8);
+    }
+}
+
+#ifdef _WIN32
+// The ANSI side on Windows: the code page's bytes, its default character where it has none.
+struct CodePageCase {
+    const char* what;
+    unsigned int codePage;
+    std::string utf8;
+    std::string expected;
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os)
+{
+    *os << c.codePage << ": " << c.what;
+}
+
+class ToCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(ToCodePageTest, Converts)
+{
+    const CodePageCase& c = GetParam();
+    EXPECT_EQ(WideToCodePage(Utf8ToWide(c.utf8), c.codePage), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToCodePageTest,
+    ::testing::Values(
+        CodePageCase{"chinese", 936, "变电站", "\xB1\xE4\xB5\xE7\xD5\xBE"},
+        CodePageCase{"ascii unchanged", 936, "LD0/XCBR1.Pos stVal=1 ~!", "LD0/XCBR1.Pos stVal=1 ~!"},
+        CodePageCase{"mixed", 936, "Q1断路器", "Q1\xB6\xCF\xC2\xB7\xC6\xF7"},
+        CodePageCase{"euro sign of code page 936", 936, "€", "\x80"},
+        CodePageCase{"long text", 936, Repeat("变", 3000), Repeat("\xB1\xE4", 3000)},
+        CodePageCase{"empty", 936, "", ""},
+        CodePageCase{"latin-1", 28591, "café 变", "caf\xE9 ?"}));
+
+// Typed text on its way to a Unicode string: from the code page to UTF-8.
+TEST(CodePageToWide, BackToUtf8)
+{
+    EXPECT_EQ(WideToUtf8(CodePageToWide("\xB1\xB1\xBE\xA9 Q1", 936)), "北京 Q1");
+    EXPECT_EQ(WideToUtf8(CodePageToWide("caf\xE9", 28591)), "café");
+    EXPECT_EQ(WideToUtf8(CodePageToWide("", 936)), "");
+}
+#else
+TEST(AnsiToUtf8, TheTextIsUtf8Already)
+{
+    EXPECT_EQ(AnsiToUtf8("北京 Q1"), "北京 Q1");
+    EXPECT_EQ(AnsiToUtf8(std::string("ab\0cd", 5)), "ab");
+}
+
+// Elsewhere the 8-bit text is UTF-8 whatever the locale: Qt reads it as UTF-8 there.
 struct LocaleCase {
     const char* what;
     const char* locale;
@@ -110,11 +139,11 @@ void PrintTo(const LocaleCase& c, std::ostream* os)
 
 class Utf8ToAnsiTest : public ::testing::TestWithParam<LocaleCase> {};
 
-TEST_P(Utf8ToAnsiTest, UsesLocaleCodeset)
+TEST_P(Utf8ToAnsiTest, GivesUtf8InEveryLocale)
 {
     const LocaleCase& c = GetParam();
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale;
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale << " missing: scripts/setup-deps.sh makes it";
     const std::string result = Utf8ToAnsi(c.utf8);
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(result, c.expected) << c.locale;
@@ -125,8 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LocaleCase{"chinese", "C.UTF-8", "变电站", "变电站"},
                       LocaleCase{"malformed", "C.UTF-8", "bad\xFF", "bad" + kReplacementUtf8},
                       LocaleCase{"ascii", "C", "Hello, IED", "Hello, IED"},
-                      LocaleCase{"chinese", "C", "变电站", "???"},
-                      LocaleCase{"malformed", "C", "bad\xFF", "bad?"}));
+                      LocaleCase{"chinese", "C", "变电站", "变电站"},
+                      LocaleCase{"malformed", "C", "bad\xFF", "bad" + kReplacementUtf8},
+                      LocaleCase{"chinese", "zh_CN.GBK", "变电站", "变电站"},
+                      LocaleCase{"emoji", "zh_CN.GBK", "a😀b", "a😀b"}));
 #endif
 
 }  // namespace

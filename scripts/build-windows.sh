@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds relvaro-<version>-win64.zip on Debian: relvaro.exe, relvaro-ied.exe and the DLLs and
+# plugin they need, for Windows users to unzip and run (no installer, no admin rights).
+#
+#   scripts/build-windows.sh           Qt for Windows (once), then Relvaro, then the zip
+#   scripts/build-windows.sh --qt-only Qt for Windows only
+#
+# Qt has no Windows package in Debian: its base module (Core, Gui, Widgets, Test and the Windows
+# platform plugin) is built from Debian's own source package with MinGW-w64, once, into
+# $RELVARO_QT_CACHE (default ~/.cache/relvaro-qt-win64; about 40 minutes on one core), with the
+# patches in packaging/windows/qt-patches/. Relvaro is built in build-win64/, the zip written to
+# the top of the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+"$top/scripts/setup-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev zip
+
+cache=${RELVARO_QT_CACHE:-$HOME/.cache/relvaro-qt-win64}
+qt_prefix=$cache/install
+jobs=${RELVARO_QT_JOBS:-1}
+toolchain=$top/cmake/mingw-w64-x86_64.cmake
+# Qt's build reads the toolchain file it was first configured with on every run: a copy in
+# the cache, which outlives the checkout (or the file an older build names, put back if gone).
+qt_toolchain=$cache/mingw-w64-x86_64.cmake
+if [ -f "$cache/build/CMakeCache.txt" ]; then
+  qt_toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
+fi
+
+say() { printf '%s\n' "$*"; }
+
+# Debian's source of the Qt that the build machine has, with Debian's patches and ours.
+fetch_qt_source() {
+  local version
+  version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+  if [ ! -f "$cache/src/.relvaro-patched" ]; then
+    mkdir -p "$cache"
+    if ! ls "$cache"/qt6-base_*.dsc >/dev/null 2>&1; then
+      # apt-get source needs the source lists of the same release.
+      if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
+        [ "$(id -u)" -eq 0 ] || { say "apt has no source lists; as root this script adds them." >&2; exit 1; }
+        local suite
+        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+          "$suite" "$suite" >/etc/apt/sources.list.d/relvaro-deb-src.sources
+        apt-get update -qq
+      fi
+      (cd "$cache" && apt-get source --download-only "qt6-base=$version")
+    fi
+    rm -rf "$cache/src"
+    (cd "$cache" && dpkg-source -x qt6-base_*.dsc src)
+    for patch in "$top"/packaging/windows/qt-patches/*.patch; do
+      patch -d "$cache/src" -p1 --forward <"$patch"
+    done
+    touch "$cache/src/.relvaro-patched"
+  fi
+}
+
+build_qt() {
+  [ -f "$qt_prefix/.relvaro-complete" ] && return 0
+  fetch_qt_source
+  say "Building Qt for Windows in $cache (once; about 40 minutes on one core)."
+  [ -f "$qt_toolchain" ] || { mkdir -p "$(dirname "$qt_toolchain")"; cp "$toolchain" "$qt_toolchain"; }
+  cmake -S "$cache/src" -B "$cache/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+    -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
+    -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
+    -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
+    -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
+    -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
+    -DFEATURE_system_md4c=OFF
+  nice -n 19 cmake --build "$cache/build" -j "$jobs"
+  cmake --install "$cache/build"
+  touch "$qt_prefix/.relvaro-complete"
+}
+
+build_qt
+[ "${1:-}" = "--qt-only" ] && exit 0
+
+# --- Relvaro for Windows ---------------------------------------------------------------------
+build=$top/build-win64
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$qt_prefix" -DRELVARO_WINDOWS_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
+  -DRELVARO_BUILD_TESTS=OFF -DRELVARO_BUILD_BENCH=OFF
+programs=(relvaro relvaro-ied)
+grep -q '^relvaro-cli:' <(cmake --build "$build" --target help 2>/dev/null) && programs+=(relvaro-cli)
+cmake --build "$build" -j2 --target "${programs[@]}"
+
+# --- the zip ------------------------------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=relvaro-$version-win64
+stage=$build/zip/$name
+rm -rf "$build/zip" && mkdir -p "$stage/platforms" "$stage/styles"
+for program in "${programs[@]}"; do
+  cp "$(find "$build" -name "$program.exe" -not -path "$build/zip/*" | head -n1)" "$stage/"
+done
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+[ -f "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+rmdir "$stage/styles" 2>/dev/null || true
+
+# The DLLs every program and plugin loads that Windows does not bring: Qt's and the MinGW
+# runtime's, followed until nothing new is needed.
+dll_dirs=("$qt_prefix/bin")
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+  dll_dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")
+done
+shopt -s nullglob
+queue=("$stage"/*.exe "$stage"/*/*.dll)
+while [ "${#queue[@]}" -gt 0 ]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
+    [ -e "$stage/$dll" ] && continue
+    for dir in "${dll_dirs[@]}"; do
+      if [ -f "$dir/$dll" ]; then
+        cp "$dir/$dll" "$stage/"
+        queue+=("$stage/$dll")
+        break
+      fi
+    done
+  done
+done
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+# Texts as Notepad reads them everywhere: UTF-8 with its byte order mark, CR LF line ends.
+{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$top/packaging/windows/README.txt"; } >"$stage/README.txt"
+sed 's/$/\r/' "$top/LICENSE" >"$stage/LICENSE.txt"
+
+rm -f "$top/$name.zip"
+(cd "$build/zip" && zip -q -r -9 "$top/$name.zip" "$name")
+say "Wrote $name.zip ($(du -k "$top/$name.zip" | cut -f1) KiB): unzip it on Windows and double-click relvaro.exe."
