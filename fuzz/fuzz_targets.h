@@ -22,6 +22,7 @@
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
 #include "mms/mms_pdu.h"
+#include "mms/variable_list.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
 #include "server/server_association.h"
@@ -282,6 +283,7 @@ inline Outcome read(const ber::Tlv& element) {
         const auto pdu = reparse(encoded);
         const auto again = pdu ? mms::decodeReadRequest(pdu->serviceElement) : std::nullopt;
         if (!again || !sameNames(again->variables, request->variables) ||
+            again->variableList != request->variableList ||
             again->specificationWithResult != request->specificationWithResult)
             return "read request does not survive its encoder";
     }
@@ -299,11 +301,15 @@ inline Outcome read(const ber::Tlv& element) {
 inline Outcome write(const ber::Tlv& element) {
     if (const auto request = mms::decodeWriteRequest(element)) {
         for (const auto& value : request->values) exercise(value.get());
-        const Bytes once = mms::encodeWriteRequest(7, request->variables, pointers(request->values));
+        auto encode = [](const mms::WriteRequest& r) {
+            return r.variableList ? mms::encodeWriteRequest(7, *r.variableList, pointers(r.values))
+                                  : mms::encodeWriteRequest(7, r.variables, pointers(r.values));
+        };
+        const Bytes once = encode(*request);
         const auto pdu = reparse(once);
         const auto again = pdu ? mms::decodeWriteRequest(pdu->serviceElement) : std::nullopt;
-        if (!again || !sameNames(again->variables, request->variables) ||
-            mms::encodeWriteRequest(7, again->variables, pointers(again->values)) != once)
+        if (!again || !sameNames(again->variables, request->variables) || again->variableList != request->variableList ||
+            encode(*again) != once)
             return "write request does not survive its encoder";
     }
     if (const auto results = mms::decodeWriteResponse(element)) {
@@ -314,6 +320,46 @@ inline Outcome write(const ber::Tlv& element) {
         for (std::size_t i = 0; i < results->size(); ++i)
             if ((*again)[i].success != (*results)[i].success || (*again)[i].error != (*results)[i].error)
                 return "write result does not survive its encoder";
+    }
+    return nullptr;
+}
+
+// The named variable list services: each decoder's result survives its encoder.
+inline Outcome variableList(const ber::Tlv& element) {
+    if (const auto name = mms::decodeGetVariableListAttributesRequest(element)) {
+        const Bytes encoded = mms::encodeGetVariableListAttributesRequest(7, *name);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeGetVariableListAttributesRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || *again != *name) return "list attributes request does not survive its encoder";
+    }
+    if (const auto attributes = mms::decodeGetVariableListAttributesResponse(element)) {
+        const Bytes encoded = mms::encodeGetVariableListAttributesResponse(7, *attributes);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeGetVariableListAttributesResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->deletable != attributes->deletable || !sameNames(again->members, attributes->members))
+            return "list attributes response does not survive its encoder";
+    }
+    if (const auto define = mms::decodeDefineVariableListRequest(element)) {
+        const Bytes encoded = mms::encodeDefineVariableListRequest(7, *define);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeDefineVariableListRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || again->name != define->name || !sameNames(again->members, define->members))
+            return "define list request does not survive its encoder";
+    }
+    if (const auto remove = mms::decodeDeleteVariableListRequest(element)) {
+        const Bytes encoded = mms::encodeDeleteVariableListRequest(7, *remove);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeDeleteVariableListRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || again->scope != remove->scope ||
+            (remove->scope == mms::DeleteVariableListRequest::kSpecific && again->names != remove->names))
+            return "delete list request does not survive its encoder";
+    }
+    if (const auto counts = mms::decodeDeleteVariableListResponse(element)) {
+        const Bytes encoded = mms::encodeDeleteVariableListResponse(7, *counts);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeDeleteVariableListResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->matched != counts->matched || again->deleted != counts->deleted)
+            return "delete list response does not survive its encoder";
     }
     return nullptr;
 }
@@ -332,6 +378,7 @@ inline Outcome mmsPdu(ByteView data) {
         if (Outcome failure = detail::getNameList(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::read(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
         break;
     case mms::PduType::ConfirmedError: {
         (void)client::errorOfUnexpected(*pdu);
@@ -372,6 +419,11 @@ inline Outcome mmsRead(ByteView data) {
 inline Outcome mmsWrite(ByteView data) {
     const auto element = ber::decodeSingle(data);
     return element ? detail::write(*element) : nullptr;
+}
+
+inline Outcome mmsVariableList(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::variableList(*element) : nullptr;
 }
 
 // --- the Data codec ---------------------------------------------------------------------------
@@ -441,6 +493,7 @@ inline constexpr Target kTargets[] = {
     {"mms_getnamelist", mmsGetNameList},
     {"mms_read", mmsRead},
     {"mms_write", mmsWrite},
+    {"mms_variable_list", mmsVariableList},
     {"mms_data", mmsData},
     {"server_stream", serverStream},
 };

@@ -55,7 +55,20 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
         break;
     }
     case mms::Service::Write: add("mms_write", name, service); break;
+    case mms::Service::DefineNamedVariableList:
+    case mms::Service::GetNamedVariableListAttributes:
+    case mms::Service::DeleteNamedVariableList: add("mms_variable_list", name, service); break;
     default: break;
+    }
+}
+
+// A recording of the services kept as MMS PDUs alone.
+void addMmsRecording(const std::string& file) {
+    for (int number = 1; number < 200; ++number) {
+        try {
+            addMmsPdu(file + "-frame-" + std::to_string(number), relvaro::test::recordedFrame(file, number));
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -176,6 +189,8 @@ int main(int argc, char** argv) {
     }
     addRecording("session");
     addRecording("continuation");
+    addMmsRecording("datasets-mms");
+    addMmsRecording("altaccess-mms");
     addEncoded();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;
