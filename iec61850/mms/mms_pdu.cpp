@@ -241,6 +241,7 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
         case 2: pdu.service = Service::Identify; break;
         case 4: pdu.service = Service::Read; break;
         case 5: pdu.service = Service::Write; break;
+        case 6: pdu.service = Service::GetVariableAccessAttributes; break;
         default: pdu.service = Service::Other; break;
         }
         return pdu;

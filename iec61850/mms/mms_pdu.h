@@ -58,7 +58,7 @@ enum class PduType {
     Other
 };
 
-enum class Service { GetNameList = 1, Identify = 2, Read = 4, Write = 5, Other = -1 };
+enum class Service { GetNameList = 1, Identify = 2, Read = 4, Write = 5, GetVariableAccessAttributes = 6, Other = -1 };
 
 struct ServiceError {
     int errorClass = 0;  // tag number of the errorClass choice (access 7, others 12, ...)
