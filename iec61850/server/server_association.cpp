@@ -34,8 +34,9 @@ constexpr mms::ServiceError kUndefinedDomain{2, 1};
 // as reference servers answer it.
 constexpr mms::ServiceError kAnswerTooLarge{4, 0};
 
-// What the server supports: getNameList (bit 1), read (4), write (5), conclude (83).
-const Bytes kServicesSupported{0x03, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+// What the server supports: getNameList (bit 1), read (4), write (5),
+// getVariableAccessAttributes (6), conclude (83).
+const Bytes kServicesSupported{0x03, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 // Its parameters: arrays (str1), structures (str2) and named variables (vnam); neither
 // alternate access (valt) nor named variable lists (vlis).
 const Bytes kParameterCbb{0x05, 0xE0, 0x00};
@@ -170,6 +171,10 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
             break;
         case mms::Service::Write:
             if (auto request = mms::decodeWriteRequest(pdu->serviceElement)) answer = write(invokeId, *request);
+            break;
+        case mms::Service::GetVariableAccessAttributes:
+            if (auto request = mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement))
+                answer = variableAccessAttributes(invokeId, *request);
             break;
         default:
             answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
