@@ -13,7 +13,8 @@ constexpr int kAccessErrorClass = 7;
 constexpr int kRejectConfirmedRequest = 1;
 constexpr int kRejectUnrecognizedService = 1;
 
-// Decodes the answer to a request for `service`; on success pdu holds the confirmed response.
+}  // namespace
+
 IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu) {
     if (reply.error != IED_ERROR_OK) return reply.error;
     pdu = mms::decodePdu(reply.pdu);
@@ -21,8 +22,6 @@ IedClientError expectResponse(const Reply& reply, mms::Service service, std::opt
     if (pdu->type == mms::PduType::ConfirmedResponse && pdu->service == service) return IED_ERROR_OK;
     return errorOfUnexpected(*pdu);
 }
-
-}  // namespace
 
 IedClientError errorOfDataAccess(MmsDataAccessError error) {
     switch (error) {
@@ -48,11 +47,10 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
         case mms::PduType::ConfirmedError:
             if (pdu.error.errorClass == kAccessErrorClass) {
                 switch (pdu.error.errorCode) {  // ServiceError access codes
-                    case 1: return IED_ERROR_OBJECT_UNDEFINED;
-                    case 2: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
-                    case 3: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
-                    case 4: return IED_ERROR_ACCESS_DENIED;
-                    case 5: return IED_ERROR_OBJECT_INVALIDATED;
+                    case 1: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
+                    case 2: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
+                    case 3: return IED_ERROR_ACCESS_DENIED;
+                    case 4: return IED_ERROR_OBJECT_INVALIDATED;
                     default: break;
                 }
             }
@@ -231,6 +229,7 @@ NamesResult IedClient::logicalDeviceDirectory(std::string_view device) {
 NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) {
     NamesResult result;
     if (nodeReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
+    if (acsiClass == ACSI_CLASS_DATA_SET || acsiClass == ACSI_CLASS_LOG) return namesUnderNode(nodeReference, acsiClass);
     const auto error = withDirectory(
         [&](const DirectoryIndex& d) { result = d.logicalNodeDirectory(nodeReference, acsiClass); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};

@@ -136,7 +136,7 @@ TEST(ClientHostile, ReadAnswers) {
         {"COTP disconnect", [](PeerConnection& c, std::uint32_t) { c.send(iso::encodeDisconnectRequest(1, 0)); },
          IED_ERROR_CONNECTION_LOST},
         {"confirmed error",
-         [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 3})); },
+         [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 2})); },
          IED_ERROR_OBJECT_DOES_NOT_EXIST},
         {"reject of the request", [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeReject(id, 1, 4)); },
          IED_ERROR_UNKNOWN},
@@ -208,7 +208,7 @@ TEST(ClientHostile, WriteAnswers) {
         {"two results", results({{true, DATA_ACCESS_ERROR_SUCCESS}, {true, DATA_ACCESS_ERROR_SUCCESS}}),
          IED_ERROR_MALFORMED_MESSAGE},
         {"no results", results({}), IED_ERROR_MALFORMED_MESSAGE},
-        {"confirmed error", [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 4})); },
+        {"confirmed error", [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 3})); },
          IED_ERROR_ACCESS_DENIED},
         {"silent", [](PeerConnection&, std::uint32_t) {}, IED_ERROR_TIMEOUT},
     };

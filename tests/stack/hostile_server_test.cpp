@@ -211,7 +211,7 @@ std::vector<Answer> hostileAnswers() {
     };
     return {
         {"confirmed error",
-         [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeConfirmedError(id, {7, 4})); return true; },
+         [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeConfirmedError(id, {7, 3})); return true; },
          IED_ERROR_ACCESS_DENIED, true},
         {"confirmed error of an unknown class",
          [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeConfirmedError(id, {30, 99})); return true; },
