@@ -177,17 +177,17 @@ std::optional<double> typesOnce(std::uint16_t port, bool pipelined, std::size_t*
     if (devices.error != IED_ERROR_OK) return std::nullopt;
     std::size_t count = 0;
     const auto start = Clock::now();
-    for (const auto& device : devices.names) {
-        if (pipelined) {
-            std::vector<client::NodeType> types;
-            if (client.logicalNodeTypes(device, types) != IED_ERROR_OK) return std::nullopt;
-            count += types.size();
-            continue;
-        }
-        for (const auto& node : client.logicalDeviceDirectory(device).names) {
-            if (client.variableSpecification(device + "/" + node, IEC61850_FC_NONE).error != IED_ERROR_OK)
-                return std::nullopt;
-            ++count;
+    if (pipelined) {
+        std::vector<client::NodeType> types;
+        if (client.logicalNodeTypes(types) != IED_ERROR_OK) return std::nullopt;
+        count = types.size();
+    } else {
+        for (const auto& device : devices.names) {
+            for (const auto& node : client.logicalDeviceDirectory(device).names) {
+                if (client.variableSpecification(device + "/" + node, IEC61850_FC_NONE).error != IED_ERROR_OK)
+                    return std::nullopt;
+                ++count;
+            }
         }
     }
     const double seconds = Seconds(Clock::now() - start).count();
@@ -202,15 +202,10 @@ bool typedDiscovery() {
     server::MmsServer server(model, options);
     if (!server.start("127.0.0.1", 0)) return false;
 
-    // Round trips: one per node one after the other; pipelined, each device's nodes in windows.
-    int floorTrips = 0;
+    // Round trips: one per node one after the other; pipelined, the nodes in windows.
     std::size_t nodes = 0;
-    for (const auto& device : model->domainNames()) {
-        int count = 0;
-        for (const auto& name : model->variableNames(device)) count += name.find('$') == std::string::npos ? 1 : 0;
-        floorTrips += (count + kOutstanding - 1) / kOutstanding;
-    }
     if (!typesOnce(server.port(), true, &nodes)) return false;
+    const int floorTrips = static_cast<int>((nodes + kOutstanding - 1) / kOutstanding);
     const std::string label = "Typed discovery, demo IED --scale 14 (" + std::to_string(model->domainNames().size()) +
                               " LDs, " + std::to_string(nodes) + " LNs)";
 

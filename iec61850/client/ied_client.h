@@ -29,8 +29,9 @@ struct TypeResult {
     mms::TypeSpecification type;  // set on IED_ERROR_OK
 };
 
-// The type of one logical node of a device (typed discovery).
+// The type of one logical node (typed discovery).
 struct NodeType {
+    std::string device;
     std::string node;
     mms::TypeSpecification type;
 };
@@ -59,6 +60,8 @@ public:
     // The type of every logical node of the device, in directory order: up to the negotiated
     // number of outstanding requests asked for together; all or nothing.
     IedClientError logicalNodeTypes(std::string_view device, std::vector<NodeType>& types);
+    // The same for every device of the directory, the requests of all devices in one stream.
+    IedClientError logicalNodeTypes(std::vector<NodeType>& types);
 
     ValueResult read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);
@@ -79,6 +82,8 @@ private:
     // Data sets or logs: the device's named variable list or journal names "LN$x" under the
     // node, written x; asked for now, not kept.
     NamesResult namesUnderNode(std::string_view nodeReference, ACSIClass acsiClass);
+    // Fills in the type of each node named in types, pipelined as logicalNodeTypes says.
+    IedClientError fetchTypesPipelined(std::vector<NodeType>& types);
 
     Connection connection_;
     std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};

@@ -1,5 +1,5 @@
 // Types of variables (GetVariableAccessAttributes): one at a time, and every logical node of a
-// device pipelined.
+// device or of the whole server pipelined.
 #include <algorithm>
 
 #include "client/ied_client.h"
@@ -40,17 +40,36 @@ TypeResult IedClient::variableSpecification(std::string_view reference, Function
 IedClientError IedClient::logicalNodeTypes(std::string_view device, std::vector<NodeType>& types) {
     const NamesResult nodes = logicalDeviceDirectory(device);
     if (nodes.error != IED_ERROR_OK) return nodes.error;
-    std::vector<NodeType> found(nodes.names.size());
-    std::vector<mms::ObjectName> names;  // the encoders refer to these
-    names.reserve(nodes.names.size());
-    for (std::size_t i = 0; i < nodes.names.size(); ++i) {
-        found[i].node = nodes.names[i];
-        names.push_back(mms::ObjectName{std::string(device), nodes.names[i]});
+    std::vector<NodeType> found;
+    found.reserve(nodes.names.size());
+    for (const std::string& node : nodes.names) found.push_back(NodeType{std::string(device), node, {}});
+    if (const auto error = fetchTypesPipelined(found); error != IED_ERROR_OK) return error;
+    types = std::move(found);
+    return IED_ERROR_OK;
+}
+
+IedClientError IedClient::logicalNodeTypes(std::vector<NodeType>& types) {
+    const NamesResult devices = logicalDevices();
+    if (devices.error != IED_ERROR_OK) return devices.error;
+    std::vector<NodeType> found;
+    for (const std::string& device : devices.names) {
+        const NamesResult nodes = logicalDeviceDirectory(device);
+        if (nodes.error != IED_ERROR_OK) return nodes.error;
+        for (const std::string& node : nodes.names) found.push_back(NodeType{device, node, {}});
     }
+    if (const auto error = fetchTypesPipelined(found); error != IED_ERROR_OK) return error;
+    types = std::move(found);
+    return IED_ERROR_OK;
+}
+
+IedClientError IedClient::fetchTypesPipelined(std::vector<NodeType>& types) {
+    std::vector<mms::ObjectName> names;  // the encoders refer to these
+    names.reserve(types.size());
+    for (const NodeType& wanted : types) names.push_back(mms::ObjectName{wanted.device, wanted.node});
 
     const std::size_t window = static_cast<std::size_t>(std::max(1, connection_.maxOutstanding()));
     std::vector<Connection::Ticket> inFlight;
-    std::vector<std::size_t> nodeOf;  // per ticket in flight: its node
+    std::vector<std::size_t> nodeOf;  // per ticket in flight: its entry of types
     std::size_t next = 0;
     IedClientError error = IED_ERROR_OK;
     while (error == IED_ERROR_OK && (next < names.size() || !inFlight.empty())) {
@@ -65,16 +84,12 @@ IedClientError IedClient::logicalNodeTypes(std::string_view device, std::vector<
         }
         if (error != IED_ERROR_OK || inFlight.empty()) break;
         const std::size_t done = connection_.awaitAny(inFlight);
-        error = takeType(connection_.await(inFlight[done]), found[nodeOf[done]].type);
+        error = takeType(connection_.await(inFlight[done]), types[nodeOf[done]].type);
         inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(done));
         nodeOf.erase(nodeOf.begin() + static_cast<std::ptrdiff_t>(done));
     }
-    if (error != IED_ERROR_OK) {
-        for (const auto& ticket : inFlight) connection_.abandon(ticket);
-        return error;
-    }
-    types = std::move(found);
-    return IED_ERROR_OK;
+    for (const auto& ticket : inFlight) connection_.abandon(ticket);
+    return error;
 }
 
 }  // namespace relvaro::client

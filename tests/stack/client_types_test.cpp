@@ -266,11 +266,22 @@ TEST(ClientTypes, TypedDiscoveryOfEveryNode) {
     std::vector<relvaro::client::NodeType> types;
     ASSERT_EQ(client.logicalNodeTypes(relvaro::test::kRecordedDomain, types), IED_ERROR_OK);
     ASSERT_EQ(types.size(), 2u);
-    for (const auto& [node, type] : types) {
-        const auto expected = served.model->typeOf(relvaro::test::kRecordedDomain, node);
+    for (const auto& [device, node, type] : types) {
+        EXPECT_EQ(device, relvaro::test::kRecordedDomain);
+        const auto expected = served.model->typeOf(device, node);
         ASSERT_TRUE(expected) << node;
         EXPECT_EQ(type, *expected) << node;
     }
     EXPECT_EQ(types[0].node, "LLN0");
     EXPECT_EQ(client.logicalNodeTypes("NoSuchLD", types), IED_ERROR_OBJECT_REFERENCE_INVALID);
+
+    // Every device at once: the same answers.
+    std::vector<relvaro::client::NodeType> all;
+    ASSERT_EQ(client.logicalNodeTypes(all), IED_ERROR_OK);
+    ASSERT_EQ(all.size(), types.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].device, relvaro::test::kRecordedDomain);
+        EXPECT_EQ(all[i].node, types[i].node);
+        EXPECT_EQ(all[i].type, types[i].type);
+    }
 }
