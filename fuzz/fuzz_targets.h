@@ -23,7 +23,7 @@
 #include "mms/data_codec.h"
 #include "mms/mms_pdu.h"
 #include "mms/type_specification.h"
-#include "mms_type_spec.h"
+#include "mms_variable_specification.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
 #include "server/server_association.h"

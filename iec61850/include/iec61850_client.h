@@ -13,7 +13,7 @@
 #include <stdint.h>
 
 #include "linked_list.h"
-#include "mms_type_spec.h"
+#include "mms_variable_specification.h"
 #include "mms_value.h"
 
 #ifdef __cplusplus
@@ -124,7 +124,7 @@ LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientEr
 
 /* The type of "LD/LN.DO.DA" under fc (GetVariableAccessAttributes); with IEC61850_FC_NONE the
  * part after the slash is the item as written ("LD/LN": the whole node, one component per
- * constraint). The specification belongs to the caller (MmsVariableSpecification_destroy). */
+ * constraint). The description belongs to the caller (MmsVariableSpecification_destroy). */
 MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection self, IedClientError* error,
                                                                  const char* dataAttributeReference,
                                                                  FunctionalConstraint fc);

@@ -17,7 +17,7 @@ MmsVariableSpecification* childNamed(MmsVariableSpecification* self, std::string
     return nullptr;
 }
 
-// Follows a '$'-separated path through structures; calls step(spec, index) for each part.
+// Follows a '$'-separated path through structures; calls step(child, index) for each part.
 template <typename Step>
 bool followPath(MmsVariableSpecification* self, std::string_view path, Step step) {
     while (self != nullptr) {
@@ -90,8 +90,8 @@ MmsVariableSpecification* MmsVariableSpecification_getNamedVariableRecursive(Mms
                                                                               const char* nameId) {
     if (nameId == nullptr) return nullptr;
     MmsVariableSpecification* found = nullptr;
-    const bool ok = followPath(self, nameId, [&](MmsVariableSpecification* spec, int) {
-        found = spec;
+    const bool ok = followPath(self, nameId, [&](MmsVariableSpecification* child, int) {
+        found = child;
         return true;
     });
     return ok ? found : nullptr;

@@ -11,7 +11,7 @@
 
 #include "ber/ber.h"
 #include "mms/mms_pdu.h"
-#include "mms_type_spec.h"
+#include "mms_variable_specification.h"
 
 // One node of a type description; the public MmsVariableSpecification is this struct.
 struct sMmsVariableSpecification {

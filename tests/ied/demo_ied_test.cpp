@@ -274,12 +274,12 @@ TEST_F(DemoIedSession, TypesDescribeWhatIsRead) {
 
     for (const std::string node : {"E1Q1CTRL/LLN0", "E1Q1CTRL/XCBR1", "E1Q1MEAS/MMXU1"}) {
         IedClientError error = IED_ERROR_UNKNOWN;
-        MmsVariableSpecification* spec =
+        MmsVariableSpecification* type =
             IedConnection_getVariableSpecification(manager_->m_connection, &error, node.c_str(), IEC61850_FC_NONE);
         ASSERT_EQ(error, IED_ERROR_OK) << node;
         const auto slash = node.find('/');
-        EXPECT_EQ(*spec, *model_->typeOf(node.substr(0, slash), node.substr(slash + 1))) << node;
-        MmsVariableSpecification_destroy(spec);
+        EXPECT_EQ(*type, *model_->typeOf(node.substr(0, slash), node.substr(slash + 1))) << node;
+        MmsVariableSpecification_destroy(type);
     }
 }
 

@@ -1,5 +1,5 @@
 // The client's type and logical-node services against the project's server on 127.0.0.1:
-// variable specifications of a whole node, an FC level, a data object and a leaf, unknown names,
+// the types of a whole node, an FC level, a data object and a leaf, unknown names,
 // the node's variables, every ACSI class of the node directory, and the pipelined typed
 // discovery. Data sets and logs come from a scripted peer that lists them.
 #include <gtest/gtest.h>
@@ -36,15 +36,16 @@ struct Client {
     }
 };
 
-struct Spec {
-    MmsVariableSpecification* spec = nullptr;
+// A variable's type as the client returned it, freed with it.
+struct Described {
+    MmsVariableSpecification* type = nullptr;
     IedClientError error = IED_ERROR_UNKNOWN;
-    ~Spec() { MmsVariableSpecification_destroy(spec); }
+    ~Described() { MmsVariableSpecification_destroy(type); }
 };
 
-std::unique_ptr<Spec> specOf(Client& client, const char* reference, FunctionalConstraint fc) {
-    auto result = std::make_unique<Spec>();
-    result->spec = IedConnection_getVariableSpecification(client.connection, &result->error, reference, fc);
+std::unique_ptr<Described> typeOf(Client& client, const char* reference, FunctionalConstraint fc) {
+    auto result = std::make_unique<Described>();
+    result->type = IedConnection_getVariableSpecification(client.connection, &result->error, reference, fc);
     return result;
 }
 
@@ -56,56 +57,56 @@ struct RecordedServer {
     }
 };
 
-Names childNames(MmsVariableSpecification* spec) { return namesOf(MmsVariableSpecification_getStructureElements(spec)); }
+Names childNames(MmsVariableSpecification* type) { return namesOf(MmsVariableSpecification_getStructureElements(type)); }
 
 }  // namespace
 
-TEST(ClientTypes, SpecificationsOfEveryLevel) {
+TEST(ClientTypes, TypesOfEveryLevel) {
     RecordedServer served;
     Client client;
     ASSERT_EQ(client.connect(served.server.port()), IED_ERROR_OK);
 
     // A whole node: one component per FC.
-    auto node = specOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_NONE);
+    auto node = typeOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_NONE);
     ASSERT_EQ(node->error, IED_ERROR_OK);
-    ASSERT_NE(node->spec, nullptr);
-    EXPECT_EQ(MmsVariableSpecification_getType(node->spec), MMS_STRUCTURE);
-    EXPECT_EQ(MmsVariableSpecification_getName(node->spec), nullptr);
-    EXPECT_EQ(childNames(node->spec), (Names{"CF", "CO", "DC", "MX", "ST"}));
-    MmsVariableSpecification* f = MmsVariableSpecification_getNamedVariableRecursive(node->spec, "MX$AnIn1$mag$f");
+    ASSERT_NE(node->type, nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getType(node->type), MMS_STRUCTURE);
+    EXPECT_EQ(MmsVariableSpecification_getName(node->type), nullptr);
+    EXPECT_EQ(childNames(node->type), (Names{"CF", "CO", "DC", "MX", "ST"}));
+    MmsVariableSpecification* f = MmsVariableSpecification_getNamedVariableRecursive(node->type, "MX$AnIn1$mag$f");
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(MmsVariableSpecification_getName(f), "f");
     EXPECT_EQ(MmsVariableSpecification_getType(f), MMS_FLOAT);
     EXPECT_EQ(MmsVariableSpecification_getSize(f), 32);
     EXPECT_EQ(MmsVariableSpecification_getExponentWidth(f), 8);
-    EXPECT_EQ(MmsVariableSpecification_getNamedVariableRecursive(node->spec, "MX$AnIn1$mag$g"), nullptr);
-    EXPECT_EQ(MmsVariableSpecification_getNamedVariableRecursive(node->spec, "MX$AnIn1$mag$f$x"), nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getNamedVariableRecursive(node->type, "MX$AnIn1$mag$g"), nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getNamedVariableRecursive(node->type, "MX$AnIn1$mag$f$x"), nullptr);
 
     // An FC level and a data object.
-    auto status = specOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_ST);
+    auto status = typeOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_ST);
     ASSERT_EQ(status->error, IED_ERROR_OK);
-    EXPECT_EQ(MmsVariableSpecification_getSize(status->spec), 11);
-    auto analogue = specOf(client, "simpleIOGenericIO/GGIO1.AnIn1", IEC61850_FC_MX);
+    EXPECT_EQ(MmsVariableSpecification_getSize(status->type), 11);
+    auto analogue = typeOf(client, "simpleIOGenericIO/GGIO1.AnIn1", IEC61850_FC_MX);
     ASSERT_EQ(analogue->error, IED_ERROR_OK);
-    EXPECT_EQ(childNames(analogue->spec), (Names{"mag", "q", "t"}));
+    EXPECT_EQ(childNames(analogue->type), (Names{"mag", "q", "t"}));
     int index = -1;
-    MmsVariableSpecification* q = MmsVariableSpecification_getChildSpecificationByName(analogue->spec, "q", &index);
+    MmsVariableSpecification* q = MmsVariableSpecification_getChildSpecificationByName(analogue->type, "q", &index);
     EXPECT_EQ(index, 1);
-    EXPECT_EQ(q, MmsVariableSpecification_getChildSpecificationByIndex(analogue->spec, 1));
+    EXPECT_EQ(q, MmsVariableSpecification_getChildSpecificationByIndex(analogue->type, 1));
     EXPECT_EQ(MmsVariableSpecification_getType(q), MMS_BIT_STRING);
     EXPECT_EQ(MmsVariableSpecification_getSize(q), -13);
-    EXPECT_EQ(MmsVariableSpecification_getChildSpecificationByIndex(analogue->spec, 3), nullptr);
-    EXPECT_EQ(MmsVariableSpecification_getArrayElementSpecification(analogue->spec), nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getChildSpecificationByIndex(analogue->type, 3), nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getArrayElementSpecification(analogue->type), nullptr);
 
     // A value read of the same object, walked with its type.
     IedClientError error = IED_ERROR_UNKNOWN;
     MmsValue* value = IedConnection_readObject(client.connection, &error, "simpleIOGenericIO/GGIO1.AnIn1", IEC61850_FC_MX);
     ASSERT_NE(value, nullptr);
-    EXPECT_TRUE(MmsVariableSpecification_isValueOfType(analogue->spec, value));
-    MmsValue* magnitude = MmsVariableSpecification_getChildValue(analogue->spec, value, "mag$f");
+    EXPECT_TRUE(MmsVariableSpecification_isValueOfType(analogue->type, value));
+    MmsValue* magnitude = MmsVariableSpecification_getChildValue(analogue->type, value, "mag$f");
     ASSERT_NE(magnitude, nullptr);
     EXPECT_TRUE(MmsVariableSpecification_isValueOfType(f, magnitude));
-    EXPECT_EQ(MmsVariableSpecification_getChildValue(analogue->spec, value, "mag$x"), nullptr);
+    EXPECT_EQ(MmsVariableSpecification_getChildValue(analogue->type, value, "mag$x"), nullptr);
     MmsValue_delete(value);
 
     // Leaves, with the recorded widths and bounds.
@@ -123,11 +124,11 @@ TEST(ClientTypes, SpecificationsOfEveryLevel) {
         {"simpleIOGenericIO/LLN0.EventsBRCB01.EntryID", IEC61850_FC_BR, MMS_OCTET_STRING, 8},
     };
     for (const auto& leaf : leaves) {
-        auto spec = specOf(client, leaf.reference, leaf.fc);
-        ASSERT_EQ(spec->error, IED_ERROR_OK) << leaf.reference;
-        EXPECT_EQ(MmsVariableSpecification_getType(spec->spec), leaf.type) << leaf.reference;
-        EXPECT_EQ(MmsVariableSpecification_getSize(spec->spec), leaf.size) << leaf.reference;
-        EXPECT_EQ(MmsVariableSpecification_getStructureElements(spec->spec), nullptr) << leaf.reference;
+        auto described = typeOf(client, leaf.reference, leaf.fc);
+        ASSERT_EQ(described->error, IED_ERROR_OK) << leaf.reference;
+        EXPECT_EQ(MmsVariableSpecification_getType(described->type), leaf.type) << leaf.reference;
+        EXPECT_EQ(MmsVariableSpecification_getSize(described->type), leaf.size) << leaf.reference;
+        EXPECT_EQ(MmsVariableSpecification_getStructureElements(described->type), nullptr) << leaf.reference;
     }
 }
 
@@ -146,9 +147,9 @@ TEST(ClientTypes, UnknownNamesAndBadReferences) {
         {"no slash", IEC61850_FC_MX, IED_ERROR_OBJECT_REFERENCE_INVALID},
     };
     for (const auto& c : cases) {
-        auto spec = specOf(client, c.reference, c.fc);
-        EXPECT_EQ(spec->error, c.error) << c.reference;
-        EXPECT_EQ(spec->spec, nullptr) << c.reference;
+        auto described = typeOf(client, c.reference, c.fc);
+        EXPECT_EQ(described->error, c.error) << c.reference;
+        EXPECT_EQ(described->type, nullptr) << c.reference;
     }
     IedClientError error = IED_ERROR_OK;
     EXPECT_EQ(IedConnection_getVariableSpecification(client.connection, &error, nullptr, IEC61850_FC_MX), nullptr);
@@ -161,10 +162,10 @@ TEST(ClientTypes, AnswerBeyondTheNegotiatedSizeIsRefused) {
     RecordedServer served(options);
     Client client;
     ASSERT_EQ(client.connect(served.server.port()), IED_ERROR_OK);
-    auto whole = specOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_NONE);  // 1725 bytes recorded
+    auto whole = typeOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_NONE);  // 1725 bytes recorded
     EXPECT_NE(whole->error, IED_ERROR_OK);
-    EXPECT_EQ(whole->spec, nullptr);
-    auto part = specOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_MX);
+    EXPECT_EQ(whole->type, nullptr);
+    auto part = typeOf(client, "simpleIOGenericIO/GGIO1", IEC61850_FC_MX);
     EXPECT_EQ(part->error, IED_ERROR_OK);
 }
 

@@ -1,8 +1,8 @@
 /* MmsVariableSpecification: the type of a variable as the server describes it
  * (GetVariableAccessAttributes); owned by whoever received it, freed with
  * MmsVariableSpecification_destroy. Children belong to their parent. */
-#ifndef RELVARO_MMS_TYPE_SPEC_H
-#define RELVARO_MMS_TYPE_SPEC_H
+#ifndef RELVARO_MMS_VARIABLE_SPECIFICATION_H
+#define RELVARO_MMS_VARIABLE_SPECIFICATION_H
 
 #include <stdbool.h>
 
@@ -15,7 +15,7 @@ extern "C" {
 
 typedef struct sMmsVariableSpecification MmsVariableSpecification;
 
-/* Frees the specification and all its children; NULL is ignored. */
+/* Frees the type description and all its children; NULL is ignored. */
 void MmsVariableSpecification_destroy(MmsVariableSpecification* self);
 
 MmsType MmsVariableSpecification_getType(MmsVariableSpecification* self);
@@ -23,7 +23,7 @@ MmsType MmsVariableSpecification_getType(MmsVariableSpecification* self);
 /* The component name inside a structure; NULL for the top of a description. */
 const char* MmsVariableSpecification_getName(MmsVariableSpecification* self);
 
-/* Whether value has the MmsType of this specification. */
+/* Whether value has the MmsType described here. */
 bool MmsVariableSpecification_isValueOfType(MmsVariableSpecification* self, const MmsValue* value);
 
 /* Structure and array: the number of elements. Bit string: its bits, integer and unsigned:
