@@ -1,7 +1,8 @@
 // relvaro-bench: the end-to-end figures of docs/PERFORMANCE.md, each a ratio of two times
 // measured in the same run on 127.0.0.1 (this machine is shared and noisy).
 //
-//   relvaro-bench [discovery] [roundtrip]   prints rows of the table (all when none is named)
+//   relvaro-bench [discovery] [types] [roundtrip]
+//                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "bench_models.h"
 #include "client/client_tuning.h"
+#include "client/ied_client.h"
 #include "echo_server.h"
 #include "iec61850_client.h"
 #include "iso/iso_stack.h"
@@ -166,6 +168,82 @@ bool discovery(const Scenario& scenario) {
     return true;
 }
 
+// Typed discovery: the type of every logical node of every device, after the name directory.
+// Sequential: one GetVariableAccessAttributes at a time; pipelined: IedClient::logicalNodeTypes.
+std::optional<double> typesOnce(std::uint16_t port, bool pipelined, std::size_t* nodes = nullptr) {
+    client::IedClient client;
+    if (client.connect("127.0.0.1", port) != IED_ERROR_OK) return std::nullopt;
+    const auto devices = client.logicalDevices();  // the directory, not timed
+    if (devices.error != IED_ERROR_OK) return std::nullopt;
+    std::size_t count = 0;
+    const auto start = Clock::now();
+    if (pipelined) {
+        std::vector<client::NodeType> types;
+        if (client.logicalNodeTypes(types) != IED_ERROR_OK) return std::nullopt;
+        count = types.size();
+    } else {
+        for (const auto& device : devices.names) {
+            for (const auto& node : client.logicalDeviceDirectory(device).names) {
+                if (client.variableSpecification(device + "/" + node, IEC61850_FC_NONE).error != IED_ERROR_OK)
+                    return std::nullopt;
+                ++count;
+            }
+        }
+    }
+    const double seconds = Seconds(Clock::now() - start).count();
+    if (nodes != nullptr) *nodes = count;
+    return seconds;
+}
+
+bool typedDiscovery() {
+    auto model = demo::makeDemoIed(14);
+    server::ServerOptions options;
+    options.maxServOutstanding = kOutstanding;
+    server::MmsServer server(model, options);
+    if (!server.start("127.0.0.1", 0)) return false;
+
+    // Round trips: one per node one after the other; pipelined, the nodes in windows.
+    std::size_t nodes = 0;
+    if (!typesOnce(server.port(), true, &nodes)) return false;
+    const int floorTrips = static_cast<int>((nodes + kOutstanding - 1) / kOutstanding);
+    const std::string label = "Typed discovery, demo IED --scale 14 (" + std::to_string(model->domainNames().size()) +
+                              " LDs, " + std::to_string(nodes) + " LNs)";
+
+    double pipelinedAtZero = 0;
+    for (const int delayMs : {0, 20}) {
+        std::optional<bench::LatencyProxy> proxy;
+        std::uint16_t port = server.port();
+        if (delayMs > 0) {
+            proxy.emplace(server.port(), std::chrono::milliseconds(delayMs));
+            port = proxy->port();
+        }
+        const int repetitions = delayMs == 0 ? 9 : 2;
+        std::vector<double> pipelined, sequential;
+        for (int r = 0; r < repetitions; ++r) {
+            const auto s = typesOnce(port, false);
+            const auto p = typesOnce(port, true);
+            if (!s || !p) return false;
+            sequential.push_back(*s);
+            pipelined.push_back(*p);
+        }
+        const double p = *std::min_element(pipelined.begin(), pipelined.end());
+        const double s = *std::min_element(sequential.begin(), sequential.end());
+        if (delayMs == 0) pipelinedAtZero = p;
+        const std::string at = " +" + std::to_string(delayMs) + " ms RTT";
+        row(label + at + ": sequential / pipelined", "pipelined " + formatSeconds(p),
+            "sequential " + formatSeconds(s) + " (" + std::to_string(nodes) + " RT)", s / p, "×",
+            delayMs == 20 ? "≥ 2.5×" : "≥ 1×", s / p >= (delayMs == 20 ? 2.5 : 1.0));
+        if (delayMs > 0) {
+            const double floor = floorTrips * delayMs * 1e-3 + pipelinedAtZero;
+            row(label + at + ": pipelined / floor", "pipelined " + formatSeconds(p),
+                "floor " + formatSeconds(floor) + " (" + std::to_string(floorTrips) + " RT × " +
+                    std::to_string(delayMs) + " ms + " + formatSeconds(pipelinedAtZero) + ")",
+                p / floor, "×", "≤ 1.5×", p / floor <= 1.5);
+        }
+    }
+    return true;
+}
+
 bool roundTrip() {
     auto model = demo::makeDemoIed(1);
     server::MmsServer server(model);
@@ -290,8 +368,9 @@ int main(int argc, char** argv) {
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "discovery") != 0 && std::strcmp(argv[i], "roundtrip") != 0) {
-            std::fprintf(stderr, "usage: relvaro-bench [discovery] [roundtrip] | decode N\n");
+        if (std::strcmp(argv[i], "discovery") != 0 && std::strcmp(argv[i], "types") != 0 &&
+            std::strcmp(argv[i], "roundtrip") != 0) {
+            std::fprintf(stderr, "usage: relvaro-bench [discovery] [types] [roundtrip] | decode N\n");
             return 2;
         }
     }
@@ -306,6 +385,7 @@ int main(int argc, char** argv) {
         ok = discovery({"20 LDs regrouped from the demo IED", bench::regroupedDemoDirectory(20, 50000)}) && ok;
         ok = discovery({"demo IED --scale 14", demo::makeDemoIed(14)}) && ok;
     }
+    if (wants("types")) ok = typedDiscovery() && ok;
     if (wants("roundtrip")) ok = roundTrip() && ok;
     if (!ok) std::fprintf(stderr, "relvaro-bench: a measurement failed\n");
     return ok ? 0 : 1;

@@ -23,6 +23,8 @@
 #include "mms/data_codec.h"
 #include "mms/mms_pdu.h"
 #include "mms/variable_list.h"
+#include "mms/type_specification.h"
+#include "mms_variable_specification.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
 #include "server/server_association.h"
@@ -364,6 +366,49 @@ inline Outcome variableList(const ber::Tlv& element) {
     return nullptr;
 }
 
+// Walks a decoded type the way a client program does: every accessor, by index, by name and
+// by path.
+inline void exerciseType(MmsVariableSpecification* type, int depth = 0) {
+    if (type == nullptr || depth > 100) return;
+    volatile std::uint64_t sink = 0;
+    sink = sink + static_cast<std::uint64_t>(MmsVariableSpecification_getType(type)) +
+           static_cast<std::uint64_t>(MmsVariableSpecification_getSize(type)) +
+           static_cast<std::uint64_t>(MmsVariableSpecification_getExponentWidth(type));
+    if (const char* name = MmsVariableSpecification_getName(type)) {
+        sink = sink + std::string_view(name).size();
+        (void)MmsVariableSpecification_getNamedVariableRecursive(type, name);
+        (void)MmsVariableSpecification_getChildSpecificationByName(type, name, nullptr);
+    }
+    LinkedList names = MmsVariableSpecification_getStructureElements(type);
+    LinkedList_destroy(names);
+    exerciseType(MmsVariableSpecification_getArrayElementSpecification(type), depth + 1);
+    for (int i = 0; MmsVariableSpecification_getChildSpecificationByIndex(type, i) != nullptr; ++i)
+        exerciseType(MmsVariableSpecification_getChildSpecificationByIndex(type, i), depth + 1);
+    (void)sink;
+}
+
+inline Outcome variableAccessAttributes(const ber::Tlv& element) {
+    if (const auto request = mms::decodeGetVariableAccessAttributesRequest(element); request && request->domainSpecific) {
+        const Bytes encoded = mms::encodeGetVariableAccessAttributesRequest(7, request->name);
+        const auto pdu = reparse(encoded);
+        const auto again = pdu ? mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement) : std::nullopt;
+        if (!again || !again->domainSpecific || again->name.domainId != request->name.domainId ||
+            again->name.itemId != request->name.itemId)
+            return "getVariableAccessAttributes request does not survive its encoder";
+    }
+    if (auto attributes = mms::decodeGetVariableAccessAttributesResponse(element)) {
+        exerciseType(&attributes->type);
+        const Bytes once = mms::encodeGetVariableAccessAttributesResponse(7, *attributes);
+        const auto pdu = reparse(once);
+        const auto again = pdu ? mms::decodeGetVariableAccessAttributesResponse(pdu->serviceElement) : std::nullopt;
+        if (!again || again->mmsDeletable != attributes->mmsDeletable)
+            return "getVariableAccessAttributes response does not survive its encoder";
+        if (mms::encodeGetVariableAccessAttributesResponse(7, *again) != once)
+            return "getVariableAccessAttributes response encoding is not stable";
+    }
+    return nullptr;
+}
+
 }  // namespace detail
 
 // The MMS envelope and, through it, every body the client and the server read.
@@ -379,6 +424,7 @@ inline Outcome mmsPdu(ByteView data) {
         if (Outcome failure = detail::read(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::variableAccessAttributes(pdu->serviceElement)) return failure;
         break;
     case mms::PduType::ConfirmedError: {
         (void)client::errorOfUnexpected(*pdu);
@@ -424,6 +470,11 @@ inline Outcome mmsWrite(ByteView data) {
 inline Outcome mmsVariableList(ByteView data) {
     const auto element = ber::decodeSingle(data);
     return element ? detail::variableList(*element) : nullptr;
+}
+
+inline Outcome mmsTypes(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::variableAccessAttributes(*element) : nullptr;
 }
 
 // --- the Data codec ---------------------------------------------------------------------------
@@ -494,6 +545,7 @@ inline constexpr Target kTargets[] = {
     {"mms_read", mmsRead},
     {"mms_write", mmsWrite},
     {"mms_variable_list", mmsVariableList},
+    {"mms_types", mmsTypes},
     {"mms_data", mmsData},
     {"server_stream", serverStream},
 };

@@ -11,6 +11,7 @@
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
 #include "mms/mms_pdu.h"
+#include "mms/type_specification.h"
 #include "test_support.h"
 
 namespace {
@@ -58,17 +59,8 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
     case mms::Service::DefineNamedVariableList:
     case mms::Service::GetNamedVariableListAttributes:
     case mms::Service::DeleteNamedVariableList: add("mms_variable_list", name, service); break;
+    case mms::Service::GetVariableAccessAttributes: add("mms_types", name, service); break;
     default: break;
-    }
-}
-
-// A recording of the services kept as MMS PDUs alone.
-void addMmsRecording(const std::string& file) {
-    for (int number = 1; number < 200; ++number) {
-        try {
-            addMmsPdu(file + "-frame-" + std::to_string(number), relvaro::test::recordedFrame(file, number));
-        } catch (const std::exception&) {
-        }
     }
 }
 
@@ -116,6 +108,16 @@ void addRecording(const std::string& file) {
     }
     add("tpkt_cotp", file + "-server-stream", serverStream);
     add("server_stream", file + "-client-stream", clientStream);
+}
+
+// MMS PDUs recorded alone (the "*-mms" files).
+void addRecordedPdus(const std::string& file) {
+    for (int number = 1; number < 200; ++number) {
+        try {
+            addMmsPdu(file + "-frame-" + std::to_string(number), relvaro::test::recordedFrame(file, number));
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void addEncoded() {
@@ -178,6 +180,29 @@ void addEncoded() {
     addMmsPdu("encoded-reject", mms::encodeReject(6, 1, 1));
     addMmsPdu("encoded-reject-without-id", mms::encodeReject(std::nullopt, 5, 1));
     addMmsPdu("encoded-conclude-request", mms::encodeConcludeRequest());
+
+    // a type of every kind, arrays and unnamed components included
+    auto simple = [](MmsType type, int size, const char* name) {
+        mms::TypeSpecification t;
+        t.type = type;
+        t.size = size;
+        t.name = name;
+        return t;
+    };
+    mms::VariableAccessAttributes attributes;
+    attributes.mmsDeletable = true;
+    attributes.type.type = MMS_STRUCTURE;
+    mms::TypeSpecification arrayType = simple(MMS_ARRAY, 16, "array");
+    arrayType.elements.push_back(simple(MMS_INTEGER, 8, ""));
+    mms::TypeSpecification real = simple(MMS_FLOAT, 64, "real");
+    real.exponentWidth = 11;
+    attributes.type.elements = {arrayType, real, simple(MMS_BOOLEAN, 0, "b"), simple(MMS_BIT_STRING, -13, "q"),
+                                simple(MMS_UNSIGNED, 32, "u"), simple(MMS_OCTET_STRING, -64, "o"),
+                                simple(MMS_VISIBLE_STRING, -255, "v"), simple(MMS_STRING, -255, "s"),
+                                simple(MMS_GENERALIZED_TIME, 0, "g"), simple(MMS_BINARY_TIME, 6, "bt"),
+                                simple(MMS_BCD, 8, "bcd"), simple(MMS_OBJ_ID, 0, "oid"), simple(MMS_UTC_TIME, 0, "t")};
+    addMmsPdu("encoded-types-response", mms::encodeGetVariableAccessAttributesResponse(8, attributes));
+    addMmsPdu("encoded-types-request", mms::encodeGetVariableAccessAttributesRequest(8, {"LD", "LLN0"}));
 }
 
 }  // namespace
@@ -189,8 +214,10 @@ int main(int argc, char** argv) {
     }
     addRecording("session");
     addRecording("continuation");
-    addMmsRecording("datasets-mms");
-    addMmsRecording("altaccess-mms");
+    addRecordedPdus("datasets-mms");
+    addRecordedPdus("altaccess-mms");
+    addRecordedPdus("typedisc-mms");
+    addRecordedPdus("typedisc-bean-mms");
     addEncoded();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;

@@ -29,7 +29,8 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 
-all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_data server_stream)
+all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_types mms_data
+     server_stream)
 [ "${#targets[@]}" -eq 0 ] && targets=("${all[@]}")
 
 build=build-fuzz

@@ -10,8 +10,8 @@ namespace relvaro::client {
 
 namespace {
 
-// Bounds of one name list of data sets, whatever a server answers.
-constexpr std::size_t kMaxDataSetNames = 100000;
+// Bound of one device's names of a class, whatever a server answers.
+constexpr std::size_t kMaxDeviceObjectNames = 100000;
 
 std::optional<FunctionalConstraint> constraintNamed(std::string_view name) {
     for (int fc = IEC61850_FC_ST; fc <= IEC61850_FC_GO; ++fc)
@@ -58,8 +58,12 @@ std::string memberReference(const mms::ObjectName& name) {
 }
 
 NamesResult dataSetNames(Connection& connection, const std::string& device) {
+    return deviceObjectNames(connection, mms::kNamedVariableList, device);
+}
+
+NamesResult deviceObjectNames(Connection& connection, int objectClass, const std::string& device) {
     NamesResult result;
-    mms::GetNameListRequest request{mms::kNamedVariableList, device, std::nullopt};
+    mms::GetNameListRequest request{objectClass, device, std::nullopt};
     for (;;) {
         const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeGetNameListRequest(id, request); });
         std::optional<mms::Pdu> pdu;
@@ -69,7 +73,7 @@ NamesResult dataSetNames(Connection& connection, const std::string& device) {
             result.error = IED_ERROR_MALFORMED_MESSAGE;
             break;
         }
-        if (result.names.size() + piece->identifiers.size() > kMaxDataSetNames) {
+        if (result.names.size() + piece->identifiers.size() > kMaxDeviceObjectNames) {
             result.error = IED_ERROR_UNEXPECTED_VALUE_RECEIVED;
             break;
         }

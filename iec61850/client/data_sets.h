@@ -22,6 +22,9 @@ std::optional<mms::ScopedName> dataSetName(std::string_view reference);
 std::optional<mms::ObjectName> memberName(std::string_view reference);
 std::string memberReference(const mms::ObjectName& name);
 
+// Every name of one object class in a logical device (data sets, journals), piece by piece,
+// bounded whatever a server answers.
+NamesResult deviceObjectNames(Connection& connection, int objectClass, const std::string& device);
 // The data sets of a logical device, as "LN$name".
 NamesResult dataSetNames(Connection& connection, const std::string& device);
 

@@ -147,10 +147,28 @@ NamesResult DirectoryIndex::logicalNodeDirectory(std::string_view nodeReference,
     if (hasDollar(split->rest)) return result;
     FirstOccurrence names(result.names);
     forEachChild(*device, Parent{split->rest, {}, 3}, [&](std::string_view fc, std::string_view last) {
+        // A node has at most one setting group control block, named SGCB.
         const bool take = acsiClass == ACSI_CLASS_DATA_OBJECT ? (fc != "RP" && fc != "BR" && fc != "GO")
-                                                               : fc == wanted;
+                          : acsiClass == ACSI_CLASS_SGCB      ? fc == wanted && last == "SGCB"
+                                                              : fc == wanted;
         if (take) names.add(std::string(last));
     });
+    return result;
+}
+
+NamesResult DirectoryIndex::logicalNodeVariables(std::string_view nodeReference) const {
+    NamesResult result;
+    const auto split = splitAtSlash(nodeReference);
+    const Device* device =
+        nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    if (device == nullptr) {
+        result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
+        return result;
+    }
+    const std::string_view node = split->rest;
+    if (node.empty() || hasDollar(node)) return result;
+    for (const std::string& name : device->domain->variables)
+        if (const auto under = nameUnderNode(name, node)) result.names.emplace_back(*under);
     return result;
 }
 

@@ -36,6 +36,8 @@ public:
     const NameDirectory& directory() const { return *directory_; }
     NamesResult logicalDeviceDirectory(std::string_view device) const;
     NamesResult logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) const;
+    // For "LD/LN": the rest x of every name "LN$x", in server order (linear in the device's names).
+    NamesResult logicalNodeVariables(std::string_view nodeReference) const;
     NamesResult dataDirectory(std::string_view dataReference) const;
 
 private:
@@ -79,7 +81,9 @@ NamesResult logicalDeviceDirectory(const NameDirectory& directory, std::string_v
 
 // For "LD/LN" and ACSI_CLASS_DATA_OBJECT: the DO of every "LN$FC$DO" whose FC is not RP, BR
 // or GO, each once, in order of first occurrence. Control-block classes list the names under
-// their constraint (BRCB: BR, URCB: RP, LCB: LG, GoCB: GO, MSVCB: MS, USVCB: US, SGCB: SP).
+// their constraint (BRCB: BR, URCB: RP, LCB: LG, GoCB: GO, MSVCB: MS, USVCB: US); SGCB gives
+// "SGCB" when the node has LN$SP$SGCB. Data sets and logs are not in the name directory
+// (IED_ERROR_SERVICE_NOT_SUPPORTED here; IedClient asks the server for them).
 NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference,
                                  ACSIClass acsiClass);
 

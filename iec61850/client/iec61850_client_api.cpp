@@ -151,6 +151,34 @@ LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* 
     return answerNames(self, error, [&](relvaro::client::IedClient& c) { return c.dataDirectory(dataReference); });
 }
 
+LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientError* error,
+                                                 const char* logicalNodeReference) {
+    if (logicalNodeReference == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    return answerNames(self, error,
+                       [&](relvaro::client::IedClient& c) { return c.logicalNodeVariables(logicalNodeReference); });
+}
+
+MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection self, IedClientError* error,
+                                                                 const char* dataAttributeReference,
+                                                                 FunctionalConstraint fc) {
+    if (self == nullptr || dataAttributeReference == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        auto result = self->client.variableSpecification(dataAttributeReference, fc);
+        setError(error, result.error);
+        if (result.error != IED_ERROR_OK) return nullptr;
+        return new MmsVariableSpecification(std::move(result.type));
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+        return nullptr;
+    }
+}
+
 MmsValue* IedConnection_readObject(IedConnection self, IedClientError* error, const char* objectReference,
                                    FunctionalConstraint fc) {
     if (self == nullptr || objectReference == nullptr) {

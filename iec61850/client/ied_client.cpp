@@ -119,6 +119,7 @@ NamesResult IedClient::logicalDeviceDirectory(std::string_view device) {
 NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) {
     NamesResult result;
     if (nodeReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
+    if (acsiClass == ACSI_CLASS_DATA_SET || acsiClass == ACSI_CLASS_LOG) return namesUnderNode(nodeReference, acsiClass);
     const auto error = withDirectory(
         [&](const DirectoryIndex& d) { result = d.logicalNodeDirectory(nodeReference, acsiClass); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};

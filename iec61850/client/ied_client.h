@@ -15,12 +15,25 @@
 #include "client/directory.h"
 #include "iec61850_client.h"
 #include "mms/mms_pdu.h"
+#include "mms/type_specification.h"
 
 namespace relvaro::client {
 
 struct ValueResult {
     IedClientError error = IED_ERROR_OK;
     mms::MmsValuePtr value;  // set on IED_ERROR_OK
+};
+
+struct TypeResult {
+    IedClientError error = IED_ERROR_OK;
+    mms::TypeSpecification type;  // set on IED_ERROR_OK
+};
+
+// The type of one logical node (typed discovery).
+struct NodeType {
+    std::string device;
+    std::string node;
+    mms::TypeSpecification type;
 };
 
 class IedClient {
@@ -33,8 +46,22 @@ public:
 
     NamesResult logicalDevices();
     NamesResult logicalDeviceDirectory(std::string_view device);
+    // Data sets (ACSI_CLASS_DATA_SET) and logs (ACSI_CLASS_LOG) come from the server's current
+    // lists of the device's named variable lists and journals ("LN$name"), not from the copy.
     NamesResult logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass);
     NamesResult dataDirectory(std::string_view dataReference);
+
+    // Every variable name "LN$x" of the node, written x, in server order.
+    NamesResult logicalNodeVariables(std::string_view nodeReference);
+
+    // GetVariableAccessAttributes of "LD/LN.DO.DA" under fc; with IEC61850_FC_NONE the item is
+    // taken as written ("LD/LN": the whole node).
+    TypeResult variableSpecification(std::string_view reference, FunctionalConstraint fc);
+    // The type of every logical node of the device, in directory order: up to the negotiated
+    // number of outstanding requests asked for together; all or nothing.
+    IedClientError logicalNodeTypes(std::string_view device, std::vector<NodeType>& types);
+    // The same for every device of the directory, the requests of all devices in one stream.
+    IedClientError logicalNodeTypes(std::vector<NodeType>& types);
 
     ValueResult read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);
@@ -46,6 +73,11 @@ public:
 private:
     // Fetches the directory on first use; holds directoryMutex_ while it does.
     IedClientError withDirectory(const std::function<void(const DirectoryIndex&)>& use);
+    // Data sets or logs: the device's named variable list or journal names "LN$x" under the
+    // node, written x; asked for now, not kept.
+    NamesResult namesUnderNode(std::string_view nodeReference, ACSIClass acsiClass);
+    // Fills in the type of each node named in types, pipelined as logicalNodeTypes says.
+    IedClientError fetchTypesPipelined(std::vector<NodeType>& types);
 
     Connection connection_;
     std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};

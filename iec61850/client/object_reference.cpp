@@ -24,6 +24,11 @@ std::optional<SplitReference> splitAtSlash(std::string_view reference) {
     return SplitReference{reference.substr(0, slash), reference.substr(slash + 1)};
 }
 
+std::optional<std::string_view> nameUnderNode(std::string_view name, std::string_view node) {
+    if (name.size() <= node.size() || name[node.size()] != '$' || name.substr(0, node.size()) != node) return std::nullopt;
+    return name.substr(node.size() + 1);
+}
+
 VariableNameResult toMmsVariableName(std::string_view reference, FunctionalConstraint fc) {
     VariableNameResult result;
     const auto split = splitAtSlash(reference);

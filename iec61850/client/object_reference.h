@@ -42,4 +42,7 @@ struct SplitReference {
 };
 std::optional<SplitReference> splitAtSlash(std::string_view reference);
 
+// For an MMS name "node$x": x; otherwise nullopt.
+std::optional<std::string_view> nameUnderNode(std::string_view name, std::string_view node);
+
 }  // namespace relvaro::client

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "linked_list.h"
+#include "mms_variable_specification.h"
 #include "mms_value.h"
 
 #ifdef __cplusplus
@@ -115,6 +116,18 @@ LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientEr
                                                  const char* logicalNodeReference, ACSIClass acsiClass);
 LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error,
                                             const char* dataReference);
+
+/* The node's variable names from the name directory: the rest x of every "LN$x", in server
+ * order ("ST$Mod$stVal", ...). */
+LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientError* error,
+                                                 const char* logicalNodeReference);
+
+/* The type of "LD/LN.DO.DA" under fc (GetVariableAccessAttributes); with IEC61850_FC_NONE the
+ * part after the slash is the item as written ("LD/LN": the whole node, one component per
+ * constraint). The description belongs to the caller (MmsVariableSpecification_destroy). */
+MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection self, IedClientError* error,
+                                                                 const char* dataAttributeReference,
+                                                                 FunctionalConstraint fc);
 
 /* One MMS read; the value belongs to the caller. A data-access error from the server comes
  * back as a value of type MMS_DATA_ACCESS_ERROR with IED_ERROR_OK. */

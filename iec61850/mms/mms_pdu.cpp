@@ -300,6 +300,7 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
         case 2: pdu.service = Service::Identify; break;
         case 4: pdu.service = Service::Read; break;
         case 5: pdu.service = Service::Write; break;
+        case 6: pdu.service = Service::GetVariableAccessAttributes; break;
         case 11: pdu.service = Service::DefineNamedVariableList; break;
         case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
         case 13: pdu.service = Service::DeleteNamedVariableList; break;

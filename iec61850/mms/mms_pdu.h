@@ -63,6 +63,7 @@ enum class Service {
     Identify = 2,
     Read = 4,
     Write = 5,
+    GetVariableAccessAttributes = 6,
     DefineNamedVariableList = 11,
     GetNamedVariableListAttributes = 12,
     DeleteNamedVariableList = 13,

@@ -108,6 +108,13 @@ IedModel::Node& IedModel::Node::attribute(const std::string& name, FunctionalCon
     return node;
 }
 
+IedModel::Node& IedModel::Node::declareType(mms::TypeSpecification type) {
+    if (kind_ != Kind::DataAttribute || !value_) throw std::invalid_argument("only a leaf has a declared type: " + name_);
+    if (type.type != MmsValue_getType(value_.get())) throw std::invalid_argument("type of another kind than the value: " + name_);
+    type_ = std::move(type);
+    return *this;
+}
+
 IedModel::Node& IedModel::logicalDevice(const std::string& name) {
     for (const auto& device : devices_)
         if (device->name_ == name) return *device;
@@ -180,6 +187,32 @@ struct IedModelWalk {
         }
         return false;
     }
+
+    // The type of what valueOf gives, its components named.
+    static mms::TypeSpecification typeOf(const Node& node, FunctionalConstraint fc) {
+        mms::TypeSpecification type;
+        if (isLeaf(node)) {
+            const bool declared = node.type_ && node.type_->type == MmsValue_getType(node.value_.get());
+            type = declared ? *node.type_ : mms::typeOfValue(*node.value_);
+        } else {
+            type.type = MMS_STRUCTURE;
+            for (const auto& child : node.children_)
+                if (hasData(*child, fc)) type.elements.push_back(typeOf(*child, fc));
+        }
+        type.name = node.name_;
+        return type;
+    }
+
+    static mms::TypeSpecification logicalNodeType(const Node& ln) {
+        mms::TypeSpecification type;
+        type.type = MMS_STRUCTURE;
+        for (const auto& entry : kFcOrder) {
+            if (!hasData(ln, entry.fc)) continue;
+            type.elements.push_back(typeOf(ln, entry.fc));
+            type.elements.back().name = entry.name;
+        }
+        return type;
+    }
 };
 
 IedModel::Node* IedModel::find(const std::string& domain, const std::string& item, FunctionalConstraint& fc,
@@ -240,6 +273,17 @@ MmsValuePtr IedModel::read(const std::string& domain, const std::string& item) {
     if (!node) return accessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
     if (lnLevel) return IedModelWalk::logicalNodeValue(*node);
     return IedModelWalk::valueOf(*node, fc);
+}
+
+std::optional<mms::TypeSpecification> IedModel::typeOf(const std::string& domain, const std::string& item) {
+    std::lock_guard lock(mutex_);
+    FunctionalConstraint fc = IEC61850_FC_NONE;
+    bool lnLevel = false;
+    const Node* node = find(domain, item, fc, lnLevel);
+    if (!node) return std::nullopt;
+    mms::TypeSpecification type = lnLevel ? IedModelWalk::logicalNodeType(*node) : IedModelWalk::typeOf(*node, fc);
+    type.name.clear();  // the top of a description has no name
+    return type;
 }
 
 mms::WriteResult IedModel::write(const std::string& domain, const std::string& item, const MmsValue& value) {

@@ -43,6 +43,13 @@ MmsValuePtr NameListModel::read(const std::string& domain, const std::string& it
     return MmsValuePtr(MmsValue_clone(found->second.get()));
 }
 
+std::optional<mms::TypeSpecification> NameListModel::typeOf(const std::string& domain, const std::string& item) {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find({domain, item});
+    if (found == values_.end() || MmsValue_getType(found->second.get()) == MMS_DATA_ACCESS_ERROR) return std::nullopt;
+    return mms::typeOfValue(*found->second);
+}
+
 mms::WriteResult NameListModel::write(const std::string& domain, const std::string& item, const MmsValue& value) {
     std::lock_guard lock(mutex_);
     const Key key{domain, item};

@@ -12,6 +12,7 @@
 #include "iec61850_client.h"
 #include "mms/mms_pdu.h"
 #include "server/data_sets.h"
+#include "mms/type_specification.h"
 
 namespace relvaro::server {
 
@@ -26,6 +27,11 @@ public:
     // A value, or an MMS_DATA_ACCESS_ERROR value (e.g. object-non-existent).
     virtual MmsValuePtr read(const std::string& domain, const std::string& item) = 0;
     virtual mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) = 0;
+    // The type of a named variable, laid out as its read value is (GetVariableAccessAttributes);
+    // nullopt for a name the model does not serve.
+    virtual std::optional<mms::TypeSpecification> typeOf(const std::string& /*domain*/, const std::string& /*item*/) {
+        return std::nullopt;
+    }
 
     // The persistent data sets (named variable lists): the model's own and those clients define.
     DataSetStore& dataSets() { return dataSets_; }
@@ -51,6 +57,7 @@ std::optional<FunctionalConstraint> functionalConstraintFromName(const std::stri
 //
 // read:  the scripted value (a data-access-error value is answered as that failure),
 //        otherwise object-non-existent.
+// type:  the type of the scripted value (mms::typeOfValue), otherwise none.
 // write: a scripted write result, if any, wins; otherwise a scripted value of the same type
 //        (sameValueType) is replaced (success), one of another type answers type-inconsistent,
 //        and a name without a scripted value answers object-access-denied.
@@ -66,6 +73,7 @@ public:
     std::vector<std::string> variableNames(const std::string& domain) override;
     MmsValuePtr read(const std::string& domain, const std::string& item) override;
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
+    std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) override;
 
 private:
     using Key = std::pair<std::string, std::string>;
@@ -92,6 +100,9 @@ struct IedModelWalk;
 // write: a leaf DA that is writable and gets a value of the same type (sameValueType) stores
 //        it; not writable or an inner level: object-access-denied; another type:
 //        type-inconsistent; unknown: object-non-existent.
+// type:  the layout of read: a structure of named components for every inner level (for "LN"
+//        one component per FC, named by it); a leaf DA its declared type, or else the type of
+//        its value (mms::typeOfValue).
 //
 // Build the tree before the server serves it; while serving, only setValue / read / write
 // (they take the model's lock) may be used, from any thread.
@@ -110,6 +121,10 @@ public:
         // parent that cannot hold attributes.
         Node& attribute(const std::string& name, FunctionalConstraint fc, MmsValuePtr value = nullptr,
                         bool writable = true);
+        // Leaf data attribute: the type it is described with where its value alone does not tell
+        // (an integer's width, a string's bound). Throws std::invalid_argument when this is no
+        // leaf or the type's MmsType is not its value's.
+        Node& declareType(mms::TypeSpecification type);
 
         const std::string& name() const { return name_; }
         FunctionalConstraint fc() const { return fc_; }
@@ -125,6 +140,7 @@ public:
         std::string name_;
         FunctionalConstraint fc_ = IEC61850_FC_NONE;
         MmsValuePtr value_;
+        std::optional<mms::TypeSpecification> type_;
         bool writable_ = true;
         std::vector<std::unique_ptr<Node>> children_;
     };
@@ -144,6 +160,7 @@ public:
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
     // Named by the DatSet of a report control block (FC RP or BR) of any device.
     bool dataSetInUse(const std::string& domain, const std::string& name) override;
+    std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) override;
 
 private:
     Node* find(const std::string& domain, const std::string& item, FunctionalConstraint& fc, bool& lnLevel);

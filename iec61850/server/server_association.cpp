@@ -36,9 +36,10 @@ constexpr mms::ServiceError kAnswerTooLarge{4, 0};
 // Confirmed-error for a read or write of a list that does not exist: access / object-non-existent.
 constexpr mms::ServiceError kUnknownList{7, 2};
 
-// What the server supports: getNameList (bit 1), read (4), write (5), defineNamedVariableList
-// (11), getNamedVariableListAttributes (12), deleteNamedVariableList (13), conclude (83).
-const Bytes kServicesSupported{0x03, 0x4C, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+// What the server supports: getNameList (bit 1), read (4), write (5),
+// getVariableAccessAttributes (6), defineNamedVariableList (11), getNamedVariableListAttributes
+// (12), deleteNamedVariableList (13), conclude (83).
+const Bytes kServicesSupported{0x03, 0x4E, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 // Its parameters: arrays (str1), structures (str2), named variables (vnam) and named variable
 // lists (vlis); no alternate access (valt).
 const Bytes kParameterCbb{0x05, 0xE1, 0x00};
@@ -185,6 +186,10 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         case mms::Service::DeleteNamedVariableList:
             if (auto request = mms::decodeDeleteVariableListRequest(pdu->serviceElement))
                 answer = dataSets_.remove(invokeId, *request);
+            break;
+        case mms::Service::GetVariableAccessAttributes:
+            if (auto request = mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement))
+                answer = variableAccessAttributes(invokeId, *request);
             break;
         default:
             answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);

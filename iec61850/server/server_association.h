@@ -43,6 +43,7 @@ private:
     ber::Bytes getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request);
     ber::Bytes read(std::uint32_t invokeId, const mms::ReadRequest& request);
     ber::Bytes write(std::uint32_t invokeId, const mms::WriteRequest& request);
+    ber::Bytes variableAccessAttributes(std::uint32_t invokeId, const mms::VariableAccessAttributesRequest& request);
 
     ServedModel& model_;
     ServerOptions options_;

@@ -19,6 +19,7 @@
 
 #include "IEC61850Mgr.h"
 #include "demo_model.h"
+#include "mms/type_specification.h"
 #include "server/mms_server.h"
 
 #ifndef _WIN32
@@ -30,6 +31,32 @@ namespace {
 using relvaro::demo::DemoIed;
 using relvaro::server::MmsServer;
 using relvaro::server::MmsValuePtr;
+
+// Whether type describes value: the same kinds all the way down, structures and arrays of the
+// described sizes, bit strings and strings within their sizes, floats of their width.
+bool Describes(const relvaro::mms::TypeSpecification& type, const MmsValue* value) {
+    if (value == nullptr || MmsValue_getType(value) != type.type) return false;
+    const auto within = [&](int size) { return type.size >= 0 ? size == type.size : size <= -type.size; };
+    switch (type.type) {
+    case MMS_STRUCTURE:
+    case MMS_ARRAY: {
+        const int count = MmsValue_getArraySize(value);
+        const int described = type.type == MMS_ARRAY ? type.size : static_cast<int>(type.elements.size());
+        if (count != described) return false;
+        for (int i = 0; i < count; ++i) {
+            const auto& element = type.type == MMS_ARRAY ? type.elements.at(0) : type.elements[static_cast<std::size_t>(i)];
+            if (!Describes(element, MmsValue_getElement(value, i))) return false;
+        }
+        return true;
+    }
+    case MMS_BIT_STRING: return within(MmsValue_getBitStringSize(value));
+    case MMS_OCTET_STRING: return within(MmsValue_getOctetStringSize(value));
+    case MMS_VISIBLE_STRING:
+    case MMS_STRING: return within(static_cast<int>(std::string(MmsValue_toString(value)).size()));
+    case MMS_FLOAT: return MmsValue_getFloatExponentWidth(value) == type.exponentWidth;
+    default: return true;
+    }
+}
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -258,6 +285,31 @@ TEST_F(DemoIedSession, DataSetsOfEveryDeviceReadWhole) {
         EXPECT_TRUE(events) << device;
     }
     EXPECT_EQ(sets, 6u);
+}
+
+// Every named variable has a type, and it describes the value a read gives; over the network
+// a whole node's type is the model's.
+TEST_F(DemoIedSession, TypesDescribeWhatIsRead) {
+    std::size_t described = 0;
+    for (const std::string& device : model_->domainNames()) {
+        for (const std::string& item : model_->variableNames(device)) {
+            const auto type = model_->typeOf(device, item);
+            ASSERT_TRUE(type) << device << "/" << item;
+            EXPECT_TRUE(Describes(*type, model_->read(device, item).get())) << device << "/" << item;
+            ++described;
+        }
+    }
+    EXPECT_EQ(described, model_->variableNameCount());
+
+    for (const std::string node : {"E1Q1CTRL/LLN0", "E1Q1CTRL/XCBR1", "E1Q1MEAS/MMXU1"}) {
+        IedClientError error = IED_ERROR_UNKNOWN;
+        MmsVariableSpecification* type =
+            IedConnection_getVariableSpecification(manager_->m_connection, &error, node.c_str(), IEC61850_FC_NONE);
+        ASSERT_EQ(error, IED_ERROR_OK) << node;
+        const auto slash = node.find('/');
+        EXPECT_EQ(*type, *model_->typeOf(node.substr(0, slash), node.substr(slash + 1))) << node;
+        MmsVariableSpecification_destroy(type);
+    }
 }
 
 TEST(DemoIedModel, ScaleMultipliesTheBayForLargeIedTrials) {

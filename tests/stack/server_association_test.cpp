@@ -2,11 +2,13 @@
 // negotiation, name lists in pieces, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "iso/iso_stack.h"
 #include "mms/mms_pdu.h"
+#include "recorded_types_model.h"
 #include "server/server_association.h"
 #include "test_support.h"
 
@@ -142,6 +144,30 @@ TEST(ServerAssociationTest, AnswersTheRecordedConversation) {
     for (int frame : {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32})
         EXPECT_EQ(text(association.receive(recorded(frame))), text(recorded(frame + 1))) << "answer to frame " << frame;
     EXPECT_FALSE(association.closed());
+}
+
+// The recorded type requests, answered by a model of the recorded types with the recorded
+// bytes. A whole node lists its FCs in this model's order (alphabetical), the reference server
+// in its own: that answer equals the recorded one with its components sorted by FC.
+TEST(ServerAssociationTest, AnswersTheRecordedTypeRequests) {
+    const auto model = test::recordedTypesModel();
+    Peer peer(*model);
+    peer.open();
+    for (int frame = 18; frame <= 38; frame += 2) {
+        EXPECT_EQ(text(peer.call(test::recordedFrame("typedisc-mms", frame))),
+                  text(test::recordedFrame("typedisc-mms", frame + 1)))
+            << "answer to frame " << frame;
+    }
+    for (int frame : {14, 16}) {
+        mms::VariableAccessAttributes sorted;
+        sorted.type = test::recordedType("typedisc-mms", frame + 1);
+        std::stable_sort(sorted.type.elements.begin(), sorted.type.elements.end(),
+                         [](const auto& a, const auto& b) { return a.name < b.name; });
+        const Bytes request = test::recordedFrame("typedisc-mms", frame);
+        EXPECT_EQ(text(peer.call(request)),
+                  text(mms::encodeGetVariableAccessAttributesResponse(*mms::decodePdu(request)->invokeId, sorted)))
+            << "answer to frame " << frame;
+    }
 }
 
 // The names of every piece of a name list fetched with continueAfter, checking each piece's
@@ -513,6 +539,10 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
         {"a name that fits no answer", 400,
          mms::encodeGetNameListRequest(5, {mms::kNamedVariable, "LONG", std::string("a")}), mms::PduType::ConfirmedError},
         {"a request over the size", 400, readOf(6, "small", 40), mms::PduType::Reject},
+        {"a type that fits", 400, mms::encodeGetVariableAccessAttributesRequest(7, {"LD", "mid"}),
+         mms::PduType::ConfirmedResponse},
+        {"a type too large", 400, mms::encodeGetVariableAccessAttributesRequest(8, {"LD", "big"}),
+         mms::PduType::ConfirmedError},
     };
     for (const auto& c : cases) {
         Peer peer(model);
@@ -535,9 +565,9 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
     }
 }
 
-// The initiate response claims getNameList, read, write, the named variable list services and
-// conclude, with arrays, structures, named variables and named variable lists, but no alternate
-// access: the recorded requests for part of an array are refused with
+// The initiate response claims getNameList, read, write, getVariableAccessAttributes, the named
+// variable list services and conclude, with arrays, structures, named variables and named
+// variable lists, but no alternate access: the recorded requests for part of an array are refused with
 // object-access-unsupported instead of being answered with the whole array.
 TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     NameListModel model;
@@ -555,7 +585,7 @@ TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     const auto initiate = mms::decodeInitiateResponse(accepted.mmsPdu);
     ASSERT_TRUE(initiate);
     EXPECT_EQ(text(initiate->parameterCbb), "05e100");
-    EXPECT_EQ(text(initiate->servicesSupported), "034c1c000000000000000010");
+    EXPECT_EQ(text(initiate->servicesSupported), "034e1c000000000000000010");
 
     EXPECT_EQ(text(peer.call(test::recordedFrame("altaccess-mms", 10))), text(test::recordedFrame("altaccess-mms", 11)));
     for (int frame : {12, 18}) {  // [2].cVal.mag.f and [2]
