@@ -21,7 +21,9 @@
 #include "client/ied_client.h"
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
+#include "mms/information_report.h"
 #include "mms/mms_pdu.h"
+#include "mms/report_layout.h"
 #include "mms/variable_list.h"
 #include "mms/type_specification.h"
 #include "mms_variable_specification.h"
@@ -409,6 +411,28 @@ inline Outcome variableAccessAttributes(const ber::Tlv& element) {
     return nullptr;
 }
 
+// An InformationReport, and a report inside it: both survive their encoders.
+inline Outcome informationReport(const ber::Tlv& element) {
+    auto report = mms::decodeInformationReport(element);
+    if (!report) return nullptr;
+    for (const auto& value : report->results) exercise(value.get());
+    const Bytes once = report->variableList ? mms::encodeInformationReport(*report->variableList, pointers(report->results))
+                                            : mms::encodeInformationReport(report->variables, pointers(report->results));
+    const auto pdu = reparse(once);
+    const auto again = pdu ? mms::decodeInformationReport(pdu->serviceElement) : std::nullopt;
+    if (!again || again->results.size() != report->results.size() || again->variableList != report->variableList ||
+        !sameNames(again->variables, report->variables))
+        return "information report does not survive its encoder";
+    if (const auto layout = mms::splitReport(std::move(report->results))) {
+        const Bytes joined = mms::encodeInformationReport(mms::ScopedName{mms::ScopedName::Scope::Vmd, "", "RPT"},
+                                                          mms::joinReport(*layout));
+        const auto joinedPdu = reparse(joined);
+        auto back = joinedPdu ? mms::decodeInformationReport(joinedPdu->serviceElement) : std::nullopt;
+        if (!back || !mms::splitReport(std::move(back->results))) return "a report does not survive its layout";
+    }
+    return nullptr;
+}
+
 }  // namespace detail
 
 // The MMS envelope and, through it, every body the client and the server read.
@@ -425,6 +449,9 @@ inline Outcome mmsPdu(ByteView data) {
         if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::variableAccessAttributes(pdu->serviceElement)) return failure;
+        break;
+    case mms::PduType::Unconfirmed:
+        if (Outcome failure = detail::informationReport(pdu->serviceElement)) return failure;
         break;
     case mms::PduType::ConfirmedError: {
         (void)client::errorOfUnexpected(*pdu);
@@ -475,6 +502,11 @@ inline Outcome mmsVariableList(ByteView data) {
 inline Outcome mmsTypes(ByteView data) {
     const auto element = ber::decodeSingle(data);
     return element ? detail::variableAccessAttributes(*element) : nullptr;
+}
+
+inline Outcome mmsInformationReport(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::informationReport(*element) : nullptr;
 }
 
 // --- the Data codec ---------------------------------------------------------------------------
@@ -546,6 +578,7 @@ inline constexpr Target kTargets[] = {
     {"mms_write", mmsWrite},
     {"mms_variable_list", mmsVariableList},
     {"mms_types", mmsTypes},
+    {"mms_information_report", mmsInformationReport},
     {"mms_data", mmsData},
     {"server_stream", serverStream},
 };

@@ -41,6 +41,7 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
     const auto decoded = mms::decodePdu(pdu);
     if (!decoded) return;
     const ByteView service = decoded->serviceElement.whole;
+    if (decoded->type == mms::PduType::Unconfirmed) add("mms_information_report", name, service);
     switch (decoded->service) {
     case mms::Service::GetNameList: add("mms_getnamelist", name, service); break;
     case mms::Service::Read: {
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
     addRecording("continuation");
     addRecordedPdus("datasets-mms");
     addRecordedPdus("altaccess-mms");
+    addRecordedPdus("reports-urcb-mms");
+    addRecordedPdus("reports-brcb-mms");
     addRecordedPdus("typedisc-mms");
     addRecordedPdus("typedisc-bean-mms");
     addEncoded();

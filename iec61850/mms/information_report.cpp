@@ -1,0 +1,97 @@
+#include "mms/information_report.h"
+
+#include <new>
+
+#include "mms/data_codec.h"
+
+namespace relvaro::mms {
+
+namespace {
+
+using ber::Reader;
+using ber::Tlv;
+using ber::Writer;
+
+constexpr std::uint8_t kUnconfirmedTag = 0xA3;
+constexpr std::uint8_t kInformationReportTag = 0xA0;
+constexpr std::uint8_t kAccessResultsTag = 0xA0;
+constexpr std::uint8_t kFailureTag = 0x80;
+
+Bytes encodeReport(const std::vector<ObjectName>& variables, const std::optional<ScopedName>& variableList,
+                   const std::vector<const MmsValue*>& results) {
+    Writer w;
+    const auto pdu = w.begin(kUnconfirmedTag);
+    const auto report = w.begin(kInformationReportTag);
+    if (variableList) {
+        const auto spec = w.begin(0xA1);
+        encodeScopedName(w, *variableList);
+        w.end(spec);
+    } else {
+        encodeVariableList(w, 0xA0, variables);
+    }
+    const auto list = w.begin(kAccessResultsTag);
+    for (const MmsValue* result : results) {
+        if (result == nullptr)
+            w.integer(kFailureTag, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+        else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
+            w.integer(kFailureTag, MmsValue_getDataAccessError(result));
+        else
+            encodeData(w, *result);
+    }
+    w.end(list);
+    w.end(report);
+    w.end(pdu);
+    return w.take();
+}
+
+}  // namespace
+
+Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<const MmsValue*>& results) {
+    return encodeReport({}, variableList, results);
+}
+
+Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results) {
+    return encodeReport(variables, std::nullopt, results);
+}
+
+std::optional<InformationReport> decodeInformationReport(const ber::Tlv& serviceElement) {
+    try {
+        if (!serviceElement.is(kInformationReportTag)) return std::nullopt;
+        Reader fields(serviceElement.content);
+        Tlv spec, list;
+        if (!fields.next(spec) || !fields.next(list) || !list.is(kAccessResultsTag)) return std::nullopt;
+        InformationReport report;
+        if (spec.is(0xA1)) {
+            const auto element = ber::decodeSingle(spec.content);
+            report.variableList = element ? decodeScopedName(*element) : std::nullopt;
+            if (!report.variableList) return std::nullopt;
+        } else if (spec.is(0xA0)) {
+            auto variables = decodeVariableList(spec);
+            if (!variables) return std::nullopt;
+            report.variables = std::move(*variables);
+        } else {
+            return std::nullopt;
+        }
+        Reader results(list.content);
+        Tlv result;
+        while (results.next(result)) {
+            MmsValuePtr value;
+            if (result.is(kFailureTag)) {
+                const auto code = ber::decodeSigned(result.content);
+                if (!code || *code < DATA_ACCESS_ERROR_OBJECT_INVALIDATED || *code > DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID)
+                    return std::nullopt;
+                value.reset(MmsValue_newDataAccessError(static_cast<MmsDataAccessError>(*code)));
+            } else {
+                value = decodeData(result);
+            }
+            if (!value) return std::nullopt;
+            report.results.push_back(std::move(value));
+        }
+        if (results.failed()) return std::nullopt;
+        return report;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace relvaro::mms

@@ -1,0 +1,25 @@
+// The MMS InformationReport (unconfirmed service 0), on which IEC 61850 reports and control
+// terminations travel: a variable access specification and a list of access results.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "mms/mms_pdu.h"
+
+namespace relvaro::mms {
+
+struct InformationReport {
+    std::optional<ScopedName> variableList;  // e.g. vmd-specific "RPT" or "LastApplError"
+    std::vector<ObjectName> variables;       // when the report names its variables instead
+    std::vector<MmsValuePtr> results;        // values; failures as data-access-error values
+};
+
+// The whole unconfirmed PDU (A3 ...).
+Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<const MmsValue*>& results);
+Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results);
+// The unconfirmed service element of a decoded PDU (Pdu::serviceElement); nullopt for another
+// unconfirmed service or anything malformed.
+std::optional<InformationReport> decodeInformationReport(const ber::Tlv& serviceElement);
+
+}  // namespace relvaro::mms
