@@ -8,6 +8,7 @@
 #include "bench_models.h"
 #include "client/directory.h"
 #include "mms/mms_pdu.h"
+#include "mms/name_list.h"
 
 namespace {
 
@@ -29,8 +30,11 @@ void BM_DecodeNameListAnswer(benchmark::State& state) {
     const mms::Bytes pdu = mms::encodeGetNameListResponse(1, response);
     for (auto _ : state) {
         const auto envelope = mms::decodePdu(pdu);
-        auto answer = mms::decodeGetNameListResponse(envelope->serviceElement);
-        benchmark::DoNotOptimize(answer->identifiers.data());
+        // Into a fresh list, as the directory fetch takes a device's first answer.
+        mms::NameList names;
+        bool more = true;
+        benchmark::DoNotOptimize(mms::appendGetNameListResponse(envelope->serviceElement, names, more));
+        benchmark::DoNotOptimize(names.size());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(response.identifiers.size()));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pdu.size()));

@@ -23,6 +23,7 @@
 #include "iso/iso_stack.h"
 #include "latency_proxy.h"
 #include "mms/mms_pdu.h"
+#include "mms/name_list.h"
 #include "server/mms_server.h"
 
 namespace {
@@ -322,8 +323,8 @@ mms::Bytes nameListAnswer(std::size_t& names) {
 
 // The client's receive path of one answer, as Connection::processFrames and the directory fetch
 // take it: TPKT frames of 8192-byte TPDUs (viewed in the framer's buffer), reassembly, session
-// and presentation (the MMS PDU copied out once), the MMS envelope, the name list, the names
-// moved into the directory.
+// and presentation (the MMS PDU copied out once), the MMS envelope, the name list appended to
+// the directory's storage.
 int decode(int iterations) {
     std::size_t count = 0;
     const mms::Bytes pdu = nameListAnswer(count);
@@ -335,7 +336,7 @@ int decode(int iterations) {
     for (int i = 0; i < iterations; ++i) {
         iso::TpktFramer framer(65535);
         iso::CotpReassembler reassembler(65000 + 4096);
-        std::vector<std::string> directory;
+        mms::NameList directory;
         for (std::size_t at = 0; at < wire.size(); at += 16384) {
             framer.feed(mms::ByteView(wire.data() + at, std::min<std::size_t>(16384, wire.size() - at)));
             mms::ByteView tpdu;
@@ -345,14 +346,8 @@ int decode(int iterations) {
                 if (!reassembler.complete()) continue;
                 const auto data = iso::decodeUserData(reassembler.tsdu());
                 const auto envelope = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
-                auto answer = envelope ? mms::decodeGetNameListResponse(envelope->serviceElement) : std::nullopt;
-                if (!answer) return 1;
-                if (directory.empty()) {
-                    directory = std::move(answer->identifiers);
-                } else {
-                    directory.insert(directory.end(), std::make_move_iterator(answer->identifiers.begin()),
-                                     std::make_move_iterator(answer->identifiers.end()));
-                }
+                bool more = true;
+                if (!envelope || !mms::appendGetNameListResponse(envelope->serviceElement, directory, more)) return 1;
             }
         }
         decoded += directory.size();

@@ -23,6 +23,7 @@
 #include "mms/data_codec.h"
 #include "mms/information_report.h"
 #include "mms/mms_pdu.h"
+#include "mms/name_list.h"
 #include "mms/report_layout.h"
 #include "mms/variable_list.h"
 #include "mms/type_specification.h"
@@ -259,7 +260,20 @@ inline Outcome getNameList(const ber::Tlv& element) {
             again->continueAfter != request->continueAfter)
             return "getNameList request does not survive its encoder";
     }
-    if (const auto response = mms::decodeGetNameListResponse(element)) {
+    // The directory's decoder appends in place: the same names, or nothing at all.
+    const auto response = mms::decodeGetNameListResponse(element);
+    mms::NameList appended{"before"};
+    bool moreFollows = true;
+    const bool ok = mms::appendGetNameListResponse(element, appended, moreFollows);
+    if (ok != response.has_value()) return "getNameList decoders disagree on a response";
+    if (!ok && (appended.size() != 1 || appended[0] != "before")) return "failed getNameList append kept names";
+    if (ok) {
+        auto names = appended.toStrings();
+        names.erase(names.begin());
+        if (appended[0] != "before" || names != response->identifiers || moreFollows != response->moreFollows)
+            return "getNameList decoders give different names";
+    }
+    if (response) {
         const Bytes encoded = mms::encodeGetNameListResponse(7, *response);
         const auto pdu = reparse(encoded);
         const auto again = pdu ? mms::decodeGetNameListResponse(pdu->serviceElement) : std::nullopt;

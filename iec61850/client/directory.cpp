@@ -125,7 +125,7 @@ NamesResult DirectoryIndex::logicalDeviceDirectory(std::string_view device) cons
         return result;
     }
     result.names.reserve(found->nodes.size());
-    for (const std::uint32_t i : found->nodes) result.names.push_back(found->domain->variables[i]);
+    for (const std::uint32_t i : found->nodes) result.names.emplace_back(found->domain->variables[i]);
     return result;
 }
 
@@ -167,7 +167,7 @@ NamesResult DirectoryIndex::logicalNodeVariables(std::string_view nodeReference)
     }
     const std::string_view node = split->rest;
     if (node.empty() || hasDollar(node)) return result;
-    for (const std::string& name : device->domain->variables)
+    for (const std::string_view name : device->domain->variables)
         if (const auto under = nameUnderNode(name, node)) result.names.emplace_back(*under);
     return result;
 }

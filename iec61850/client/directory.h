@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "iec61850_client.h"
+#include "mms/name_list.h"
 
 namespace relvaro::client {
 
 struct DomainNames {
     std::string name;
-    std::vector<std::string> variables;  // server order, as sent
+    mms::NameList variables;  // server order, as sent
 };
 
 using NameDirectory = std::vector<DomainNames>;
@@ -27,7 +28,7 @@ struct NamesResult {
 
 // The directory rules answered through an index built once per directory (linear in its
 // names): each question then costs in proportion to its answer, not to the device's names.
-// Same answers as the functions below. The index refers to the directory's strings: the
+// Same answers as the functions below. The index refers to the directory's names: the
 // directory must outlive it and stay unchanged.
 class DirectoryIndex {
 public:

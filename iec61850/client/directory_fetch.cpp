@@ -1,13 +1,13 @@
 #include "client/directory_fetch.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/ied_client.h"
 #include "mms/mms_pdu.h"
+#include "mms/name_list.h"
 
 namespace relvaro::client {
 
@@ -33,8 +33,7 @@ public:
         : connection_(connection), limits_(limits), deadline_(deadlineAfter(limits.maxTime)) {}
 
     // All names of one getNameList scope, one request at a time.
-    IedClientError nameList(int objectClass, const std::optional<std::string>& domain,
-                            std::vector<std::string>& names);
+    IedClientError nameList(int objectClass, const std::optional<std::string>& domain, mms::NameList& names);
     // Every device's variable names: up to maxOutstanding devices' lists asked for together,
     // each device's continuations chained behind its last answer.
     IedClientError variablesPipelined(NameDirectory& directory);
@@ -46,8 +45,7 @@ private:
     // Takes one getNameList answer: its names go to the end of names; more tells whether
     // another piece follows, request.continueAfter is set for it. An empty piece cannot
     // advance continueAfter: it ends the list.
-    IedClientError takePiece(const Reply& reply, mms::GetNameListRequest& request, std::vector<std::string>& names,
-                             bool& more);
+    IedClientError takePiece(const Reply& reply, mms::GetNameListRequest& request, mms::NameList& names, bool& more);
 
     Connection& connection_;
     const DirectoryLimits limits_;
@@ -61,30 +59,26 @@ Connection::Submitted DirectoryFetcher::submit(const mms::GetNameListRequest& re
     return connection_.submit(nameListEncoder(request), deadline_);
 }
 
-IedClientError DirectoryFetcher::takePiece(const Reply& reply, mms::GetNameListRequest& request,
-                                           std::vector<std::string>& names, bool& more) {
+IedClientError DirectoryFetcher::takePiece(const Reply& reply, mms::GetNameListRequest& request, mms::NameList& names,
+                                           bool& more) {
     more = false;
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(reply, mms::Service::GetNameList, pdu); error != IED_ERROR_OK) return error;
-    auto response = mms::decodeGetNameListResponse(pdu->serviceElement);
-    if (!response) return IED_ERROR_MALFORMED_MESSAGE;
-    auto& piece = response->identifiers;
-    names_ += piece.size();
-    for (const auto& name : piece) nameBytes_ += name.size();
+    const std::size_t namesBefore = names.size();
+    const std::size_t bytesBefore = names.textSize();
+    bool moreFollows = true;
+    if (!mms::appendGetNameListResponse(pdu->serviceElement, names, moreFollows)) return IED_ERROR_MALFORMED_MESSAGE;
+    names_ += names.size() - namesBefore;
+    nameBytes_ += names.textSize() - bytesBefore;
     if (names_ > limits_.maxNames || nameBytes_ > limits_.maxNameBytes) return IED_ERROR_UNEXPECTED_VALUE_RECEIVED;
-    if (piece.empty()) return IED_ERROR_OK;
-    request.continueAfter = piece.back();
-    if (names.empty()) {
-        names = std::move(piece);
-    } else {
-        names.insert(names.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
-    }
-    more = response->moreFollows;
+    if (names.size() == namesBefore) return IED_ERROR_OK;
+    request.continueAfter = std::string(names.back());
+    more = moreFollows;
     return IED_ERROR_OK;
 }
 
 IedClientError DirectoryFetcher::nameList(int objectClass, const std::optional<std::string>& domain,
-                                          std::vector<std::string>& names) {
+                                          mms::NameList& names) {
     mms::GetNameListRequest request;
     request.objectClass = objectClass;
     request.domainId = domain;
@@ -170,11 +164,11 @@ IedClientError DirectoryFetcher::variablesPipelined(NameDirectory& directory) {
 IedClientError fetchDirectory(Connection& connection, DirectoryFetch order, const DirectoryLimits& limits,
                               NameDirectory& directory) {
     DirectoryFetcher fetch(connection, limits);
-    std::vector<std::string> domains;
+    mms::NameList domains;
     if (const auto error = fetch.nameList(mms::kDomain, std::nullopt, domains); error != IED_ERROR_OK) return error;
     NameDirectory fetched;
     fetched.reserve(domains.size());
-    for (auto& domain : domains) fetched.push_back(DomainNames{std::move(domain), {}});
+    for (const std::string_view domain : domains) fetched.push_back(DomainNames{std::string(domain), {}});
     if (order == DirectoryFetch::Sequential) {
         for (auto& entry : fetched) {
             if (const auto error = fetch.nameList(mms::kNamedVariable, entry.name, entry.variables);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "mms/data_codec.h"
+#include "mms/name_list.h"
 
 namespace relvaro::mms {
 
@@ -457,31 +458,64 @@ std::optional<GetNameListRequest> decodeGetNameListRequest(const ber::Tlv& servi
     }
 }
 
+namespace {
+
+// Walks a getNameList response: each name to add(content), then moreFollows; false when malformed.
+template <typename Reserve, typename Add>
+bool walkGetNameListResponse(const Tlv& serviceElement, bool& moreFollows, Reserve&& reserve, Add&& add) {
+    if (!serviceElement.is(kGetNameListTag)) return false;
+    const auto fields = children(serviceElement.content);
+    if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return false;
+    const ByteView list = (*fields)[0].content;
+    reserve(countElements(list), list.size());
+    Reader names(list);
+    Tlv name;
+    while (names.next(name)) {
+        if (!name.is(ber::kVisibleStringTag)) return false;
+        add(name.content);
+    }
+    if (names.failed()) return false;
+    moreFollows = true;
+    for (std::size_t i = 1; i < fields->size(); ++i) {
+        if (!(*fields)[i].is(0x81)) continue;
+        const auto more = ber::decodeBoolean((*fields)[i].content);
+        if (!more) return false;
+        moreFollows = *more;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& serviceElement) {
     try {
-        if (!serviceElement.is(kGetNameListTag)) return std::nullopt;
-        const auto fields = children(serviceElement.content);
-        if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         GetNameListResponse response;
-        response.identifiers.reserve(countElements((*fields)[0].content));
-        Reader names((*fields)[0].content);
-        Tlv name;
-        while (names.next(name)) {
-            if (!name.is(ber::kVisibleStringTag)) return std::nullopt;
-            response.identifiers.push_back(text(name.content));
-        }
-        if (names.failed()) return std::nullopt;
-        response.moreFollows = true;
-        for (std::size_t i = 1; i < fields->size(); ++i) {
-            if (!(*fields)[i].is(0x81)) continue;
-            const auto more = ber::decodeBoolean((*fields)[i].content);
-            if (!more) return std::nullopt;
-            response.moreFollows = *more;
-        }
+        const bool ok = walkGetNameListResponse(
+            serviceElement, response.moreFollows,
+            [&](std::size_t names, std::size_t) { response.identifiers.reserve(names); },
+            [&](ByteView name) { response.identifiers.push_back(text(name)); });
+        if (!ok) return std::nullopt;
         return response;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+bool appendGetNameListResponse(const ber::Tlv& serviceElement, NameList& names, bool& moreFollows) {
+    const std::size_t before = names.size();
+    try {
+        const bool ok = walkGetNameListResponse(
+            serviceElement, moreFollows,
+            // The list's octets bound its names' characters.
+            [&](std::size_t count, std::size_t octets) { names.reserve(before + count, names.textSize() + octets); },
+            [&](ByteView name) {
+                names.push_back(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+            });
+        if (ok) return true;
+    } catch (const std::bad_alloc&) {
+    }
+    names.truncate(before);
+    return false;
 }
 
 // --- read / write -----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "ber/ber.h"
 #include "mms/data_codec.h"
 #include "mms/mms_pdu.h"
+#include "mms/name_list.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
 #include "test_support.h"
@@ -493,6 +494,30 @@ TEST(RecordedContinuation, NameListInPieces) {
     }
     EXPECT_EQ(total, 304u);
     checkNameListExchange("continuation", {26, 9, mms::kJournal, domain, std::nullopt, 0, "", "", false});
+}
+
+// The directory's decoder appends each piece in place: the pieces of the continued list add up
+// to the whole list of the session, name for name, and a malformed answer adds nothing.
+TEST(RecordedContinuation, PiecesAppendToTheWholeList) {
+    const auto whole = mms::decodeGetNameListResponse(mms::decodePdu(mmsOf(recordedFrame("session", 13)))->serviceElement);
+    ASSERT_TRUE(whole);
+    mms::NameList names;
+    bool more = true;
+    for (int frame = 11; more; frame += 2) {
+        ASSERT_LE(frame, 25);
+        const auto bytes = mmsOf(recordedFrame("continuation", frame));
+        const auto pdu = mms::decodePdu(bytes);
+        ASSERT_TRUE(pdu && mms::appendGetNameListResponse(pdu->serviceElement, names, more));
+    }
+    EXPECT_EQ(names.toStrings(), whole->identifiers);
+    for (const char* malformed : {"a103810100", "a104a0020400", "a106a000810200ff", "a109a0071a034c4e300400"}) {
+        SCOPED_TRACE(malformed);
+        more = false;
+        EXPECT_FALSE(decodeBody(malformed, [&](const ber::Tlv& body) {
+            return mms::appendGetNameListResponse(body, names, more);
+        }));
+        EXPECT_EQ(names.toStrings(), whole->identifiers);
+    }
 }
 
 TEST(RecordedSession, Reads) {
