@@ -6,19 +6,52 @@
 #include <new>
 
 #include "mms/data_codec.h"
+#include "mms/pdu_parts.h"
 #include "mms/name_list.h"
 
 namespace relvaro::mms {
 
+namespace parts {
+
+Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, ByteView service) {
+    ber::Writer w;
+    const auto pdu = w.begin(pduTag);
+    w.unsignedInteger(ber::kIntegerTag, invokeId);
+    w.raw(service);
+    w.end(pdu);
+    return w.take();
+}
+
+std::optional<std::vector<ber::Tlv>> children(ByteView content) {
+    std::vector<ber::Tlv> out;
+    ber::Reader reader(content);
+    ber::Tlv tlv;
+    while (reader.next(tlv)) out.push_back(tlv);
+    if (reader.failed()) return std::nullopt;
+    return out;
+}
+
+std::string text(ByteView content) { return std::string(reinterpret_cast<const char*>(content.data()), content.size()); }
+
+void booleanOne(ber::Writer& w, std::uint8_t tag, bool value) {
+    const std::uint8_t octet = value ? 0x01 : 0x00;
+    w.primitive(tag, ByteView(&octet, 1));
+}
+
+}  // namespace parts
+
 namespace {
 
+using parts::children;
+using parts::confirmed;
+using parts::text;
 using ber::Reader;
 using ber::Tlv;
 using ber::Writer;
 
 // MMSpdu CHOICE tags.
-constexpr std::uint8_t kConfirmedRequestTag = 0xA0;
-constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
+using parts::kConfirmedRequestTag;
+using parts::kConfirmedResponseTag;
 constexpr std::uint8_t kConfirmedErrorTag = 0xA2;
 constexpr std::uint8_t kRejectTag = 0xA4;
 constexpr std::uint8_t kInitiateRequestTag = 0xA8;
@@ -42,17 +75,7 @@ std::optional<std::int32_t> decodeInt32(ByteView content) {
     return static_cast<std::int32_t>(*value);
 }
 
-std::string text(ByteView content) { return std::string(reinterpret_cast<const char*>(content.data()), content.size()); }
 
-// All elements of a constructed element, or nullopt when its content is malformed.
-std::optional<std::vector<Tlv>> children(ByteView content) {
-    std::vector<Tlv> out;
-    Reader reader(content);
-    Tlv tlv;
-    while (reader.next(tlv)) out.push_back(tlv);
-    if (reader.failed()) return std::nullopt;
-    return out;
-}
 
 // How many elements of one-octet tags follow one another in content (a quick walk over the
 // length octets, to reserve a list once); 0 when it cannot tell, the decoder then finds out.
@@ -147,14 +170,6 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
     return p;
 }
 
-Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Bytes& service) {
-    Writer w;
-    const auto pdu = w.begin(pduTag);
-    w.unsignedInteger(ber::kIntegerTag, invokeId);
-    w.raw(service);
-    w.end(pdu);
-    return w.take();
-}
 
 void encodeAccessError(Writer& w, MmsDataAccessError error) { w.integer(0x80, error); }
 
@@ -523,8 +538,7 @@ bool appendGetNameListResponse(const ber::Tlv& serviceElement, NameList& names, 
 Bytes encodeReadRequest(std::uint32_t invokeId, const ReadRequest& request) {
     Writer w;
     const auto service = w.begin(kReadTag);
-    // FALSE is the default; TRUE as the reference client writes it.
-    if (request.specificationWithResult) w.primitive(0x80, std::array<std::uint8_t, 1>{0x01});
+    if (request.specificationWithResult) parts::booleanOne(w, 0x80, true);  // FALSE is the default
     const auto spec = w.begin(0xA1);
     encodeAccessSpecification(w, request.variables, request.variableList);
     w.end(spec);

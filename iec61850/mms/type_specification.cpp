@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mms/mms_value_impl.h"
+#include "mms/pdu_parts.h"
 
 namespace relvaro::mms {
 
@@ -14,8 +15,11 @@ using ber::Reader;
 using ber::Tlv;
 using ber::Writer;
 
-constexpr std::uint8_t kConfirmedRequestTag = 0xA0;
-constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
+using parts::booleanOne;
+using parts::confirmed;
+using parts::kConfirmedRequestTag;
+using parts::kConfirmedResponseTag;
+using parts::text;
 constexpr std::uint8_t kServiceTag = 0xA6;  // getVariableAccessAttributes [6]
 
 // TypeSpecification CHOICE tags (context class); the same numbers as the Data CHOICE.
@@ -46,27 +50,10 @@ constexpr std::uint8_t constructedTag(TypeTag tag) {
 // Strings the longest visible or MMS string without a known bound may hold.
 constexpr int kDefaultStringBound = 255;
 
-std::string text(ByteView content) { return std::string(reinterpret_cast<const char*>(content.data()), content.size()); }
-
 std::optional<int> decodeInt(ByteView content) {
     const auto value = ber::decodeSigned(content);
     if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
     return static_cast<int>(*value);
-}
-
-// A BOOLEAN as the reference peers send it in type descriptions: 01 for TRUE.
-void booleanOne(Writer& w, std::uint8_t tag, bool value) {
-    const std::uint8_t octet = value ? 0x01 : 0x00;
-    w.primitive(tag, ByteView(&octet, 1));
-}
-
-Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Bytes& service) {
-    Writer w;
-    const auto pdu = w.begin(pduTag);
-    w.unsignedInteger(ber::kIntegerTag, invokeId);
-    w.raw(service);
-    w.end(pdu);
-    return w.take();
 }
 
 std::optional<TypeSpecification> decodeArray(ByteView content, int depth) {

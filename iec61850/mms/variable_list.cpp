@@ -1,8 +1,9 @@
 // Named variable list services: define [11], getAttributes [12], delete [13].
 #include "mms/variable_list.h"
 
-#include <array>
 #include <new>
+
+#include "mms/pdu_parts.h"
 
 namespace relvaro::mms {
 
@@ -12,35 +13,16 @@ using ber::Reader;
 using ber::Tlv;
 using ber::Writer;
 
-constexpr std::uint8_t kConfirmedRequestTag = 0xA0;
-constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
+using parts::children;
+using parts::kConfirmedRequestTag;
+using parts::kConfirmedResponseTag;
 constexpr std::uint8_t kDefineTag = 0xAB;
 constexpr std::uint8_t kDefineResponseTag = 0x8B;  // NULL
 constexpr std::uint8_t kAttributesTag = 0xAC;
 constexpr std::uint8_t kDeleteTag = 0xAD;
 
-// Upper bound of names in one request or answer, whatever its length octets say.
-constexpr std::size_t kMaxNames = 100000;
-
 Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Writer& service) {
-    Writer w;
-    const auto pdu = w.begin(pduTag);
-    w.unsignedInteger(ber::kIntegerTag, invokeId);
-    w.raw(service.bytes());
-    w.end(pdu);
-    return w.take();
-}
-
-std::optional<std::vector<Tlv>> children(ber::ByteView content) {
-    std::vector<Tlv> out;
-    Reader reader(content);
-    Tlv tlv;
-    while (reader.next(tlv)) {
-        if (out.size() >= kMaxNames) return std::nullopt;
-        out.push_back(tlv);
-    }
-    if (reader.failed()) return std::nullopt;
-    return out;
+    return parts::confirmed(pduTag, invokeId, service.bytes());
 }
 
 std::optional<std::uint32_t> unsigned32(ber::ByteView content) {
@@ -68,8 +50,7 @@ std::optional<ScopedName> decodeGetVariableListAttributesRequest(const ber::Tlv&
 Bytes encodeGetVariableListAttributesResponse(std::uint32_t invokeId, const VariableListAttributes& attributes) {
     Writer w;
     const auto service = w.begin(kAttributesTag);
-    // TRUE as 01, as reference servers write this flag.
-    w.primitive(0x80, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(attributes.deletable ? 0x01 : 0x00)});
+    parts::booleanOne(w, 0x80, attributes.deletable);
     encodeVariableList(w, 0xA1, attributes.members);
     w.end(service);
     return confirmed(kConfirmedResponseTag, invokeId, w);
@@ -153,7 +134,7 @@ std::optional<DeleteVariableListRequest> decodeDeleteVariableListRequest(const b
                     request.names.push_back(std::move(*name));
                 }
             } else if (f.is(0x82)) {
-                request.domainId = std::string(reinterpret_cast<const char*>(f.content.data()), f.content.size());
+                request.domainId = parts::text(f.content);
             }
         }
         return request;

@@ -1,0 +1,25 @@
+// Pieces every MMS service codec shares: the confirmed envelope around a service element,
+// the elements of a constructed one, a string's text, TRUE written the way peers write it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ber/ber.h"
+
+namespace relvaro::mms::parts {
+
+inline constexpr std::uint8_t kConfirmedRequestTag = 0xA0;
+inline constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
+
+// A confirmed request or response PDU (pduTag) with its invoke id around service.
+ber::Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, ber::ByteView service);
+// All elements of a constructed element, or nullopt when its content is malformed.
+std::optional<std::vector<ber::Tlv>> children(ber::ByteView content);
+std::string text(ber::ByteView content);
+// A BOOLEAN as reference peers write it in requests and descriptions: 01 for TRUE.
+void booleanOne(ber::Writer& w, std::uint8_t tag, bool value);
+
+}  // namespace relvaro::mms::parts
