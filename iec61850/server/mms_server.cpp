@@ -218,6 +218,9 @@ struct MmsServer::Impl {
 
     void acceptLater() {
         pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
+        // Made only when an accept fails: under Wine a timer kept idle for a server's whole
+        // life made the next server of the same process hang.
+        if (!acceptPause) acceptPause = std::make_unique<asio::steady_timer>(*io);
         acceptPause->expires_after(pause);
         acceptPause->async_wait([this](asio::error_code error) {
             if (!error && !stopping && acceptor->is_open()) accept();
@@ -307,7 +310,6 @@ bool MmsServer::start(const std::string& host, std::uint16_t port) {
 
     impl_->port = acceptor->local_endpoint(error).port();
     if (error) return false;
-    impl_->acceptPause = std::make_unique<asio::steady_timer>(*io);
     impl_->io = std::move(io);
     impl_->acceptor = std::move(acceptor);
     impl_->stopping = false;
@@ -331,8 +333,8 @@ void MmsServer::stop() {
     asio::post(*impl_->io, [impl = impl_.get()] { impl->closeAll(); });
     impl_->work.reset();
     impl_->thread.join();
-    impl_->acceptor.reset();
     impl_->acceptPause.reset();
+    impl_->acceptor.reset();
     impl_->io.reset();
     impl_->port = 0;
 }
