@@ -110,6 +110,7 @@ void MmsValue_setVisibleString(MmsValue* self, const char* string);
 void MmsValue_setMmsString(MmsValue* self, const char* string);
 void MmsValue_setUtcTime(MmsValue* self, uint32_t timeval);
 void MmsValue_setOctetString(MmsValue* self, const uint8_t* buf, int size);
+void MmsValue_setBinaryTime(MmsValue* self, uint64_t timestamp);  /* ms since 1970; from 1984 on */
 /* Takes over element (the previous one is freed). */
 void MmsValue_setElement(MmsValue* self, int index, MmsValue* element);
 

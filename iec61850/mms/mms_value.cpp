@@ -339,6 +339,17 @@ uint64_t MmsValue_getBinaryTimeAsUtcMs(const MmsValue* self) {
     return kBinaryTimeEpochMs + days * 86400000ULL + msOfDay;
 }
 
+void MmsValue_setBinaryTime(MmsValue* self, uint64_t timestamp) {
+    if (self == nullptr || self->type != MMS_BINARY_TIME || self->octets.size() < 4) return;
+    const uint64_t sinceEpoch = timestamp > kBinaryTimeEpochMs ? timestamp - kBinaryTimeEpochMs : 0;
+    const uint64_t days = sinceEpoch / 86400000ULL;
+    const uint32_t msOfDay = static_cast<uint32_t>(sinceEpoch % 86400000ULL);
+    for (int i = 0; i < 4; ++i) self->octets[static_cast<std::size_t>(i)] = static_cast<uint8_t>(msOfDay >> (24 - 8 * i));
+    if (self->octets.size() < 6) return;
+    self->octets[4] = static_cast<uint8_t>(days >> 8);
+    self->octets[5] = static_cast<uint8_t>(days);
+}
+
 int MmsValue_getArraySize(const MmsValue* self) {
     if (self == nullptr || (self->type != MMS_ARRAY && self->type != MMS_STRUCTURE)) return 0;
     return static_cast<int>(self->elements.size());

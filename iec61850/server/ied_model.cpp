@@ -287,14 +287,18 @@ std::optional<mms::TypeSpecification> IedModel::typeOf(const std::string& domain
 }
 
 mms::WriteResult IedModel::write(const std::string& domain, const std::string& item, const MmsValue& value) {
-    std::lock_guard lock(mutex_);
-    FunctionalConstraint fc = IEC61850_FC_NONE;
-    bool lnLevel = false;
-    Node* node = find(domain, item, fc, lnLevel);
-    if (!node) return failure(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-    if (lnLevel || !IedModelWalk::isLeaf(*node) || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
-    if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
-    node->value_.reset(MmsValue_clone(&value));
+    std::optional<Trigger> trigger;
+    {
+        std::lock_guard lock(mutex_);
+        FunctionalConstraint fc = IEC61850_FC_NONE;
+        bool lnLevel = false;
+        Node* node = find(domain, item, fc, lnLevel);
+        if (!node) return failure(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+        if (lnLevel || !IedModelWalk::isLeaf(*node) || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+        if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
+        trigger = store(*node, MmsValuePtr(MmsValue_clone(&value)));
+    }
+    changed(domain, item, trigger);
     return {};
 }
 
@@ -307,13 +311,67 @@ bool IedModel::dataSetInUse(const std::string& domain, const std::string& name) 
 
 bool IedModel::setValue(const std::string& domain, const std::string& item, MmsValuePtr value) {
     if (!value) return false;
-    std::lock_guard lock(mutex_);
-    FunctionalConstraint fc = IEC61850_FC_NONE;
-    bool lnLevel = false;
-    Node* node = find(domain, item, fc, lnLevel);
-    if (!node || lnLevel || !IedModelWalk::isLeaf(*node)) return false;
-    node->value_ = std::move(value);
+    std::optional<Trigger> trigger;
+    {
+        std::lock_guard lock(mutex_);
+        FunctionalConstraint fc = IEC61850_FC_NONE;
+        bool lnLevel = false;
+        Node* node = find(domain, item, fc, lnLevel);
+        if (!node || lnLevel || !IedModelWalk::isLeaf(*node)) return false;
+        trigger = store(*node, std::move(value));
+    }
+    changed(domain, item, trigger);
     return true;
+}
+
+std::optional<Trigger> IedModel::store(Node& node, MmsValuePtr value) {
+    // Process data is reported; control blocks, controls and the like are not. A time stamp
+    // only goes with the value it stamps.
+    static constexpr FunctionalConstraint kReported[] = {IEC61850_FC_ST, IEC61850_FC_MX, IEC61850_FC_CF, IEC61850_FC_DC,
+                                                         IEC61850_FC_SP, IEC61850_FC_SG, IEC61850_FC_SE, IEC61850_FC_SV,
+                                                         IEC61850_FC_BL, IEC61850_FC_EX, IEC61850_FC_OR};
+    const bool reported = std::find(std::begin(kReported), std::end(kReported), node.fc_) != std::end(kReported) &&
+                          node.name_ != "t";
+    const bool same = reported && MmsValue_equals(node.value_.get(), value.get());
+    node.value_ = std::move(value);
+    if (!reported) return std::nullopt;
+    if (same) return Trigger::DataUpdate;
+    return node.name_ == "q" ? Trigger::QualityChange : Trigger::DataChange;
+}
+
+void IedModel::changed(const std::string& domain, const std::string& item, std::optional<Trigger> trigger) {
+    if (!trigger) return;
+    if (ReportEngine* engine = reporting_.load(std::memory_order_acquire)) engine->dataChanged(domain, item, *trigger);
+}
+
+IedModel::IedModel() = default;
+
+IedModel::~IedModel() = default;
+
+ReportEngine* IedModel::reports() {
+    std::call_once(reportsMade_, [this] {
+        std::vector<std::pair<std::string, std::pair<std::string, bool>>> blocks;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& device : devices_)
+                for (const auto& ln : device->children_)
+                    for (const auto& object : ln->children_) {
+                        const Node* rptId = object->child("RptID");
+                        if (object->kind_ != Node::Kind::DataObject || !rptId ||
+                            (rptId->fc_ != IEC61850_FC_RP && rptId->fc_ != IEC61850_FC_BR))
+                            continue;
+                        const bool buffered = rptId->fc_ == IEC61850_FC_BR;
+                        blocks.push_back({device->name_,
+                                          {ln->name_ + (buffered ? "$BR$" : "$RP$") + object->name_, buffered}});
+                    }
+        }
+        if (blocks.empty()) return;
+        auto engine = std::make_unique<ReportEngine>(*this);
+        for (const auto& [domain, block] : blocks) engine->addControlBlock(domain, block.first, block.second);
+        reports_ = std::move(engine);
+        reporting_.store(reports_.get(), std::memory_order_release);
+    });
+    return reports_.get();
 }
 
 }  // namespace relvaro::server

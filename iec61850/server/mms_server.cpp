@@ -69,6 +69,14 @@ public:
     bool associated() const { return association_.associated(); }
     std::uint64_t order() const { return order_; }
 
+    // Sends the reports waiting for this association, unless its peer is behind with reading:
+    // then they wait, and beyond the engine's bound they are dropped rather than queued here.
+    void sendReports() {
+        if (closed_ || queuedBytes_ > kMaxQueuedBytes) return;
+        ber::Bytes reports = association_.takeReports();
+        if (!reports.empty()) send(std::move(reports));
+    }
+
     // Closes the socket; pending operations end with an error.
     void close() {
         if (closed_) return;
@@ -202,6 +210,28 @@ struct MmsServer::Impl {
     std::atomic<std::uint16_t> port{0};
     bool stopping = false;  // io thread only
 
+    // Reports: the model's engine, woken on our io thread; its deadlines on one timer.
+    ReportEngine* reports = nullptr;
+    int reportObserver = 0;
+    std::atomic<bool> reportFlushPosted{false};
+    std::unique_ptr<asio::steady_timer> reportTimer;  // made when first needed
+
+    void flushReports() {
+        reportFlushPosted = false;
+        if (stopping) return;
+        for (const auto& session : sessions) session->sendReports();
+        const auto due = reports->nextDeadline();
+        if (!due) return;
+        if (!reportTimer) reportTimer = std::make_unique<asio::steady_timer>(*io);
+        if (reportTimer->expiry() == *due) return;  // already waiting for it
+        reportTimer->expires_at(*due);
+        reportTimer->async_wait([this](asio::error_code error) {
+            if (error || stopping) return;
+            reports->poll(Clock::now());
+            flushReports();
+        });
+    }
+
     void accept() {
         acceptor->async_accept([this](asio::error_code error, tcp::socket socket) {
             if (stopping || !acceptor->is_open()) return;
@@ -265,6 +295,7 @@ struct MmsServer::Impl {
         asio::error_code ignored;
         if (acceptor) acceptor->close(ignored);
         if (acceptPause) acceptPause->cancel();
+        if (reportTimer) reportTimer->cancel();
         auto open = std::move(sessions);
         sessions.clear();
         for (const auto& session : open) session->close();
@@ -315,6 +346,11 @@ bool MmsServer::start(const std::string& host, std::uint16_t port) {
     impl_->stopping = false;
     impl_->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io->get_executor());
     impl_->accept();
+    impl_->reports = impl_->model->reports();
+    if (impl_->reports)
+        impl_->reportObserver = impl_->reports->addObserver([impl = impl_.get()] {
+            if (!impl->reportFlushPosted.exchange(true)) asio::post(*impl->io, [impl] { impl->flushReports(); });
+        });
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
     return true;
 }
@@ -330,9 +366,13 @@ ServerStats MmsServer::stats() const {
 void MmsServer::stop() {
     std::lock_guard lock(impl_->lifecycle);
     if (!impl_->thread.joinable()) return;
+    if (impl_->reports) impl_->reports->removeObserver(impl_->reportObserver);
     asio::post(*impl_->io, [impl = impl_.get()] { impl->closeAll(); });
     impl_->work.reset();
     impl_->thread.join();
+    impl_->reports = nullptr;
+    impl_->reportFlushPosted = false;
+    impl_->reportTimer.reset();
     impl_->acceptPause.reset();
     impl_->acceptor.reset();
     impl_->io.reset();

@@ -1,6 +1,7 @@
 // What an MmsServer serves: a name directory, reads and writes of named variables.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "mms/mms_pdu.h"
 #include "server/data_sets.h"
 #include "mms/type_specification.h"
+#include "server/reporting.h"
 
 namespace relvaro::server {
 
@@ -37,6 +39,8 @@ public:
     DataSetStore& dataSets() { return dataSets_; }
     // Whether a report control block names the data set (domain, "LN$name"): then it stays.
     virtual bool dataSetInUse(const std::string& /*domain*/, const std::string& /*name*/) { return false; }
+    // The model's report control blocks; null when it has none to serve.
+    virtual ReportEngine* reports() { return nullptr; }
 
 private:
     DataSetStore dataSets_;
@@ -160,13 +164,25 @@ public:
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
     // Named by the DatSet of a report control block (FC RP or BR) of any device.
     bool dataSetInUse(const std::string& domain, const std::string& name) override;
+    // Made on first use from the model's report control blocks (data objects under FC RP or BR
+    // with an RptID); from then on every change of a data attribute is reported to it.
+    ReportEngine* reports() override;
     std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) override;
+
+    IedModel();
+    ~IedModel() override;
 
 private:
     Node* find(const std::string& domain, const std::string& item, FunctionalConstraint& fc, bool& lnLevel);
+    // Stores a leaf's new value; what it means to reporting, if anything (call it unlocked).
+    std::optional<Trigger> store(Node& node, MmsValuePtr value);
+    void changed(const std::string& domain, const std::string& item, std::optional<Trigger> trigger);
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Node>> devices_;
+    std::once_flag reportsMade_;
+    std::unique_ptr<ReportEngine> reports_;
+    std::atomic<ReportEngine*> reporting_{nullptr};  // reports_, once made
 };
 
 }  // namespace relvaro::server

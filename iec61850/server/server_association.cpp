@@ -38,8 +38,10 @@ constexpr mms::ServiceError kUnknownList{7, 2};
 
 // What the server supports: getNameList (bit 1), read (4), write (5),
 // getVariableAccessAttributes (6), defineNamedVariableList (11), getNamedVariableListAttributes
-// (12), deleteNamedVariableList (13), conclude (83).
+// (12), deleteNamedVariableList (13), conclude (83); informationReport (79) when it reports.
 const Bytes kServicesSupported{0x03, 0x4E, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr std::size_t kInformationReportOctet = 1 + 79 / 8;
+constexpr std::uint8_t kInformationReportBit = 0x80 >> (79 % 8);
 // Its parameters: arrays (str1), structures (str2), named variables (vnam) and named variable
 // lists (vlis); no alternate access (valt).
 const Bytes kParameterCbb{0x05, 0xE1, 0x00};
@@ -57,6 +59,17 @@ std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiers
 ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& options)
     : model_(model), options_(options), reassembler_(kMaxAssociateTsdu), dataSets_(model) {}
 
+ServerAssociation::~ServerAssociation() {
+    if (reports_ && reportClient_ != 0) reports_->detach(reportClient_);
+}
+
+Bytes ServerAssociation::takeReports() {
+    Bytes out;
+    if (!reports_ || state_ != State::Associated) return out;
+    for (const Bytes& pdu : reports_->takeReports(reportClient_)) sendMms(pdu, out);
+    return out;
+}
+
 Bytes ServerAssociation::receive(ByteView bytes) {
     Bytes out;
     if (state_ == State::Closed) return out;
@@ -71,6 +84,9 @@ Bytes ServerAssociation::receive(ByteView bytes) {
         }
         onTpdu(tpdu, out);
     }
+    // Reports that what came in made (a general interrogation, ...) follow its answer.
+    const Bytes reports = takeReports();
+    out.insert(out.end(), reports.begin(), reports.end());
     return out;
 }
 
@@ -129,11 +145,14 @@ void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
     response.versionNumber = 1;
     response.parameterCbb = kParameterCbb;
     response.servicesSupported = kServicesSupported;
+    reports_ = model_.reports();
+    if (reports_) response.servicesSupported[kInformationReportOctet] |= kInformationReportBit;
 
     mmsContextId_ = request->params.mmsContextId;
     sendTsdu(iso::encodeAssociateAccept(mms::encodeInitiateResponse(response), *request), out);
     reassembler_ = iso::CotpReassembler(static_cast<std::size_t>(maxPduSize_) + kUserDataOverhead);
     state_ = State::Associated;
+    if (reports_) reportClient_ = reports_->attach(maxPduSize_);
 }
 
 void ServerAssociation::onData(const Bytes& tsdu, Bytes& out) {
@@ -306,6 +325,9 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
             results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
         else if (variable.alternateAccess)
             results.push_back({false, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED});
+        else if (auto result = reports_ ? reports_->write(reportClient_, variable.domainId, variable.itemId, *request.values[i])
+                                        : std::nullopt)
+            results.push_back(*result);
         else
             results.push_back(model_.write(variable.domainId, variable.itemId, *request.values[i]));
     }

@@ -19,12 +19,17 @@ namespace relvaro::server {
 class ServerAssociation {
 public:
     ServerAssociation(ServedModel& model, const ServerOptions& options);
+    ~ServerAssociation();
+    ServerAssociation(const ServerAssociation&) = delete;
+    ServerAssociation& operator=(const ServerAssociation&) = delete;
 
     // Feeds bytes received from the peer; returns the bytes to send (TPKT frames, possibly
     // none). After closed() turns true, send what was returned, then close the connection.
     ber::Bytes receive(ber::ByteView bytes);
     bool closed() const { return state_ == State::Closed; }
     bool associated() const { return state_ == State::Associated; }
+    // The reports waiting for this association, as TPKT frames (receive() appends them too).
+    ber::Bytes takeReports();
 
     // Negotiated during the association.
     std::size_t tpduSize() const { return tpduSize_; }
@@ -67,6 +72,8 @@ private:
     std::vector<Cursor> cursors_;
 
     DataSetService dataSets_;
+    ReportEngine* reports_ = nullptr;  // set once associated, when the model reports
+    ReportEngine::ClientId reportClient_ = 0;
 };
 
 }  // namespace relvaro::server

@@ -317,6 +317,7 @@ void reportControl(Node& lln0, const std::string& name, FunctionalConstraint fc,
         x.attribute("PurgeBuf", fc, boolean(false));
         x.attribute("EntryID", fc, octets({0, 0, 0, 0, 0, 0, 0, 0}, 8));
         x.attribute("TimeofEntry", fc, MmsValuePtr(MmsValue_newBinaryTime(false)), kReadOnly);
+        x.attribute("ResvTms", fc, integer(0));
     }
 }
 
