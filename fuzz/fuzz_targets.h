@@ -435,7 +435,7 @@ inline Outcome informationReport(const ber::Tlv& element) {
     const auto pdu = reparse(once);
     const auto again = pdu ? mms::decodeInformationReport(pdu->serviceElement) : std::nullopt;
     if (!again || again->results.size() != report->results.size() || again->variableList != report->variableList ||
-        !sameNames(again->variables, report->variables))
+        again->variables != report->variables)
         return "information report does not survive its encoder";
     if (const auto layout = mms::splitReport(std::move(report->results))) {
         const Bytes joined = mms::encodeInformationReport(mms::ScopedName{mms::ScopedName::Scope::Vmd, "", "RPT"},

@@ -17,18 +17,13 @@ constexpr std::uint8_t kInformationReportTag = 0xA0;
 constexpr std::uint8_t kAccessResultsTag = 0xA0;
 constexpr std::uint8_t kFailureTag = 0x80;
 
-Bytes encodeReport(const std::vector<ObjectName>& variables, const std::optional<ScopedName>& variableList,
-                   const std::vector<const MmsValue*>& results) {
+// The report around its variable access specification, written by `specification`.
+template <class Specification>
+Bytes encodeReport(Specification&& specification, const std::vector<const MmsValue*>& results) {
     Writer w;
     const auto pdu = w.begin(kUnconfirmedTag);
     const auto report = w.begin(kInformationReportTag);
-    if (variableList) {
-        const auto spec = w.begin(0xA1);
-        encodeScopedName(w, *variableList);
-        w.end(spec);
-    } else {
-        encodeVariableList(w, 0xA0, variables);
-    }
+    specification(w);
     const auto list = w.begin(kAccessResultsTag);
     for (const MmsValue* result : results) {
         if (result == nullptr)
@@ -47,11 +42,33 @@ Bytes encodeReport(const std::vector<ObjectName>& variables, const std::optional
 }  // namespace
 
 Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<const MmsValue*>& results) {
-    return encodeReport({}, variableList, results);
+    return encodeReport(
+        [&](Writer& w) {
+            const auto spec = w.begin(0xA1);
+            encodeScopedName(w, variableList);
+            w.end(spec);
+        },
+        results);
 }
 
 Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results) {
-    return encodeReport(variables, std::nullopt, results);
+    return encodeReport([&](Writer& w) { encodeVariableList(w, 0xA0, variables); }, results);
+}
+
+Bytes encodeInformationReport(const std::vector<ScopedName>& variables, const std::vector<const MmsValue*>& results) {
+    return encodeReport(
+        [&](Writer& w) {
+            const auto list = w.begin(0xA0);
+            for (const auto& variable : variables) {
+                const auto entry = w.begin(0x30);
+                const auto name = w.begin(0xA0);
+                encodeScopedName(w, variable);
+                w.end(name);
+                w.end(entry);
+            }
+            w.end(list);
+        },
+        results);
 }
 
 std::optional<InformationReport> decodeInformationReport(const ber::Tlv& serviceElement) {
@@ -66,9 +83,18 @@ std::optional<InformationReport> decodeInformationReport(const ber::Tlv& service
             report.variableList = element ? decodeScopedName(*element) : std::nullopt;
             if (!report.variableList) return std::nullopt;
         } else if (spec.is(0xA0)) {
-            auto variables = decodeVariableList(spec);
-            if (!variables) return std::nullopt;
-            report.variables = std::move(*variables);
+            // SEQUENCE OF { variableSpecification name [0] ObjectName } of any scope.
+            Reader entries(spec.content);
+            Tlv entry;
+            while (entries.next(entry)) {
+                Reader parts(entry.content);
+                Tlv name;
+                if (!entry.is(ber::kSequenceTag) || !parts.next(name) || !name.is(0xA0)) return std::nullopt;
+                const auto element = ber::decodeSingle(name.content);
+                auto variable = element ? decodeScopedName(*element) : std::nullopt;
+                if (!variable) return std::nullopt;
+                report.variables.push_back(std::move(*variable));
+            }
         } else {
             return std::nullopt;
         }

@@ -11,13 +11,15 @@ namespace relvaro::mms {
 
 struct InformationReport {
     std::optional<ScopedName> variableList;  // e.g. vmd-specific "RPT" or "LastApplError"
-    std::vector<ObjectName> variables;       // when the report names its variables instead
+    std::vector<ScopedName> variables;       // when the report names its variables instead (any scope)
     std::vector<MmsValuePtr> results;        // values; failures as data-access-error values
 };
 
 // The whole unconfirmed PDU (A3 ...).
 Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<const MmsValue*>& results);
 Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results);
+// Variables of any scope, e.g. vmd-specific "LastApplError" next to a domain's Oper.
+Bytes encodeInformationReport(const std::vector<ScopedName>& variables, const std::vector<const MmsValue*>& results);
 // The unconfirmed service element of a decoded PDU (Pdu::serviceElement); nullopt for another
 // unconfirmed service or anything malformed.
 std::optional<InformationReport> decodeInformationReport(const ber::Tlv& serviceElement);

@@ -344,6 +344,16 @@ void IedModel::changed(const std::string& domain, const std::string& item, std::
     if (ReportEngine* engine = reporting_.load(std::memory_order_acquire)) engine->dataChanged(domain, item, *trigger);
 }
 
+std::optional<AddCause> IedModel::operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
+                                          bool /*test*/) {
+    const auto dollar = object.find('$');
+    const std::string status = object.substr(0, dollar) + "$ST" + object.substr(dollar) + "$stVal";
+    const MmsValuePtr stored = read(domain, status);
+    if (!stored || !sameValueType(*stored, ctlVal)) return AddCause::NotSupported;
+    setValue(domain, status, MmsValuePtr(MmsValue_clone(&ctlVal)));
+    return std::nullopt;
+}
+
 IedModel::IedModel() = default;
 
 IedModel::~IedModel() = default;

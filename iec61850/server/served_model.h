@@ -14,6 +14,7 @@
 #include "mms/mms_pdu.h"
 #include "server/data_sets.h"
 #include "mms/type_specification.h"
+#include "server/controls.h"
 #include "server/reporting.h"
 
 namespace relvaro::server {
@@ -41,6 +42,8 @@ public:
     virtual bool dataSetInUse(const std::string& /*domain*/, const std::string& /*name*/) { return false; }
     // The model's report control blocks; null when it has none to serve.
     virtual ReportEngine* reports() { return nullptr; }
+    // The model's controls; null when it has none.
+    virtual ControlService* controls() { return nullptr; }
 
 private:
     DataSetStore dataSets_;
@@ -167,6 +170,15 @@ public:
     // Made on first use from the model's report control blocks (data objects under FC RP or BR
     // with an RptID); from then on every change of a data attribute is reported to it.
     ReportEngine* reports() override;
+    ControlService* controls() override { return &controls_; }
+    // Carries out an accepted control of object ("LN$DO"): by default its ST stVal takes ctlVal.
+    // Returns why it failed, or nothing when done.
+    virtual std::optional<AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
+                                            bool test);
+    // Whether interlocking blocks operating object to ctlVal; by default nothing is interlocked.
+    virtual bool interlocked(const std::string& /*domain*/, const std::string& /*object*/, const MmsValue& /*ctlVal*/) {
+        return false;
+    }
     std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) override;
 
     IedModel();
@@ -180,6 +192,7 @@ private:
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Node>> devices_;
+    ControlService controls_{*this};
     std::once_flag reportsMade_;
     std::unique_ptr<ReportEngine> reports_;
     std::atomic<ReportEngine*> reporting_{nullptr};  // reports_, once made

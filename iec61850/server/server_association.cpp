@@ -61,6 +61,7 @@ ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& op
 
 ServerAssociation::~ServerAssociation() {
     if (reports_ && reportClient_ != 0) reports_->detach(reportClient_);
+    if (ControlService* controls = model_.controls()) controls->release(this);
 }
 
 Bytes ServerAssociation::takeReports() {
@@ -214,7 +215,11 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
             answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
             break;
         }
+        for (const Bytes& before : beforeAnswer_) sendMms(before, out);
         sendMms(answer ? *answer : mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument), out);
+        for (const Bytes& after : afterAnswer_) sendMms(after, out);
+        beforeAnswer_.clear();
+        afterAnswer_.clear();
         return;
     }
     case mms::PduType::ConcludeRequest:
@@ -297,8 +302,12 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
     }
     for (const auto& variable : request.variableList ? members : request.variables) {
         MmsValuePtr value;
+        ControlService* controls = model_.controls();
+        std::optional<MmsValuePtr> selection;
         if (variable.alternateAccess)
             value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+        else if (controls && (selection = controls->read(this, variable.domainId, variable.itemId)))
+            value = std::move(*selection);
         else
             value = model_.read(variable.domainId, variable.itemId);
         answer.add(value.get());
@@ -325,13 +334,22 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
             results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
         else if (variable.alternateAccess)
             results.push_back({false, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED});
-        else if (auto result = reports_ ? reports_->write(reportClient_, variable.domainId, variable.itemId, *request.values[i])
-                                        : std::nullopt)
-            results.push_back(*result);
         else
-            results.push_back(model_.write(variable.domainId, variable.itemId, *request.values[i]));
+            results.push_back(writeOne(variable, *request.values[i]));
     }
     return mms::encodeWriteResponse(invokeId, results);
+}
+
+mms::WriteResult ServerAssociation::writeOne(const mms::ObjectName& variable, const MmsValue& value) {
+    if (reports_)
+        if (auto result = reports_->write(reportClient_, variable.domainId, variable.itemId, value)) return *result;
+    if (ControlService* controls = model_.controls())
+        if (auto outcome = controls->write(this, variable.domainId, variable.itemId, value)) {
+            beforeAnswer_.insert(beforeAnswer_.end(), outcome->before.begin(), outcome->before.end());
+            afterAnswer_.insert(afterAnswer_.end(), outcome->after.begin(), outcome->after.end());
+            return outcome->result;
+        }
+    return model_.write(variable.domainId, variable.itemId, value);
 }
 
 void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) { sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out); }

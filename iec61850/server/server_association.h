@@ -48,6 +48,8 @@ private:
     ber::Bytes getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request);
     ber::Bytes read(std::uint32_t invokeId, const mms::ReadRequest& request);
     ber::Bytes write(std::uint32_t invokeId, const mms::WriteRequest& request);
+    // One variable of a write: report control blocks and controls first, then the model.
+    mms::WriteResult writeOne(const mms::ObjectName& variable, const MmsValue& value);
     ber::Bytes variableAccessAttributes(std::uint32_t invokeId, const mms::VariableAccessAttributesRequest& request);
 
     ServedModel& model_;
@@ -72,6 +74,10 @@ private:
     std::vector<Cursor> cursors_;
 
     DataSetService dataSets_;
+    // Sent before the answer being made (a refused control's LastApplError), and after it (its
+    // CommandTermination).
+    std::vector<ber::Bytes> beforeAnswer_;
+    std::vector<ber::Bytes> afterAnswer_;
     ReportEngine* reports_ = nullptr;  // set once associated, when the model reports
     ReportEngine::ClientId reportClient_ = 0;
 };

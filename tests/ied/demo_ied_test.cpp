@@ -243,18 +243,45 @@ TEST_F(DemoIedSession, WritableAttributesKeepWhatIsWritten) {
 
     // Read-only like on a real IED: configuration, status and measurements.
     EXPECT_FALSE(manager_->WriteValue("E1Q1CTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF, "4"));
-    EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF), "1");
+    EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF), "4");
     EXPECT_FALSE(manager_->WriteValue("E1Q1CTRL/LLN0.NamPlt.vendor", IEC61850_FC_DC, "X"));
     EXPECT_FALSE(manager_->WriteValue("E1Q1MEAS/MMXU1.Hz.mag.f", IEC61850_FC_MX, "49"));
 }
 
+// Operates a control with its whole Oper (or SBOw) structure, as clients do.
+IedClientError control(IedConnection connection, const std::string& object, const char* service, bool ctlVal,
+                       bool interlockCheck = false) {
+    IedClientError error = IED_ERROR_UNKNOWN;
+    const std::string reference = object + "." + service;
+    MmsValuePtr oper(IedConnection_readObject(connection, &error, reference.c_str(), IEC61850_FC_CO));
+    if (error != IED_ERROR_OK) return error;
+    MmsValue_setBoolean(MmsValue_getElement(oper.get(), 0), ctlVal);
+    MmsValue_setBitStringBit(MmsValue_getElement(oper.get(), 5), 1, interlockCheck);
+    IedConnection_writeObject(connection, &error, reference.c_str(), IEC61850_FC_CO, oper.get());
+    return error;
+}
+
 TEST_F(DemoIedSession, OperatingASwitchMovesItsPosition) {
+    IedConnection connection = manager_->m_connection;
+    // A lone ctlVal is refused, as real IEDs refuse it.
+    // (Positions read as the window shows them: on "1", off "2".)
+    EXPECT_FALSE(manager_->WriteValue("E1Q1CTRL/CSWI4.Pos.Oper.ctlVal", IEC61850_FC_CO, "1"));
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "2");
+
+    // The breaker: select with SBOw, then operate; the others stay.
     EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.stVal", IEC61850_FC_ST), "1");
-    ASSERT_TRUE(manager_->WriteValue("E1Q1CTRL/CSWI1.Pos.Oper.ctlVal", IEC61850_FC_CO, "0"));
+    EXPECT_EQ(control(connection, "E1Q1CTRL/CSWI1.Pos", "Oper", false), IED_ERROR_ACCESS_DENIED);  // not selected
+    ASSERT_EQ(control(connection, "E1Q1CTRL/CSWI1.Pos", "SBOw", false), IED_ERROR_OK);
+    ASSERT_EQ(control(connection, "E1Q1CTRL/CSWI1.Pos", "Oper", false), IED_ERROR_OK);
     EXPECT_EQ(Read("E1Q1CTRL/XCBR1.Pos.stVal", IEC61850_FC_ST), "2");
     EXPECT_EQ(Read("E1Q1CTRL/CSWI1.Pos.stVal", IEC61850_FC_ST), "2");
-    EXPECT_EQ(Read("E1Q1CTRL/XSWI1.Pos.stVal", IEC61850_FC_ST), "1");  // the others stay
-    ASSERT_TRUE(manager_->WriteValue("E1Q1CTRL/CSWI4.Pos.Oper.ctlVal", IEC61850_FC_CO, "1"));
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI1.Pos.stVal", IEC61850_FC_ST), "1");
+
+    // The earthing switch may not close (CILO4.EnaCls is off) when the client asks for the
+    // interlocking check; it opens and closes directly otherwise.
+    EXPECT_EQ(control(connection, "E1Q1CTRL/CSWI4.Pos", "Oper", true, true), IED_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "2");
+    ASSERT_EQ(control(connection, "E1Q1CTRL/CSWI4.Pos", "Oper", true), IED_ERROR_OK);
     EXPECT_EQ(Read("E1Q1CTRL/XSWI3.Pos.stVal", IEC61850_FC_ST), "1");
 }
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace relvaro::test {
@@ -54,6 +55,24 @@ std::vector<std::uint8_t> recordedFrame(const std::string& file, int frame) {
     }
     if (inFrame) return fromHex(hex);
     throw std::runtime_error("no recorded frame " + file + " " + std::to_string(frame));
+}
+
+std::vector<RecordedFrameInfo> recordedFrames(const std::string& file) {
+    std::ifstream in(std::string(RELVARO_TEST_DATA_DIR) + "/" + file + "-frames.txt");
+    std::vector<RecordedFrameInfo> frames;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("=== frame ", 0) != 0) continue;
+        std::istringstream fields(line.substr(10));
+        RecordedFrameInfo frame;
+        std::string direction, association;
+        fields >> frame.number >> direction >> association;
+        frame.fromClient = direction == "client->server";
+        if (!association.empty() && association[0] != '(') frame.association = association;
+        frames.push_back(frame);
+    }
+    if (frames.empty()) throw std::runtime_error("no recorded frames in " + file);
+    return frames;
 }
 
 }  // namespace relvaro::test

@@ -96,15 +96,23 @@ void origin(Node& parent, FunctionalConstraint fc, bool writable) {
     o.attribute("orIdent", fc, octets({'H', 'M', 'I', '1'}, 64), writable);
 }
 
-// The Oper structure of a controllable object.
-void oper(Node& d, MmsValuePtr ctlVal) {
-    Node& op = d.attribute("Oper", CO);
-    op.attribute("ctlVal", CO, std::move(ctlVal));
-    origin(op, CO, true);
-    op.attribute("ctlNum", CO, unsignedValue(0));
-    op.attribute("T", CO, utcNow());
-    op.attribute("Test", CO, boolean(false));
-    op.attribute("Check", CO, bits(2, {}));
+// The control services of a controllable object, as its control model has them: SBO (select
+// before operate, normal security), SBOw (enhanced security), Oper, and Cancel for both SBO
+// models and enhanced security. SBOw and Oper share one layout; Cancel has no Check.
+void controls(Node& d, const MmsValue& ctlVal, int ctlModel) {
+    const auto service = [&](const char* name, bool withCheck) {
+        Node& op = d.attribute(name, CO);
+        op.attribute("ctlVal", CO, MmsValuePtr(MmsValue_clone(&ctlVal)));
+        origin(op, CO, true);
+        op.attribute("ctlNum", CO, unsignedValue(0));
+        op.attribute("T", CO, utcNow());
+        op.attribute("Test", CO, boolean(false));
+        if (withCheck) op.attribute("Check", CO, bits(2, {}));
+    };
+    if (ctlModel == 2) d.attribute("SBO", CO, visible(""), kReadOnly);
+    if (ctlModel == 4) service("SBOw", true);
+    service("Oper", true);
+    if (ctlModel >= 2) service("Cancel", false);
 }
 
 // --- data objects by common data class --------------------------------------------------
@@ -128,7 +136,7 @@ Node& ins(Node& ln, const std::string& name, std::int64_t value) {
 void enc(Node& ln, const std::string& name, bool withControl) {
     Node& x = ln.dataObject(name);
     stStatus(x, integer(1));
-    if (withControl) oper(x, integer(1));
+    if (withControl) controls(x, *integer(1), 1);
     x.attribute("ctlModel", CF, integer(withControl ? 1 : 0), kReadOnly);
 }
 
@@ -158,7 +166,7 @@ Node& spc(Node& ln, const std::string& name, bool value, int ctlModel, const cha
     origin(x, ST, kReadOnly);
     x.attribute("ctlNum", ST, unsignedValue(0), kReadOnly);
     stStatus(x, boolean(value));
-    if (ctlModel != 0) oper(x, boolean(value));
+    if (ctlModel != 0) controls(x, *boolean(value), ctlModel);
     x.attribute("ctlModel", CF, integer(ctlModel), kReadOnly);
     if (d != nullptr) description(x, d, nullptr);
     return x;
@@ -174,7 +182,7 @@ Node& dpc(Node& ln, const std::string& name, Dbpos pos, int ctlModel, const char
     stStatus(x, dbpos(pos));
     if (ctlModel != 0) {
         x.attribute("stSeld", ST, boolean(false), kReadOnly);
-        oper(x, boolean(pos == Dbpos::On));
+        controls(x, *boolean(pos == Dbpos::On), ctlModel);
     }
     x.attribute("ctlModel", CF, integer(ctlModel), kReadOnly);
     if (ctlModel != 0) x.attribute("sboTimeout", CF, unsignedValue(30000), kReadOnly);
@@ -396,18 +404,21 @@ void buildControl(IedModel& model, int bay) {
         const char* d;
         const char* dU;
         Dbpos pos;
+        int ctlModel;
     };
+    // One control model each: SBO with enhanced security for the breaker, SBO and direct
+    // with normal security, direct with enhanced security.
     const Switch switches[] = {
-        {"CSWI1", "XCBR1", "Circuit breaker Q0", "断路器 Q0", Dbpos::On},
-        {"CSWI2", "XSWI1", "Busbar disconnector Q1", "母线隔离开关 Q1", Dbpos::On},
-        {"CSWI3", "XSWI2", "Line disconnector Q9", "线路隔离开关 Q9", Dbpos::On},
-        {"CSWI4", "XSWI3", "Earthing switch Q8", "接地开关 Q8", Dbpos::Off},
+        {"CSWI1", "XCBR1", "Circuit breaker Q0", "断路器 Q0", Dbpos::On, 4},
+        {"CSWI2", "XSWI1", "Busbar disconnector Q1", "母线隔离开关 Q1", Dbpos::On, 2},
+        {"CSWI3", "XSWI2", "Line disconnector Q9", "线路隔离开关 Q9", Dbpos::On, 3},
+        {"CSWI4", "XSWI3", "Earthing switch Q8", "接地开关 Q8", Dbpos::Off, 1},
     };
     for (const Switch& s : switches) {
         Node& cswi = model.logicalNode(ld, s.cswi);
         common(cswi, "Switch controller", nullptr, true);
         sps(cswi, "Loc", false);
-        dpc(cswi, "Pos", s.pos, 1, s.d, s.dU);  // direct control with normal security
+        dpc(cswi, "Pos", s.pos, s.ctlModel, s.d, s.dU);
         act(cswi, "OpOpn", false);
         act(cswi, "OpCls", false);
     }
@@ -440,7 +451,8 @@ void buildControl(IedModel& model, int bay) {
     const char* inputs[] = {"Spring charged",   "Trip circuit supervision", "Door open",      "DC supply fail",
                             "Gas density low", "Heater on",                "MCB voltage ok", "Remote enabled"};
     for (int i = 0; i < 8; ++i) sps(ggio, "Ind" + std::to_string(i + 1), i == 0 || i == 6 || i == 7, inputs[i], nullptr);
-    for (int i = 1; i <= 4; ++i) spc(ggio, "SPCSO" + std::to_string(i), false, 1, "Generic output");
+    // Generic outputs in the four control models, SPCSOn in model n.
+    for (int i = 1; i <= 4; ++i) spc(ggio, "SPCSO" + std::to_string(i), false, i, "Generic output");
 
     // Switch positions, as the report control blocks send them.
     dataSet(model, ld, "Events",
@@ -706,30 +718,35 @@ void DemoIed::tick() {
     }
 }
 
-mms::WriteResult DemoIed::write(const std::string& domain, const std::string& item, const MmsValue& value) {
-    mms::WriteResult result = IedModel::write(domain, item, value);
-    if (!result.success) return result;
-    // CSWIn$CO$Pos$Oper or CSWIn$CO$Pos$Oper$ctlVal: operate the switch.
-    const auto dollar = item.find('$');
-    if (dollar == std::string::npos || item.rfind("CSWI", 0) != 0) return result;
-    const std::string rest = item.substr(dollar);
-    if (rest == "$CO$Pos$Oper" || rest == "$CO$Pos$Oper$ctlVal") operateSwitch(domain, item.substr(0, dollar));
-    return result;
+std::optional<server::AddCause> DemoIed::operate(const std::string& domain, const std::string& object,
+                                                 const MmsValue& ctlVal, bool test) {
+    if (object.rfind("CSWI", 0) != 0 || object.substr(object.find('$')) != "$Pos")
+        return IedModel::operate(domain, object, ctlVal, test);
+    if (MmsValue_getType(&ctlVal) != MMS_BOOLEAN) return server::AddCause::NotSupported;
+    if (!test) operateSwitch(domain, object.substr(0, object.find('$')), MmsValue_getBoolean(&ctlVal));
+    return std::nullopt;
 }
 
-void DemoIed::operateSwitch(const std::string& domain, const std::string& cswi) {
-    MmsValuePtr ctlVal = read(domain, cswi + "$CO$Pos$Oper$ctlVal");
-    if (!ctlVal || MmsValue_getType(ctlVal.get()) != MMS_BOOLEAN) return;
-    const Dbpos pos = MmsValue_getBoolean(ctlVal.get()) ? Dbpos::On : Dbpos::Off;
+bool DemoIed::interlocked(const std::string& domain, const std::string& object, const MmsValue& ctlVal) {
+    // CSWIn is interlocked by CILOn: closing needs EnaCls, opening EnaOpn.
+    if (object.rfind("CSWI", 0) != 0 || MmsValue_getType(&ctlVal) != MMS_BOOLEAN) return false;
+    const std::string cilo = "CILO" + object.substr(4, object.find('$') - 4);
+    const MmsValuePtr enabled =
+        read(domain, cilo + (MmsValue_getBoolean(&ctlVal) ? "$ST$EnaCls$stVal" : "$ST$EnaOpn$stVal"));
+    return enabled && MmsValue_getType(enabled.get()) == MMS_BOOLEAN && !MmsValue_getBoolean(enabled.get());
+}
+
+// The switch runs through the intermediate position to the new one; its switchgear follows.
+void DemoIed::operateSwitch(const std::string& domain, const std::string& cswi, bool close) {
     static const char* const kSwitchgear[] = {"XCBR1", "XSWI1", "XSWI2", "XSWI3"};
     const int index = std::atoi(cswi.c_str() + 4);
-    setValue(domain, cswi + "$ST$Pos$stVal", dbpos(pos));
-    setValue(domain, cswi + "$ST$Pos$t", utcNow());
-    if (index >= 1 && index <= 4) {
-        const std::string x = kSwitchgear[index - 1];
-        setValue(domain, x + "$ST$Pos$stVal", dbpos(pos));
-        setValue(domain, x + "$ST$Pos$t", utcNow());
-    }
+    std::vector<std::string> positions{cswi};
+    if (index >= 1 && index <= 4) positions.push_back(kSwitchgear[index - 1]);
+    for (const Dbpos pos : {Dbpos::Intermediate, close ? Dbpos::On : Dbpos::Off})
+        for (const auto& ln : positions) {
+            setValue(domain, ln + "$ST$Pos$stVal", dbpos(pos));
+            setValue(domain, ln + "$ST$Pos$t", utcNow());
+        }
 }
 
 std::shared_ptr<DemoIed> makeDemoIed(int bays) { return std::make_shared<DemoIed>(bays); }

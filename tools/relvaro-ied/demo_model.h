@@ -33,13 +33,16 @@ public:
     // frequency, energy, temperatures) and stamps their time; relvaro-ied calls it once a second.
     void tick();
 
-    // Writes as the model does; a successful write of a CSWI's Pos.Oper (or its ctlVal) also
-    // operates the switch: the CSWI's and the switchgear's Pos.stVal follow.
-    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
+    // A CSWI's Pos operates the switch (to the new position through the intermediate one, its
+    // XCBR / XSWI with it); other controls set their stVal.
+    std::optional<server::AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
+                                            bool test) override;
+    // A CSWI is interlocked by its CILO (EnaOpn, EnaCls).
+    bool interlocked(const std::string& domain, const std::string& object, const MmsValue& ctlVal) override;
 
 private:
     void buildBay(int bay);
-    void operateSwitch(const std::string& domain, const std::string& cswi);
+    void operateSwitch(const std::string& domain, const std::string& cswi, bool close);
 
     int bays_;
     std::mutex tickMutex_;

@@ -1,0 +1,226 @@
+// The control models of IEC 61850 controllable objects.
+#include "controls.h"
+
+#include "mms/information_report.h"
+#include "served_model.h"
+
+namespace relvaro::server {
+
+namespace {
+
+using ber::Bytes;
+using mms::MmsValuePtr;
+
+constexpr std::uint32_t kDefaultSboTimeoutMs = 30000;
+// Oper / SBOw: {ctlVal, origin, ctlNum, T, Test, Check}; Cancel has no Check.
+constexpr int kCtlVal = 0;
+constexpr int kOrigin = 1;
+constexpr int kCtlNum = 2;
+constexpr int kTest = 4;
+constexpr int kCheck = 5;
+constexpr int kInterlockCheckBit = 1;
+
+enum ControlModel { kStatusOnly = 0, kDirectNormal = 1, kSboNormal = 2, kDirectEnhanced = 3, kSboEnhanced = 4 };
+
+mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
+
+// Same layout all the way down: what a control's structures must match.
+bool sameLayout(const MmsValue& stored, const MmsValue& offered) {
+    if (!sameValueType(stored, offered)) return false;
+    if (MmsValue_getType(&stored) != MMS_STRUCTURE && MmsValue_getType(&stored) != MMS_ARRAY) return true;
+    const int size = MmsValue_getArraySize(&stored);
+    if (size != MmsValue_getArraySize(&offered)) return false;
+    for (int i = 0; i < size; ++i) {
+        const MmsValue* a = MmsValue_getElement(&stored, i);
+        const MmsValue* b = MmsValue_getElement(&offered, i);
+        if (!a || !b || !sameLayout(*a, *b)) return false;
+    }
+    return true;
+}
+
+MmsValuePtr clone(const MmsValue* value) {
+    return MmsValuePtr(value ? MmsValue_clone(value) : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
+}
+
+const mms::ScopedName kLastApplError{mms::ScopedName::Scope::Vmd, "", "LastApplError"};
+
+// {CntrlObj, Error, Origin, ctlNum, AddCause}; Error stays 0, as IEDs send it.
+MmsValuePtr lastApplError(const std::string& controlObject, const MmsValue& request, AddCause cause) {
+    MmsValuePtr error(MmsValue_createEmptyStructure(5));
+    MmsValue_setElement(error.get(), 0, MmsValue_newVisibleString(controlObject.c_str()));
+    MmsValue_setElement(error.get(), 1, MmsValue_newIntegerFromInt32(0));
+    MmsValue_setElement(error.get(), 2, clone(MmsValue_getElement(&request, kOrigin)).release());
+    MmsValue_setElement(error.get(), 3, clone(MmsValue_getElement(&request, kCtlNum)).release());
+    MmsValue_setElement(error.get(), 4, MmsValue_newIntegerFromInt32(static_cast<int>(cause)));
+    return error;
+}
+
+}  // namespace
+
+// A controllable object as named by a request: "LN$CO$DO$<service>[$part]".
+struct ControlService::Object {
+    std::string domain;
+    std::string name;     // "LN$DO"
+    std::string service;  // "Oper", "SBOw", "Cancel", "SBO"
+    bool part = false;    // the request names something inside the service's structure
+    int ctlModel = kStatusOnly;
+    std::uint32_t sboTimeoutMs = kDefaultSboTimeoutMs;
+
+    std::string reference(const std::string& of) const {
+        const auto dollar = name.find('$');
+        return domain + '/' + name.substr(0, dollar) + "$CO" + name.substr(dollar) + (of.empty() ? "" : '$' + of);
+    }
+    std::string item(const std::string& of) const { return reference(of).substr(domain.size() + 1); }
+    std::pair<std::string, std::string> key() const { return {domain, name}; }
+};
+
+namespace {
+
+// "LN$CO$DO$service[$...]" taken apart; nullopt for anything else.
+std::optional<std::tuple<std::string, std::string, std::string, bool>> splitControlName(const std::string& item) {
+    const auto first = item.find('$');
+    if (first == std::string::npos || item.compare(first, 4, "$CO$") != 0) return std::nullopt;
+    const auto objectEnd = item.find('$', first + 4);
+    if (objectEnd == std::string::npos) return std::nullopt;
+    const auto serviceEnd = item.find('$', objectEnd + 1);
+    std::string service = item.substr(objectEnd + 1, serviceEnd == std::string::npos ? std::string::npos : serviceEnd - objectEnd - 1);
+    if (service != "Oper" && service != "SBOw" && service != "Cancel" && service != "SBO") return std::nullopt;
+    return std::make_tuple(item.substr(0, first), item.substr(first + 4, objectEnd - first - 4), service,
+                           serviceEnd != std::string::npos);
+}
+
+}  // namespace
+
+ControlService::ControlService(IedModel& model) : model_(model) {}
+
+ControlService::Selection* ControlService::selection(const Object& object) {
+    const auto it = selections_.find(object.key());
+    if (it == selections_.end()) return nullptr;
+    if (now_() >= it->second.until) {
+        selections_.erase(it);  // lapsed
+        return nullptr;
+    }
+    return &it->second;
+}
+
+ControlService::Outcome ControlService::refuse(const Object& object, const char* service, const MmsValue& request,
+                                               MmsDataAccessError error, AddCause cause) {
+    const MmsValuePtr report = lastApplError(object.reference(service), request, cause);
+    Outcome outcome;
+    outcome.result = failure(error);
+    outcome.before.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError}, {report.get()}));
+    return outcome;
+}
+
+std::optional<ControlService::Outcome> ControlService::write(Association association, const std::string& domain,
+                                                             const std::string& item, const MmsValue& value) {
+    const auto parts = splitControlName(item);
+    if (!parts) return std::nullopt;
+    Object object;
+    object.domain = domain;
+    const auto& [ln, dataObject, service, part] = *parts;
+    object.name = ln + '$' + dataObject;
+    object.service = service;
+    if (service == "SBO") return std::nullopt;  // read only: the model answers
+    const MmsValuePtr stored = model_.read(domain, item);
+    if (!stored || MmsValue_getType(stored.get()) == MMS_DATA_ACCESS_ERROR) return std::nullopt;
+    if (part) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
+    if (!sameLayout(*stored, value)) return Outcome{failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT), {}, {}};
+
+    const MmsValuePtr model = model_.read(domain, ln + "$CF$" + dataObject + "$ctlModel");
+    object.ctlModel = model && MmsValue_getType(model.get()) == MMS_INTEGER ? MmsValue_toInt32(model.get()) : kStatusOnly;
+    const MmsValuePtr timeout = model_.read(domain, ln + "$CF$" + dataObject + "$sboTimeout");
+    if (timeout && MmsValue_getType(timeout.get()) == MMS_UNSIGNED && MmsValue_toUint32(timeout.get()) > 0)
+        object.sboTimeoutMs = MmsValue_toUint32(timeout.get());
+    if (object.ctlModel < kDirectNormal || object.ctlModel > kSboEnhanced)
+        return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
+
+    std::lock_guard lock(mutex_);
+    Selection* selected = selection(object);
+    const bool mine = selected && selected->owner == association;
+    if (service == "Cancel") {
+        if (selected && !mine)
+            return refuse(object, "Cancel", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::LockedByOtherClient);
+        selections_.erase(object.key());
+        return Outcome{};
+    }
+    const MmsValue* check = MmsValue_getElement(&value, kCheck);
+    const bool interlockCheck = check && MmsValue_getBitStringBit(check, kInterlockCheckBit);
+    const MmsValue* ctlVal = MmsValue_getElement(&value, kCtlVal);
+    if (service == "SBOw") {
+        if (object.ctlModel != kSboEnhanced) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
+        if (selected && !mine)
+            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::ObjectAlreadySelected);
+        if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
+            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::BlockedByInterlocking);
+        selections_[object.key()] = Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs),
+                                              clone(ctlVal)};
+        return Outcome{};
+    }
+
+    // Oper.
+    if (object.ctlModel == kSboNormal || object.ctlModel == kSboEnhanced) {
+        if (selected && !mine)
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::LockedByOtherClient);
+        if (!selected)
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::ObjectNotSelected);
+        if (selected->ctlVal && !MmsValue_equals(selected->ctlVal.get(), ctlVal))
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TYPE_INCONSISTENT, AddCause::InconsistentParameters);
+    }
+    if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
+        return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::BlockedByInterlocking);
+    selections_.erase(object.key());
+    return operate(object, value);
+}
+
+ControlService::Outcome ControlService::operate(const Object& object, const MmsValue& oper) {
+    const MmsValue* test = MmsValue_getElement(&oper, kTest);
+    const auto failed =
+        model_.operate(object.domain, object.name, *MmsValue_getElement(&oper, kCtlVal), test && MmsValue_getBoolean(test));
+    const bool enhanced = object.ctlModel == kDirectEnhanced || object.ctlModel == kSboEnhanced;
+    if (!enhanced) {
+        if (!failed) return Outcome{};
+        return refuse(object, "Oper", oper, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, *failed);
+    }
+    // Accepted: the answer says so, the termination tells how it ended.
+    Outcome outcome;
+    const mms::ScopedName operName{mms::ScopedName::Scope::Domain, object.domain, object.item("Oper")};
+    if (!failed) {
+        outcome.after.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{operName}, {&oper}));
+    } else {
+        const MmsValuePtr error = lastApplError(object.reference("Oper"), oper, *failed);
+        outcome.after.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError, operName},
+                                                             {error.get(), &oper}));
+    }
+    return outcome;
+}
+
+std::optional<MmsValuePtr> ControlService::read(Association association, const std::string& domain, const std::string& item) {
+    const auto parts = splitControlName(item);
+    if (!parts) return std::nullopt;
+    const auto& [ln, dataObject, service, part] = *parts;
+    if (service != "SBO" || part) return std::nullopt;
+    const MmsValuePtr model = model_.read(domain, ln + "$CF$" + dataObject + "$ctlModel");
+    if (!model || MmsValue_getType(model.get()) != MMS_INTEGER || MmsValue_toInt32(model.get()) != kSboNormal)
+        return std::nullopt;
+    Object object;
+    object.domain = domain;
+    object.name = ln + '$' + dataObject;
+    const MmsValuePtr timeout = model_.read(domain, ln + "$CF$" + dataObject + "$sboTimeout");
+    if (timeout && MmsValue_getType(timeout.get()) == MMS_UNSIGNED && MmsValue_toUint32(timeout.get()) > 0)
+        object.sboTimeoutMs = MmsValue_toUint32(timeout.get());
+
+    std::lock_guard lock(mutex_);
+    const Selection* selected = selection(object);
+    if (selected && selected->owner != association) return MmsValuePtr(MmsValue_newVisibleString(""));  // refused
+    selections_[object.key()] = Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), nullptr};
+    return MmsValuePtr(MmsValue_newVisibleString(object.reference("").c_str()));
+}
+
+void ControlService::release(Association association) {
+    std::lock_guard lock(mutex_);
+    for (auto it = selections_.begin(); it != selections_.end();)
+        it = it->second.owner == association ? selections_.erase(it) : std::next(it);
+}
+
+}  // namespace relvaro::server

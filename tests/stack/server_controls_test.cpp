@@ -1,0 +1,165 @@
+// Controls served: the recorded control sessions (every control model, command terminations,
+// refusals across two associations, a lapsed selection) replayed against the reference
+// device's controllable outputs, answered byte for byte; interlocking and lone ctlVal writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "association_peer.h"
+#include "mms/information_report.h"
+#include "recorded_types_model.h"
+#include "server/controls.h"
+
+namespace relvaro::server {
+namespace {
+
+using ber::Bytes;
+using mms::MmsValuePtr;
+using test::Peer;
+
+constexpr const char* kDomain = test::kRecordedDomain;
+
+// The reference control device: GGIO1.SPCSO1..4 in the four control models, SPCSO9 direct
+// with enhanced security whose operation always fails; sboTimeout 2 s. The CO structures are
+// those the recorded server described.
+class ControlDevice : public IedModel {
+public:
+    ControlDevice() {
+        Node& ggio = logicalNode(logicalDevice(kDomain), "GGIO1");
+        const std::map<int, std::pair<int, int>> outputs{{1, {1, 13}}, {2, {2, 21}}, {3, {3, 29}}, {4, {4, 39}}, {9, {3, 49}}};
+        for (const auto& [number, modelAndFrame] : outputs) {
+            Node& output = ggio.dataObject("SPCSO" + std::to_string(number));
+            output.attribute("stVal", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBoolean(false)));
+            for (const auto& service : test::recordedType("controls-mms", modelAndFrame.second).elements)
+                test::addAttribute(output, service, IEC61850_FC_CO);
+            output.attribute("ctlModel", IEC61850_FC_CF, MmsValuePtr(MmsValue_newIntegerFromInt32(modelAndFrame.first)));
+            output.attribute("sboTimeout", IEC61850_FC_CF, MmsValuePtr(MmsValue_newUnsignedFromUint32(2000)));
+        }
+    }
+
+    std::optional<AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
+                                    bool test) override {
+        if (object == "GGIO1$SPCSO9") return AddCause::Unknown;
+        return IedModel::operate(domain, object, ctlVal, test);
+    }
+    bool interlocked(const std::string&, const std::string&, const MmsValue&) override { return blocked; }
+
+    bool blocked = false;
+};
+
+std::string hex(const Bytes& bytes) { return test::toHex(bytes); }
+
+// Plays the client frames of a recording from `from` on, each through the peer of its
+// association, and compares what comes back with the recorded server frames that follow it.
+void replay(const std::string& file, std::map<std::string, Peer*> peers, int from, int to,
+            const std::map<int, std::string>& skipped = {}) {
+    const auto frames = test::recordedFrames(file);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& frame = frames[i];
+        if (!frame.fromClient || frame.number < from || frame.number > to) continue;
+        const Bytes request = test::recordedFrame(file, frame.number);
+        if (request.at(0) == 0xA8) continue;  // an association's initiate: opened by the peer
+        std::vector<std::string> expected;
+        for (std::size_t j = i + 1; j < frames.size() && !frames[j].fromClient; ++j)
+            expected.push_back(hex(test::recordedFrame(file, frames[j].number)));
+        std::vector<std::string> answered;
+        for (const Bytes& pdu : peers.at(frame.association)->exchange(request))
+            answered.push_back(hex(pdu));
+        if (skipped.count(frame.number)) continue;
+        EXPECT_EQ(answered, expected) << file << " frame " << frame.number;
+    }
+}
+
+TEST(ServerControlsTest, ReplaysTheRecordedControlSession) {
+    ControlDevice device;
+    Peer peer(device);
+    peer.open();
+    // Direct and SBO with normal security; direct and SBOw with enhanced security and their
+    // CommandTermination+; SPCSO9's failure as CommandTermination- with LastApplError.
+    replay("controls-mms", {{"", &peer}}, 10, 50);
+}
+
+TEST(ServerControlsTest, ReplaysTheRecordedRefusals) {
+    ControlDevice device;
+    auto clock = ControlService::Clock::now();
+    device.controls()->setClock([&] { return clock; });
+    Peer first(device), second(device);
+    first.open();
+    second.open();
+    const std::map<std::string, Peer*> peers{{"c1", &first}, {"c2", &second}};
+    // Not selected, an Oper unlike its SBOw, select and cancel; then the second association
+    // finds both objects selected by the first.
+    replay("controls-refused-mms", peers, 10, 75);
+    // An Oper 2.5 s after its select (sboTimeout 2 s). The refused ctlModel write differs: the
+    // reference device's own write handler answers object-value-invalid, a configuration value
+    // that is not writable answers object-access-denied here.
+    clock += std::chrono::milliseconds(2500);
+    replay("controls-refused-mms", peers, 77, 82, {{82, "ctlModel not writable"}});
+}
+
+Bytes operRequest(const std::string& object, bool ctlVal, bool interlockCheck, const char* service = "Oper") {
+    ControlDevice layout;
+    MmsValuePtr oper = layout.read(kDomain, std::string("GGIO1$CO$") + object + '$' + service);
+    MmsValue_setBoolean(MmsValue_getElement(oper.get(), 0), ctlVal);
+    if (interlockCheck) MmsValue_setBitStringBit(MmsValue_getElement(oper.get(), 5), 1, true);
+    return mms::encodeWriteRequest(1, {{kDomain, std::string("GGIO1$CO$") + object + '$' + service}}, {oper.get()});
+}
+
+MmsDataAccessError resultOf(const Bytes& answer) {
+    const auto pdu = mms::decodePdu(answer);
+    const auto results = pdu ? mms::decodeWriteResponse(pdu->serviceElement) : std::nullopt;
+    if (!results || results->size() != 1) return DATA_ACCESS_ERROR_UNKNOWN;
+    return (*results)[0].success ? DATA_ACCESS_ERROR_SUCCESS : (*results)[0].error;
+}
+
+int addCauseOf(const Bytes& report) {
+    const auto pdu = mms::decodePdu(report);
+    const auto decoded = pdu ? mms::decodeInformationReport(pdu->serviceElement) : std::nullopt;
+    if (!decoded || decoded->results.empty()) return -1;
+    return MmsValue_toInt32(MmsValue_getElement(decoded->results[0].get(), 4));
+}
+
+TEST(ServerControlsTest, InterlockingAndLoneControlValues) {
+    ControlDevice device;
+    Peer peer(device);
+    peer.open();
+
+    // Blocked by interlocking, when the client asks for the check: refused with LastApplError.
+    device.blocked = true;
+    auto refused = peer.exchange(operRequest("SPCSO1", true, true));
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(AddCause::BlockedByInterlocking));
+    EXPECT_EQ(resultOf(refused[1]), DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+    refused = peer.exchange(operRequest("SPCSO4", true, true, "SBOw"));
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(AddCause::BlockedByInterlocking));
+    const auto stVal = [&](const char* object) {
+        return MmsValue_getBoolean(device.read(kDomain, std::string("GGIO1$ST$") + object + "$stVal").get());
+    };
+    EXPECT_FALSE(stVal("SPCSO1"));
+
+    // Without the check, or unblocked, it operates.
+    auto done = peer.exchange(operRequest("SPCSO1", true, false));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(resultOf(done[0]), DATA_ACCESS_ERROR_SUCCESS);
+    EXPECT_TRUE(stVal("SPCSO1"));
+    device.blocked = false;
+    done = peer.exchange(operRequest("SPCSO3", true, true));
+    ASSERT_EQ(done.size(), 2u);  // the answer, then CommandTermination+
+    EXPECT_EQ(resultOf(done[0]), DATA_ACCESS_ERROR_SUCCESS);
+    EXPECT_TRUE(stVal("SPCSO3"));
+
+    // A lone ctlVal is no control: refused, nothing moves.
+    MmsValuePtr off(MmsValue_newBoolean(false));
+    const auto lone = peer.exchange(mms::encodeWriteRequest(1, {{kDomain, "GGIO1$CO$SPCSO1$Oper$ctlVal"}}, {off.get()}));
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_EQ(resultOf(lone[0]), DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+    EXPECT_TRUE(stVal("SPCSO1"));
+}
+
+}  // namespace
+}  // namespace relvaro::server
