@@ -207,6 +207,58 @@ std::optional<ScopedName> decodeScopedName(const Tlv& element) {
     return name;
 }
 
+namespace {
+
+// AlternateAccess (ISO 9506-2): the steps nested as the reference client nests them, each but
+// the last a selectAlternateAccess [0] {component [0] | index [1], alternateAccess}, the last a
+// selectAccess (component [1] | index [2]).
+void encodeAccessSteps(Writer& w, const AccessStep* step, const AccessStep* end) {
+    const bool last = step + 1 == end;
+    const std::uint8_t componentTag = last ? 0x81 : 0x80;
+    const std::uint8_t indexTag = last ? 0x82 : 0x81;
+    std::size_t select = 0;
+    if (!last) select = w.begin(0xA0);
+    if (step->index)
+        w.unsignedInteger(indexTag, *step->index);
+    else
+        w.string(componentTag, step->component);
+    if (!last) {
+        const auto rest = w.begin(ber::kSequenceTag);
+        encodeAccessSteps(w, step + 1, end);
+        w.end(rest);
+        w.end(select);
+    }
+}
+
+// The steps of an AlternateAccess's contents; false for anything but one selection per level
+// of components and indices.
+bool decodeAccessSteps(ByteView content, std::vector<AccessStep>& steps) {
+    constexpr int kMaxAccessDepth = 64;  // as data nesting
+    for (int depth = 0; depth < kMaxAccessDepth; ++depth) {
+        const auto selections = children(content);
+        if (!selections || selections->size() != 1) return false;
+        const Tlv& selection = (*selections)[0];
+        const auto step = [&](const Tlv& element, std::uint8_t componentTag, std::uint8_t indexTag) {
+            if (element.is(componentTag)) {
+                steps.push_back({text(element.content), std::nullopt});
+                return true;
+            }
+            const auto index = element.is(indexTag) ? ber::decodeUnsigned(element.content) : std::nullopt;
+            if (!index || *index > 0xFFFFFFFFu) return false;
+            steps.push_back({"", static_cast<std::uint32_t>(*index)});
+            return true;
+        };
+        if (!selection.is(0xA0)) return step(selection, 0x81, 0x82);
+        const auto parts = children(selection.content);
+        if (!parts || parts->size() != 2 || !step((*parts)[0], 0x80, 0x81) || !(*parts)[1].is(ber::kSequenceTag))
+            return false;
+        content = (*parts)[1].content;
+    }
+    return false;
+}
+
+}  // namespace
+
 void encodeVariableList(Writer& w, std::uint8_t tag, const std::vector<ObjectName>& variables) {
     const auto list = w.begin(tag);
     for (const ObjectName& name : variables) {
@@ -214,6 +266,11 @@ void encodeVariableList(Writer& w, std::uint8_t tag, const std::vector<ObjectNam
         const auto spec = w.begin(0xA0);  // variableSpecification: name
         encodeScopedName(w, {ScopedName::Scope::Domain, name.domainId, name.itemId});
         w.end(spec);
+        if (!name.access.empty()) {
+            const auto access = w.begin(0xA5);
+            encodeAccessSteps(w, name.access.data(), name.access.data() + name.access.size());
+            w.end(access);
+        }
         w.end(entry);
     }
     w.end(list);
@@ -234,8 +291,9 @@ std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& list) {
             const auto name = element ? decodeScopedName(*element) : std::nullopt;
             if (!name || name->scope != ScopedName::Scope::Domain) return std::nullopt;
             ObjectName variable{name->domainId, name->itemId};
-            variable.alternateAccess =
-                std::any_of(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
+            const auto access = std::find_if(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
+            variable.alternateAccess = access != parts->end();
+            if (variable.alternateAccess && !decodeAccessSteps(access->content, variable.access)) variable.access.clear();
             names.push_back(std::move(variable));
         }
         return names;

@@ -121,11 +121,21 @@ std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& ser
 
 // --- read / write -----------------------------------------------------------------------
 
+// One step of an alternate access: a component of a structure, or an element of an array.
+struct AccessStep {
+    std::string component;               // when no index
+    std::optional<std::uint32_t> index;
+    bool operator==(const AccessStep&) const = default;
+};
+
 struct ObjectName {  // domain-specific name
     std::string domainId;
     std::string itemId;
-    // Decoded requests only: the entry asked for part of the variable (an alternate access).
+    // Decoded requests: the entry asked for part of the variable (an alternate access).
     bool alternateAccess = false;
+    // The part asked for, step by step: decoded when alternateAccess holds only components
+    // and indices (empty for ranges, all elements and the like); encoded when not empty.
+    std::vector<AccessStep> access;
 };
 
 // An ObjectName of any scope, as named variable lists are named.

@@ -24,20 +24,6 @@ enum ControlModel { kStatusOnly = 0, kDirectNormal = 1, kSboNormal = 2, kDirectE
 
 mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
 
-// Same layout all the way down: what a control's structures must match.
-bool sameLayout(const MmsValue& stored, const MmsValue& offered) {
-    if (!sameValueType(stored, offered)) return false;
-    if (MmsValue_getType(&stored) != MMS_STRUCTURE && MmsValue_getType(&stored) != MMS_ARRAY) return true;
-    const int size = MmsValue_getArraySize(&stored);
-    if (size != MmsValue_getArraySize(&offered)) return false;
-    for (int i = 0; i < size; ++i) {
-        const MmsValue* a = MmsValue_getElement(&stored, i);
-        const MmsValue* b = MmsValue_getElement(&offered, i);
-        if (!a || !b || !sameLayout(*a, *b)) return false;
-    }
-    return true;
-}
-
 MmsValuePtr clone(const MmsValue* value) {
     return MmsValuePtr(value ? MmsValue_clone(value) : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
 }

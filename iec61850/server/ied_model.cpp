@@ -61,6 +61,19 @@ bool sameValueType(const MmsValue& stored, const MmsValue& offered) {
     return true;
 }
 
+bool sameLayout(const MmsValue& stored, const MmsValue& offered) {
+    if (!sameValueType(stored, offered)) return false;
+    if (MmsValue_getType(&stored) != MMS_STRUCTURE && MmsValue_getType(&stored) != MMS_ARRAY) return true;
+    const int size = MmsValue_getArraySize(&stored);
+    if (size != MmsValue_getArraySize(&offered)) return false;
+    for (int i = 0; i < size; ++i) {
+        const MmsValue* a = MmsValue_getElement(&stored, i);
+        const MmsValue* b = MmsValue_getElement(&offered, i);
+        if (!a || !b || !sameLayout(*a, *b)) return false;
+    }
+    return true;
+}
+
 // --- building -----------------------------------------------------------------------------
 
 IedModel::Node* IedModel::Node::child(const std::string& name) const {

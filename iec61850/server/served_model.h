@@ -52,6 +52,8 @@ private:
 // Whether a write of `offered` may replace `stored`: same MmsType, and for floats the same
 // width, for bit strings the same size.
 bool sameValueType(const MmsValue& stored, const MmsValue& offered);
+// sameValueType all the way down structures and arrays, element for element.
+bool sameLayout(const MmsValue& stored, const MmsValue& offered);
 
 // The two-letter text of a functional constraint ("ST", "MX", ...); empty for NONE / ALL.
 std::string functionalConstraintName(FunctionalConstraint fc);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "alternate_access.h"
 #include "mms/data_codec.h"
 
 namespace relvaro::server {
@@ -42,9 +43,9 @@ constexpr mms::ServiceError kUnknownList{7, 2};
 const Bytes kServicesSupported{0x03, 0x4E, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 constexpr std::size_t kInformationReportOctet = 1 + 79 / 8;
 constexpr std::uint8_t kInformationReportBit = 0x80 >> (79 % 8);
-// Its parameters: arrays (str1), structures (str2), named variables (vnam) and named variable
-// lists (vlis); no alternate access (valt).
-const Bytes kParameterCbb{0x05, 0xE1, 0x00};
+// Its parameters: arrays (str1), structures (str2), named variables (vnam), alternate access
+// (valt) and named variable lists (vlis).
+const Bytes kParameterCbb{0x05, 0xF1, 0x00};
 
 // Encoded size of a getNameList response holding identifiers whose elements take
 // `identifiersSize` bytes, counting the moreFollows element as if present.
@@ -305,7 +306,7 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
         ControlService* controls = model_.controls();
         std::optional<MmsValuePtr> selection;
         if (variable.alternateAccess)
-            value.reset(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+            value = readPart(variable);
         else if (controls && (selection = controls->read(this, variable.domainId, variable.itemId)))
             value = std::move(*selection);
         else
@@ -333,7 +334,7 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
         if (!request.values[i])
             results.push_back({false, DATA_ACCESS_ERROR_TYPE_UNSUPPORTED});
         else if (variable.alternateAccess)
-            results.push_back({false, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED});
+            results.push_back(writePart(variable, *request.values[i]));
         else
             results.push_back(writeOne(variable, *request.values[i]));
     }
@@ -350,6 +351,39 @@ mms::WriteResult ServerAssociation::writeOne(const mms::ObjectName& variable, co
             return outcome->result;
         }
     return model_.write(variable.domainId, variable.itemId, value);
+}
+
+MmsValuePtr ServerAssociation::readPart(const mms::ObjectName& variable) {
+    if (variable.access.empty()) return MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+    MmsValuePtr whole = model_.read(variable.domainId, variable.itemId);
+    if (!whole || MmsValue_getType(whole.get()) == MMS_DATA_ACCESS_ERROR) return whole;
+    const auto type = model_.typeOf(variable.domainId, variable.itemId);
+    MmsValuePtr part = type ? selectPart(*whole, *type, variable.access) : nullptr;
+    return part ? std::move(part) : MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
+}
+
+mms::WriteResult ServerAssociation::writePart(const mms::ObjectName& variable, const MmsValue& value) {
+    if (variable.access.empty()) return {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED};
+    // Components the model names itself are the variable's own names; what is left is a part of
+    // one value, written back whole.
+    mms::ObjectName target{variable.domainId, variable.itemId};
+    auto step = variable.access.begin();
+    for (; step != variable.access.end() && !step->index; ++step) {
+        const std::string deeper = target.itemId + '$' + step->component;
+        if (!model_.typeOf(target.domainId, deeper)) break;
+        target.itemId = deeper;
+    }
+    if (step == variable.access.end()) return writeOne(target, value);
+    MmsValuePtr whole = model_.read(target.domainId, target.itemId);
+    const auto type = model_.typeOf(target.domainId, target.itemId);
+    if (!whole || MmsValue_getType(whole.get()) == MMS_DATA_ACCESS_ERROR || !type)
+        return {false, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT};
+    switch (replacePart(*whole, *type, {step, variable.access.end()}, value)) {
+    case PartWrite::NoSuchPart: return {false, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT};
+    case PartWrite::TypeInconsistent: return {false, DATA_ACCESS_ERROR_TYPE_INCONSISTENT};
+    case PartWrite::Done: break;
+    }
+    return writeOne(target, *whole);
 }
 
 void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) { sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out); }

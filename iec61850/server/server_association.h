@@ -50,6 +50,9 @@ private:
     ber::Bytes write(std::uint32_t invokeId, const mms::WriteRequest& request);
     // One variable of a write: report control blocks and controls first, then the model.
     mms::WriteResult writeOne(const mms::ObjectName& variable, const MmsValue& value);
+    // Reads and writes of part of a variable (alternate access).
+    mms::MmsValuePtr readPart(const mms::ObjectName& variable);
+    mms::WriteResult writePart(const mms::ObjectName& variable, const MmsValue& value);
     ber::Bytes variableAccessAttributes(std::uint32_t invokeId, const mms::VariableAccessAttributesRequest& request);
 
     ServedModel& model_;

@@ -9,6 +9,7 @@
 #include "iso/iso_stack.h"
 #include "mms/mms_pdu.h"
 #include "association_peer.h"
+#include "server/alternate_access.h"
 #include "recorded_types_model.h"
 #include "server/server_association.h"
 #include "test_support.h"
@@ -493,47 +494,78 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
 }
 
 // The initiate response claims getNameList, read, write, getVariableAccessAttributes, the named
-// variable list services and conclude, with arrays, structures, named variables and named
-// variable lists, but no alternate access: the recorded requests for part of an array are refused with
-// object-access-unsupported instead of being answered with the whole array.
+// variable list services and conclude, with arrays, structures, named variables, alternate
+// access and named variable lists.
 TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     NameListModel model;
-    const auto request = mms::decodeReadRequest(mms::decodePdu(test::recordedFrame("altaccess-mms", 10))->serviceElement);
-    auto whole = mms::decodeReadResponse(mms::decodePdu(test::recordedFrame("altaccess-mms", 11))->serviceElement);
-    ASSERT_TRUE(request && whole && whole->size() == 1);
-    const mms::ObjectName array = request->variables.at(0);
-    model.addDomain(array.domainId, {array.itemId});
-    model.setValue(array.domainId, array.itemId, std::move((*whole)[0]));
-
+    model.addDomain("LD", {"LLN0"});
     Peer peer(model);
     peer.connect();
     const auto accepted = peer.associate({});
     ASSERT_EQ(accepted.outcome, iso::AssociateOutcome::Accepted);
     const auto initiate = mms::decodeInitiateResponse(accepted.mmsPdu);
     ASSERT_TRUE(initiate);
-    EXPECT_EQ(text(initiate->parameterCbb), "05e100");
+    EXPECT_EQ(text(initiate->parameterCbb), "05f100");
     EXPECT_EQ(text(initiate->servicesSupported), "034e1c000000000000000010");
+}
 
-    EXPECT_EQ(text(peer.call(test::recordedFrame("altaccess-mms", 10))), text(test::recordedFrame("altaccess-mms", 11)));
-    for (int frame : {12, 18}) {  // [2].cVal.mag.f and [2]
-        const Bytes bytes = peer.call(test::recordedFrame("altaccess-mms", frame));
-        const auto answer = mms::decodePdu(bytes);
-        ASSERT_TRUE(answer && answer->type == mms::PduType::ConfirmedResponse) << frame << " " << text(bytes);
-        const auto values = mms::decodeReadResponse(answer->serviceElement);
-        ASSERT_TRUE(values && values->size() == 1) << frame;
-        EXPECT_EQ(MmsValue_getDataAccessError((*values)[0].get()), DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED) << frame;
-    }
-    // A write of [2] := 202.0f, with the same variable entry as frame 18.
-    const Bytes writtenBytes = peer.call(test::fromHex(
-        "a042020107a53da0323030a029a1271a1074657374436f6d706c657841727261791a134d48414931244d582448412470687341486172"
-        "a503820102a007870508434a0000"));
-    const auto written = mms::decodePdu(writtenBytes);
-    ASSERT_TRUE(written && written->type == mms::PduType::ConfirmedResponse) << text(writtenBytes);
-    const auto results = mms::decodeWriteResponse(written->serviceElement);
-    ASSERT_TRUE(results && results->size() == 1) << text(writtenBytes);
-    EXPECT_FALSE((*results)[0].success);
-    EXPECT_EQ((*results)[0].error, DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED);
-    EXPECT_EQ(MmsValue_getType(model.read(array.domainId, array.itemId).get()), MMS_ARRAY);
+// The recorded reads of parts of an array of CMV (an element, its components at every depth,
+// a component alone, an index beyond the array) answered as the reference server answered
+// them; writes of parts change just those parts.
+TEST(ServerAssociationTest, ReadsAndWritesPartsOfVariables) {
+    const auto frame = [](int number) { return test::recordedFrame("altaccess-mms", number); };
+    auto whole = mms::decodeReadResponse(mms::decodePdu(frame(11))->serviceElement);
+    ASSERT_TRUE(whole && whole->size() == 1);
+    const auto named = [](MmsType type, const char* name, std::vector<mms::TypeSpecification> elements = {}) {
+        mms::TypeSpecification spec;
+        spec.type = type;
+        spec.name = name;
+        spec.elements = std::move(elements);
+        return spec;
+    };
+    mms::TypeSpecification f = named(MMS_FLOAT, "f");
+    f.size = 32;
+    f.exponentWidth = 8;
+    mms::TypeSpecification q = named(MMS_BIT_STRING, "q");
+    q.size = 13;
+    const auto cmv = named(MMS_STRUCTURE, "",
+                           {named(MMS_STRUCTURE, "cVal", {named(MMS_STRUCTURE, "mag", {f}), named(MMS_STRUCTURE, "ang", {f})}),
+                            q, named(MMS_UTC_TIME, "t")});
+    mms::TypeSpecification harmonics = named(MMS_ARRAY, "phsAHar", {cmv});
+    harmonics.size = 16;
+    IedModel model;
+    IedModel::Node& device = model.logicalDevice("testComplexArray");
+    model.logicalNode(device, "MHAI1").dataObject("HA").attribute("phsAHar", IEC61850_FC_MX, std::move((*whole)[0])).declareType(harmonics);
+
+    Peer peer(model);
+    peer.open();
+    for (int request : {10, 12, 14, 16, 18, 32, 74}) EXPECT_EQ(text(peer.call(frame(request))), text(frame(request + 1))) << request;
+    // A component alone (frame 60, whose recorded values had moved on): the whole array.
+    const auto component = mms::decodeReadResponse(mms::decodePdu(peer.call(frame(60)))->serviceElement);
+    const auto array = mms::decodeReadResponse(mms::decodePdu(frame(11))->serviceElement);
+    ASSERT_TRUE(component && array && component->size() == 1);
+    EXPECT_TRUE(MmsValue_equals((*component)[0].get(), (*array)[0].get()));
+
+    // Writes: [2].cVal.mag.f := 7.5, then [3] := a copy of [2], and a part of the wrong type.
+    const std::vector<mms::AccessStep> magnitude2{{"", 2}, {"cVal", std::nullopt}, {"mag", std::nullopt}, {"f", std::nullopt}};
+    const auto write = [&](std::vector<mms::AccessStep> access, const MmsValue& value) {
+        mms::ObjectName name{"testComplexArray", "MHAI1$MX$HA$phsAHar"};
+        name.access = std::move(access);
+        const auto results = mms::decodeWriteResponse(
+            mms::decodePdu(peer.call(mms::encodeWriteRequest(1, {name}, {&value})))->serviceElement);
+        EXPECT_TRUE(results && results->size() == 1);
+        return results && !results->empty() ? (*results)[0] : mms::WriteResult{};
+    };
+    MmsValuePtr seven(MmsValue_newFloat(7.5f));
+    EXPECT_TRUE(write(magnitude2, *seven).success);
+    MmsValuePtr stored = model.read("testComplexArray", "MHAI1$MX$HA$phsAHar");
+    EXPECT_EQ(MmsValue_toFloat(selectPart(*stored, harmonics, magnitude2).get()), 7.5f);
+    MmsValuePtr second(MmsValue_clone(MmsValue_getElement(stored.get(), 2)));
+    EXPECT_TRUE(write({{"", 3}}, *second).success);
+    stored = model.read("testComplexArray", "MHAI1$MX$HA$phsAHar");
+    EXPECT_TRUE(MmsValue_equals(MmsValue_getElement(stored.get(), 3), second.get()));
+    EXPECT_EQ(write({{"", 3}}, *seven).error, DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
+    EXPECT_EQ(write({{"", 16}}, *second).error, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
 }
 
 }  // namespace
