@@ -57,9 +57,11 @@ Bytes withRptId(const Bytes& report, const char* rptId) {
     return mms::encodeInformationReport({mms::ScopedName::Scope::Vmd, "", "RPT"}, mms::joinReport(*layout));
 }
 
-Bytes informationReport(const char* variableList, std::vector<mms::MmsValuePtr> values) {
+// An InformationReport of the values (taken over).
+Bytes informationReport(const char* variableList, std::initializer_list<MmsValue*> values) {
+    std::vector<mms::MmsValuePtr> owned;
     std::vector<const MmsValue*> results;
-    for (const auto& value : values) results.push_back(value.get());
+    for (MmsValue* value : values) results.push_back(owned.emplace_back(value).get());
     return mms::encodeInformationReport({mms::ScopedName::Scope::Vmd, "", variableList}, results);
 }
 
@@ -167,18 +169,9 @@ TEST(ClientReports, ReachTheirHandlersInArrivalOrderWhileARequestWaits) {
         urcb(19), brcb(20),
         Bytes(integrity.begin(), integrity.begin() + 40),  // cut short
         urcb(21), urcb(31),
-        informationReport("RPT", [] {  // RptID and OptFlds, nothing else
-            std::vector<mms::MmsValuePtr> v;
-            v.emplace_back(MmsValue_newVisibleString("Events1"));
-            v.emplace_back(MmsValue_newBitString(10));
-            return v;
-        }()),
+        informationReport("RPT", {MmsValue_newVisibleString("Events1"), MmsValue_newBitString(10)}),  // and nothing else
         brcb(29),
-        informationReport("LastApplError", [] {
-            std::vector<mms::MmsValuePtr> v;
-            v.emplace_back(MmsValue_newVisibleString("simpleIOGenericIO/GGIO1$CO$SPCSO2$Oper"));
-            return v;
-        }()),
+        informationReport("LastApplError", {MmsValue_newVisibleString("simpleIOGenericIO/GGIO1$CO$SPCSO2$Oper")}),
         urcb(41),
         withRptId(urcb(31), "simpleIOGenericIO/LLN0$RP$EventsRCB02"),  // a block without an RptID of its own
         urcb(46), brcb(58), brcb(59),
