@@ -19,6 +19,7 @@
 
 #include "ber/ber.h"
 #include "client/ied_client.h"
+#include "client/reports.h"
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
 #include "mms/information_report.h"
@@ -437,12 +438,17 @@ inline Outcome informationReport(const ber::Tlv& element) {
     if (!again || again->results.size() != report->results.size() || again->variableList != report->variableList ||
         again->variables != report->variables)
         return "information report does not survive its encoder";
-    if (const auto layout = mms::splitReport(std::move(report->results))) {
+    if (auto layout = mms::splitReport(std::move(report->results))) {
         const Bytes joined = mms::encodeInformationReport(mms::ScopedName{mms::ScopedName::Scope::Vmd, "", "RPT"},
                                                           mms::joinReport(*layout));
         const auto joinedPdu = reparse(joined);
         auto back = joinedPdu ? mms::decodeInformationReport(joinedPdu->serviceElement) : std::nullopt;
-        if (!back || !mms::splitReport(std::move(back->results))) return "a report does not survive its layout";
+        auto backLayout = back ? mms::splitReport(std::move(back->results)) : std::nullopt;
+        if (!backLayout) return "a report does not survive its layout";
+        // What a client's report handler is handed: the members laid out, the second report over the first.
+        sClientReport handed;
+        handed.update(std::move(*layout));
+        handed.update(std::move(*backLayout));
     }
     return nullptr;
 }

@@ -19,6 +19,7 @@ using asio::ip::tcp;
 
 constexpr std::size_t kProposedTpduSize = 8192;
 constexpr std::size_t kTsduOverhead = 4096;  // session + presentation around the largest MMS PDU
+constexpr std::uint8_t kUnconfirmedPduTag = 0xA3;
 
 const mms::InitiateParams kProposal{};
 
@@ -165,6 +166,8 @@ void Connection::setRequestTimeout(std::chrono::milliseconds timeout) {
     requestTimeout_ = timeout;
 }
 
+void Connection::setUnconfirmedListener(UnconfirmedListener listener) { unconfirmedListener_ = std::move(listener); }
+
 bool Connection::connected() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Connected;
@@ -295,6 +298,10 @@ bool Connection::processFrames(Session& s) {
 }
 
 void Connection::dispatch(Bytes mmsPdu) {
+    if (!mmsPdu.empty() && mmsPdu.front() == kUnconfirmedPduTag) {
+        if (unconfirmedListener_) unconfirmedListener_(mmsPdu);
+        return;  // never an answer, whatever it holds
+    }
     const auto pdu = mms::decodePdu(mmsPdu);
     if (!pdu || !pdu->invokeId) return;  // nothing to attribute it to
     switch (pdu->type) {

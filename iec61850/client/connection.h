@@ -3,6 +3,7 @@
 // outstanding at once (up to the negotiated maximum); callers wait on their own request.
 // A request is written on the caller's thread when nothing is queued before it and the socket
 // takes it at once; otherwise the receive thread writes it after the queued ones.
+// Unconfirmed PDUs (reports) carry no invoke id: they go to a listener of their own.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // Builds the MMS PDU of a request for the given invoke id.
     using Encoder = std::function<Bytes(std::uint32_t invokeId)>;
+    // Gets each unconfirmed MMS PDU on the receive thread, in arrival order. It must not throw,
+    // nor wait for an answer on this connection (that answer would wait behind it).
+    using UnconfirmedListener = std::function<void(ByteView mmsPdu)>;
 
     struct PendingRequest {
         std::uint32_t invokeId = 0;
@@ -57,6 +61,8 @@ public:
 
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setRequestTimeout(std::chrono::milliseconds timeout);
+    // Before the first connect: the receive thread reads it without a lock.
+    void setUnconfirmedListener(UnconfirmedListener listener);
 
     // Resolves, connects, associates; the whole within the connect time-out.
     IedClientError connect(const std::string& host, int port);
@@ -103,6 +109,7 @@ private:
     std::unique_ptr<Session> session_;
     std::map<std::uint32_t, Ticket> pending_;
     std::uint32_t nextInvokeId_ = 1;
+    UnconfirmedListener unconfirmedListener_;
     std::chrono::milliseconds connectTimeout_{10000};
     std::chrono::milliseconds requestTimeout_{5000};
     std::int32_t maxPduSize_ = 65000;

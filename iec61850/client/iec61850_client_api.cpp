@@ -4,14 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "client/api_support.h"
 #include "client/client_tuning.h"
 #include "client/data_sets.h"
-#include "client/ied_client.h"
-#include "iec61850_client.h"
-
-struct sIedConnection {
-    relvaro::client::IedClient client;
-};
 
 struct sClientDataSet {
     std::string reference;
@@ -21,10 +16,7 @@ struct sClientDataSet {
 namespace {
 
 using relvaro::client::NamesResult;
-
-void setError(IedClientError* error, IedClientError value) {
-    if (error != nullptr) *error = value;
-}
+using relvaro::client::setError;
 
 // A list of malloc'ed copies, appended in order without walking the list each time.
 LinkedList toLinkedList(const std::vector<std::string>& names) {

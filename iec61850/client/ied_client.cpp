@@ -73,6 +73,10 @@ IedClientError expectResponse(const Reply& reply, mms::Service service, std::opt
     return errorOfUnexpected(*pdu);
 }
 
+IedClient::IedClient() {
+    connection_.setUnconfirmedListener([this](ByteView mmsPdu) { reports_.receive(mmsPdu); });
+}
+
 IedClientError IedClient::connect(const std::string& host, int port) {
     {
         std::lock_guard lock(directoryMutex_);
@@ -134,17 +138,12 @@ NamesResult IedClient::dataDirectory(std::string_view dataReference) {
     return result;
 }
 
-ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc) {
+ValueResult readVariable(Connection& connection, const mms::ObjectName& name) {
     ValueResult result;
-    const VariableNameResult name = toMmsVariableName(reference, fc);
-    if (name.error != IED_ERROR_OK) {
-        result.error = name.error;
-        return result;
-    }
     mms::ReadRequest request;
-    request.variables.push_back(mms::ObjectName{name.name.domainId, name.name.itemId});
+    request.variables.push_back(name);
     const Reply reply =
-        connection_.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); });
+        connection.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); });
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(reply, mms::Service::Read, pdu); error != IED_ERROR_OK) {
         result.error = error;
@@ -159,21 +158,38 @@ ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc)
     return result;
 }
 
+IedClientError writeVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
+                              const std::vector<const MmsValue*>& values, std::vector<mms::WriteResult>& results) {
+    results.clear();
+    const Reply reply =
+        connection.request([&](std::uint32_t invokeId) { return mms::encodeWriteRequest(invokeId, names, values); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::Write, pdu); error != IED_ERROR_OK) return error;
+    auto decoded = mms::decodeWriteResponse(pdu->serviceElement);
+    if (!decoded || decoded->size() != names.size()) return IED_ERROR_MALFORMED_MESSAGE;
+    results = std::move(*decoded);
+    return IED_ERROR_OK;
+}
+
+IedClientError errorOfWriteResult(const mms::WriteResult& result) {
+    if (result.success) return IED_ERROR_OK;
+    const IedClientError error = errorOfDataAccess(result.error);
+    return error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error;
+}
+
+ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc) {
+    const VariableNameResult name = toMmsVariableName(reference, fc);
+    if (name.error != IED_ERROR_OK) return ValueResult{name.error, nullptr};
+    return readVariable(connection_, mms::ObjectName{name.name.domainId, name.name.itemId});
+}
+
 IedClientError IedClient::write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value) {
     const VariableNameResult name = toMmsVariableName(reference, fc);
     if (name.error != IED_ERROR_OK) return name.error;
-    const std::vector<mms::ObjectName> variables{mms::ObjectName{name.name.domainId, name.name.itemId}};
-    const std::vector<const MmsValue*> values{&value};
-    const Reply reply = connection_.request(
-        [&](std::uint32_t invokeId) { return mms::encodeWriteRequest(invokeId, variables, values); });
-    std::optional<mms::Pdu> pdu;
-    if (const auto error = expectResponse(reply, mms::Service::Write, pdu); error != IED_ERROR_OK) return error;
-    const auto results = mms::decodeWriteResponse(pdu->serviceElement);
-    if (!results || results->size() != 1) return IED_ERROR_MALFORMED_MESSAGE;
-    const mms::WriteResult& outcome = results->front();
-    if (outcome.success) return IED_ERROR_OK;
-    const IedClientError error = errorOfDataAccess(outcome.error);
-    return error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error;
+    std::vector<mms::WriteResult> results;
+    const IedClientError error = writeVariables(connection_, {mms::ObjectName{name.name.domainId, name.name.itemId}},
+                                                {&value}, results);
+    return error != IED_ERROR_OK ? error : errorOfWriteResult(results.front());
 }
 
 }  // namespace relvaro::client

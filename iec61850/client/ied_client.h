@@ -1,5 +1,5 @@
 // The IEC 61850 client services on one connection: the name directory (fetched once, then
-// answered from the copy), reads and writes of data attributes.
+// answered from the copy), reads and writes of data attributes, and the reports it receives.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "client/client_tuning.h"
 #include "client/connection.h"
 #include "client/directory.h"
+#include "client/reports.h"
 #include "iec61850_client.h"
 #include "mms/mms_pdu.h"
 #include "mms/type_specification.h"
@@ -38,7 +39,10 @@ struct NodeType {
 
 class IedClient {
 public:
+    IedClient();
+
     Connection& connection() { return connection_; }
+    ReportDispatcher& reports() { return reports_; }
 
     // A new connection starts without a name directory.
     IedClientError connect(const std::string& host, int port);
@@ -79,6 +83,7 @@ private:
     // Fills in the type of each node named in types, pipelined as logicalNodeTypes says.
     IedClientError fetchTypesPipelined(std::vector<NodeType>& types);
 
+    ReportDispatcher reports_;  // before connection_: outlives its receive thread
     Connection connection_;
     std::atomic<DirectoryFetch> fetchOrder_{DirectoryFetch::Pipelined};
     std::mutex directoryMutex_;
@@ -86,6 +91,14 @@ private:
     std::optional<NameDirectory> directory_;
     std::optional<DirectoryIndex> index_;  // of directory_, built with it
 };
+
+// One read of a named variable; a server's data-access error comes back as such a value.
+ValueResult readVariable(Connection& connection, const mms::ObjectName& name);
+// One write request of several variables; on IED_ERROR_OK, results holds one per variable.
+IedClientError writeVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
+                              const std::vector<const MmsValue*>& values, std::vector<mms::WriteResult>& results);
+// IED_ERROR_OK for a written variable, otherwise the error of the server's refusal.
+IedClientError errorOfWriteResult(const mms::WriteResult& result);
 
 // Maps a server's data-access error to the client error of the same meaning.
 IedClientError errorOfDataAccess(MmsDataAccessError error);

@@ -174,6 +174,150 @@ MmsValue* ClientDataSet_getValues(ClientDataSet self);
 const char* ClientDataSet_getReference(ClientDataSet self);
 int ClientDataSet_getDataSetSize(ClientDataSet self);
 
+/* --- reports ---------------------------------------------------------------------------
+ * A report control block (RCB) is named "LD/LN.RP.name" (unbuffered), "LD/LN.BR.name"
+ * (buffered) or "LD/LN.name" (the reads try RP, then BR). */
+
+typedef struct sClientReportControlBlock* ClientReportControlBlock;
+typedef struct sClientReport* ClientReport;
+
+/* Trigger options (TrgOps). */
+#define TRG_OPT_DATA_CHANGED 1
+#define TRG_OPT_QUALITY_CHANGED 2
+#define TRG_OPT_DATA_UPDATE 4
+#define TRG_OPT_INTEGRITY 8
+#define TRG_OPT_GI 16
+
+/* Optional report fields (OptFlds). */
+#define RPT_OPT_SEQ_NUM 1
+#define RPT_OPT_TIME_STAMP 2
+#define RPT_OPT_REASON_FOR_INCLUSION 4
+#define RPT_OPT_DATA_SET 8
+#define RPT_OPT_DATA_REFERENCE 16
+#define RPT_OPT_BUFFER_OVERFLOW 32
+#define RPT_OPT_ENTRY_ID 64
+#define RPT_OPT_CONF_REV 128
+
+/* The attributes IedConnection_setRCBValues writes. */
+#define RCB_ELEMENT_RPT_ID 1
+#define RCB_ELEMENT_RPT_ENA 2
+#define RCB_ELEMENT_RESV 4
+#define RCB_ELEMENT_DATSET 8
+#define RCB_ELEMENT_CONF_REV 16
+#define RCB_ELEMENT_OPT_FLDS 32
+#define RCB_ELEMENT_BUF_TM 64
+#define RCB_ELEMENT_SQ_NUM 128
+#define RCB_ELEMENT_TRG_OPS 256
+#define RCB_ELEMENT_INTG_PD 512
+#define RCB_ELEMENT_GI 1024
+#define RCB_ELEMENT_PURGE_BUF 2048
+#define RCB_ELEMENT_ENTRY_ID 4096
+#define RCB_ELEMENT_TIME_OF_ENTRY 8192
+#define RCB_ELEMENT_RESV_TMS 16384
+#define RCB_ELEMENT_OWNER 32768
+
+/* Why a member is in a report; a member with several reasons has their sum. */
+typedef enum {
+    IEC61850_REASON_NOT_INCLUDED = 0,
+    IEC61850_REASON_DATA_CHANGE = 1,
+    IEC61850_REASON_QUALITY_CHANGE = 2,
+    IEC61850_REASON_DATA_UPDATE = 4,
+    IEC61850_REASON_INTEGRITY = 8,
+    IEC61850_REASON_GI = 16,
+    IEC61850_REASON_UNKNOWN = 32
+} ReasonForInclusion;
+
+/* Reads the whole RCB. Fills updateRcb when given, otherwise returns a new block, which
+ * belongs to the caller; NULL on error. */
+ClientReportControlBlock IedConnection_getRCBValues(IedConnection self, IedClientError* error, const char* rcbReference,
+                                                    ClientReportControlBlock updateRcb);
+
+/* Writes the attributes of parametersMask (RCB_ELEMENT_*) that the block can be given: the
+ * reservation first, RptEna and GI last; all in one request when singleRequest, otherwise
+ * one request each, stopping at the first refusal. ConfRev, SqNum, TimeofEntry and Owner are
+ * the server's and never written. */
+void IedConnection_setRCBValues(IedConnection self, IedClientError* error, ClientReportControlBlock rcb,
+                                uint32_t parametersMask, bool singleRequest);
+
+/* Called on the connection's receive thread, one report at a time in arrival order. The
+ * report is valid during the call only. The handler must not wait for an answer of the same
+ * connection. */
+typedef void (*ReportCallbackFunction)(void* parameter, ClientReport report);
+
+/* Reports whose RptID is rptId reach handler; with rptId NULL (or empty), those whose RptID
+ * names the RCB itself. Replaces the handler installed for the same rcbReference. */
+void IedConnection_installReportHandler(IedConnection self, const char* rcbReference, const char* rptId,
+                                        ReportCallbackFunction handler, void* handlerParameter);
+/* Once it returns, the handler is not called again. */
+void IedConnection_uninstallReportHandler(IedConnection self, const char* rcbReference);
+
+ClientReportControlBlock ClientReportControlBlock_create(const char* rcbReference);
+void ClientReportControlBlock_destroy(ClientReportControlBlock self);
+char* ClientReportControlBlock_getObjectReference(ClientReportControlBlock self);
+bool ClientReportControlBlock_isBuffered(ClientReportControlBlock self);
+const char* ClientReportControlBlock_getRptId(ClientReportControlBlock self);
+void ClientReportControlBlock_setRptId(ClientReportControlBlock self, const char* rptId);
+bool ClientReportControlBlock_getRptEna(ClientReportControlBlock self);
+void ClientReportControlBlock_setRptEna(ClientReportControlBlock self, bool rptEna);
+bool ClientReportControlBlock_getResv(ClientReportControlBlock self);
+void ClientReportControlBlock_setResv(ClientReportControlBlock self, bool resv);
+/* As the server writes it: "LD/LN$name"; the setter takes "LD/LN.name" as well. */
+const char* ClientReportControlBlock_getDataSetReference(ClientReportControlBlock self);
+void ClientReportControlBlock_setDataSetReference(ClientReportControlBlock self, const char* dataSetReference);
+uint32_t ClientReportControlBlock_getConfRev(ClientReportControlBlock self);
+int ClientReportControlBlock_getOptFlds(ClientReportControlBlock self); /* RPT_OPT_* */
+void ClientReportControlBlock_setOptFlds(ClientReportControlBlock self, int optFlds);
+uint32_t ClientReportControlBlock_getBufTm(ClientReportControlBlock self);
+void ClientReportControlBlock_setBufTm(ClientReportControlBlock self, uint32_t bufTm);
+uint16_t ClientReportControlBlock_getSqNum(ClientReportControlBlock self);
+int ClientReportControlBlock_getTrgOps(ClientReportControlBlock self); /* TRG_OPT_* */
+void ClientReportControlBlock_setTrgOps(ClientReportControlBlock self, int trgOps);
+uint32_t ClientReportControlBlock_getIntgPd(ClientReportControlBlock self);
+void ClientReportControlBlock_setIntgPd(ClientReportControlBlock self, uint32_t intgPd);
+bool ClientReportControlBlock_getGI(ClientReportControlBlock self);
+void ClientReportControlBlock_setGI(ClientReportControlBlock self, bool gi);
+bool ClientReportControlBlock_getPurgeBuf(ClientReportControlBlock self);
+void ClientReportControlBlock_setPurgeBuf(ClientReportControlBlock self, bool purgeBuf);
+bool ClientReportControlBlock_hasResvTms(ClientReportControlBlock self);
+int16_t ClientReportControlBlock_getResvTms(ClientReportControlBlock self);
+void ClientReportControlBlock_setResvTms(ClientReportControlBlock self, int16_t resvTms);
+/* The octet string; it belongs to the block (the setter copies). */
+MmsValue* ClientReportControlBlock_getEntryId(ClientReportControlBlock self);
+void ClientReportControlBlock_setEntryId(ClientReportControlBlock self, MmsValue* entryId);
+/* TimeofEntry in milliseconds since 1970. */
+uint64_t ClientReportControlBlock_getEntryTime(ClientReportControlBlock self);
+/* NULL when the server's block has no Owner; it belongs to the block. */
+MmsValue* ClientReportControlBlock_getOwner(ClientReportControlBlock self);
+
+/* The reference the handler was installed with. */
+char* ClientReport_getRcbReference(ClientReport self);
+char* ClientReport_getRptId(ClientReport self);
+bool ClientReport_hasDataSetName(ClientReport self);
+const char* ClientReport_getDataSetName(ClientReport self);
+/* MMS_ARRAY with one element per data set member, in member order; a member this report
+ * leaves out keeps the value of an earlier report (NULL before the first). */
+MmsValue* ClientReport_getDataSetValues(ClientReport self);
+bool ClientReport_hasReasonForInclusion(ClientReport self);
+ReasonForInclusion ClientReport_getReasonForInclusion(ClientReport self, int elementIndex);
+bool ClientReport_hasDataReference(ClientReport self);
+/* In MMS form ("LD/LN$FC$DO$DA"); NULL for a member this report leaves out. */
+const char* ClientReport_getDataReference(ClientReport self, int elementIndex);
+bool ClientReport_hasSeqNum(ClientReport self);
+uint16_t ClientReport_getSeqNum(ClientReport self);
+bool ClientReport_hasSubSeqNum(ClientReport self);
+uint16_t ClientReport_getSubSeqNum(ClientReport self);
+bool ClientReport_getMoreSeqmentsFollow(ClientReport self);
+bool ClientReport_hasBufOvfl(ClientReport self);
+bool ClientReport_getBufOvfl(ClientReport self);
+bool ClientReport_hasConfRev(ClientReport self);
+uint32_t ClientReport_getConfRev(ClientReport self);
+/* TimeOfEntry in milliseconds since 1970. */
+bool ClientReport_hasTimestamp(ClientReport self);
+uint64_t ClientReport_getTimestamp(ClientReport self);
+/* The octet string; it belongs to the report. */
+bool ClientReport_hasEntryId(ClientReport self);
+MmsValue* ClientReport_getEntryId(ClientReport self);
+
 #ifdef __cplusplus
 }
 #endif

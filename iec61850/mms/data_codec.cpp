@@ -7,6 +7,7 @@
 #include <new>
 
 #include "mms/mms_value_impl.h"
+#include "mms/pdu_parts.h"
 
 namespace relvaro::mms {
 
@@ -181,18 +182,21 @@ MmsValuePtr decodeOrThrow(const ber::Tlv& element, int depth) {
 
 }  // namespace
 
-void encodeData(ber::Writer& out, const MmsValue& value) {
+void encodeData(ber::Writer& out, const MmsValue& value, TrueOctet trueOctet) {
     switch (value.type) {
     case MMS_ARRAY:
     case MMS_STRUCTURE: {
         const std::size_t mark = out.begin(constructedTag(value.type == MMS_ARRAY ? kArray : kStructure));
         for (const MmsValue* element : value.elements)
-            if (element != nullptr) encodeData(out, *element);
+            if (element != nullptr) encodeData(out, *element, trueOctet);
         out.end(mark);
         break;
     }
     case MMS_BOOLEAN:
-        out.boolean(primitiveTag(kBoolean), value.boolean);
+        if (trueOctet == TrueOctet::One)
+            parts::booleanOne(out, primitiveTag(kBoolean), value.boolean);
+        else
+            out.boolean(primitiveTag(kBoolean), value.boolean);
         break;
     case MMS_BIT_STRING:
         encodeBits(out, primitiveTag(value.booleanArray ? kBooleanArray : kBitString), value);

@@ -657,7 +657,7 @@ Bytes encodeWrite(std::uint32_t invokeId, const std::vector<ObjectName>& variabl
     encodeAccessSpecification(w, variables, variableList);
     const auto data = w.begin(0xA0);
     for (const MmsValue* value : values)
-        if (value != nullptr) encodeData(w, *value);
+        if (value != nullptr) encodeData(w, *value, TrueOctet::One);
     w.end(data);
     w.end(service);
     return confirmed(kConfirmedRequestTag, invokeId, w.bytes());

@@ -194,6 +194,7 @@ std::optional<ScopedName> decodeScopedName(const ber::Tlv& element);
 // A listOfVariable (SEQUENCE OF { variableSpecification name }) with domain-specific names.
 void encodeVariableList(ber::Writer& w, std::uint8_t tag, const std::vector<ObjectName>& variables);
 std::optional<std::vector<ObjectName>> decodeVariableList(const ber::Tlv& list);
+// Booleans go as the reference clients write them: 01 for TRUE.
 Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
                          const std::vector<const MmsValue*>& values);
 Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList, const std::vector<const MmsValue*>& values);

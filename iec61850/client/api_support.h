@@ -1,0 +1,18 @@
+// What the files of the C surface share: the connection handle and how an error is handed out.
+#pragma once
+
+#include "client/ied_client.h"
+#include "iec61850_client.h"
+
+// IedConnection of the C surface: the C++ client behind it.
+struct sIedConnection {
+    relvaro::client::IedClient client;
+};
+
+namespace relvaro::client {
+
+inline void setError(IedClientError* error, IedClientError value) {
+    if (error != nullptr) *error = value;
+}
+
+}  // namespace relvaro::client
