@@ -135,7 +135,7 @@ struct ObjectName {  // domain-specific name
     bool alternateAccess = false;
     // The part asked for, step by step: decoded when alternateAccess holds only components
     // and indices (empty for ranges, all elements and the like); encoded when not empty.
-    std::vector<AccessStep> access;
+    std::vector<AccessStep> access = {};
 };
 
 // An ObjectName of any scope, as named variable lists are named.
