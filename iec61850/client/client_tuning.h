@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "iec61850_client.h"
 
@@ -31,5 +32,19 @@ struct DirectoryLimits {
 // Each takes effect at the next directory fetch of the connection.
 void setDirectoryFetch(IedConnection connection, DirectoryFetch order);
 void setDirectoryLimits(IedConnection connection, const DirectoryLimits& limits);
+
+// The bounds of one file listing or file transfer, so that a server whose listing or file never
+// ends cannot take the client's memory or hold its caller for ever. Past a bound the call fails:
+// too many entries or bytes give IED_ERROR_UNEXPECTED_VALUE_RECEIVED, too long IED_ERROR_TIMEOUT.
+// Every request still has its own request time-out as well.
+struct FileLimits {
+    std::size_t maxEntries = 100'000;                  // of one listing
+    std::size_t maxNameBytes = std::size_t{64} << 20;  // the listing's names together (64 MiB)
+    std::uint64_t maxFileBytes = UINT32_MAX;           // of one file
+    std::chrono::milliseconds maxTime{600'000};        // from the first request to the last answer
+};
+
+// Takes effect at the next file call of the connection.
+void setFileLimits(IedConnection connection, const FileLimits& limits);
 
 }  // namespace relvaro::client

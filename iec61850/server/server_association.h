@@ -12,6 +12,7 @@
 #include "iso/iso_stack.h"
 #include "mms_server.h"
 #include "server/data_sets.h"
+#include "server/file_service.h"
 #include "served_model.h"
 
 namespace relvaro::server {
@@ -44,6 +45,7 @@ private:
     ber::Bytes read(std::uint32_t invokeId, const mms::ReadRequest& request);
     ber::Bytes write(std::uint32_t invokeId, const mms::WriteRequest& request);
     ber::Bytes variableAccessAttributes(std::uint32_t invokeId, const mms::VariableAccessAttributesRequest& request);
+    ber::Bytes identify(std::uint32_t invokeId) const;
 
     ServedModel& model_;
     ServerOptions options_;
@@ -67,6 +69,7 @@ private:
     std::vector<Cursor> cursors_;
 
     DataSetService dataSets_;
+    std::optional<FileService> files_;  // with a served folder only
 };
 
 }  // namespace relvaro::server
