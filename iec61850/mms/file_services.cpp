@@ -158,8 +158,10 @@ std::optional<FileDirectoryRequest> decodeFileDirectoryRequest(const ber::Tlv& s
 
 Bytes encodeFileDirectoryResponse(std::uint32_t invokeId, const FileDirectoryResponse& response) {
     Writer w;
-    const auto list = w.begin(0xA0);
+    const auto list = w.begin(0xA0);  // [0] around the SEQUENCE OF, as decoders expect it
+    const auto entries = w.begin(ber::kSequenceTag);
     for (const DirectoryEntry& entry : response.entries) encodeEntry(w, entry);
+    w.end(entries);
     w.end(list);
     if (response.moreFollows) w.boolean(0x81, true);  // FALSE is the default, left out
     return responsePdu(invokeId, kFileDirectory, true, w);
@@ -171,7 +173,14 @@ std::optional<FileDirectoryResponse> decodeFileDirectoryResponse(const ber::Tlv&
         const auto fields = children(serviceElement.content);
         if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         FileDirectoryResponse response;
-        Reader entries((*fields)[0].content);
+        // The list inside [0] as a SEQUENCE OF, or (from some peers) its entries right inside [0].
+        ByteView list = (*fields)[0].content;
+        if (const auto inner = ber::decodeSingle(list); inner && inner->is(ber::kSequenceTag)) {
+            Reader probe(inner->content);
+            Tlv head;
+            if (inner->content.empty() || (probe.next(head) && head.is(ber::kSequenceTag))) list = inner->content;
+        }
+        Reader entries(list);
         Tlv entry;
         while (entries.next(entry)) {
             const auto parts = entry.is(ber::kSequenceTag) ? children(entry.content) : std::nullopt;
@@ -201,7 +210,7 @@ std::size_t directoryEntrySize(const DirectoryEntry& entry) {
 }
 
 std::size_t fileDirectoryResponseSize(std::uint32_t invokeId, std::size_t entriesSize) {
-    return confirmedSize(invokeId, serviceElementSize(ber::elementSize(entriesSize) + 3));
+    return confirmedSize(invokeId, serviceElementSize(ber::elementSize(ber::elementSize(entriesSize)) + 3));
 }
 
 // --- fileOpen ---------------------------------------------------------------------------------

@@ -106,9 +106,16 @@ TEST(FileCodec, EncodesAsTheStandardTagsThem) {
         {mms::encodeFileCloseResponse(1), "a1060201019f4a00"},
         {mms::encodeFileOpenResponse(1, {2, {3, 0}}), "a11f020101bf4819800102a114800103810f31393730303130313030303030305a"},
         {mms::encodeFileDirectoryResponse(1, {{{"f", {5, std::nullopt}}}, true}),
-         "a117020101bf4d11a00c300aa0031901 66a103800105" "8101ff"},
+         "a119020101bf4d13a00e300c300aa003190166a103800105" "8101ff"},
     };
     for (const auto& c : cases) EXPECT_EQ(toHex(c.pdu), toHex(fromHex(c.hex)));
+
+    // Some peers put the entries right inside [0], without the SEQUENCE around them.
+    const auto bare = fromHex("a117020101bf4d11a00c300aa003190166a103800105" "8101ff");
+    const auto listing = mms::decodeFileDirectoryResponse(serviceOf(bare, mms::PduType::ConfirmedResponse));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->entries, (std::vector<mms::DirectoryEntry>{{"f", {5, std::nullopt}}}));
+    EXPECT_TRUE(listing->moreFollows);
 }
 
 TEST(FileCodec, GeneralizedTimeBothWays) {
@@ -181,7 +188,7 @@ TEST(FileCodec, RefusesMalformedBodies) {
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileReadRequest(t).has_value(); }},
         {"a close answer with content", "a1070201019f4a0100",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileCloseResponse(t); }},
-        {"an entry without attributes", "a10d020101bf4d07a005300380010" "1",
+        {"an entry without attributes", "a10f020101bf4d09a0073005300380010" "1",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileDirectoryResponse(t).has_value(); }},
         {"a read answer without data", "a109020101bf4903810100",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileReadResponse(t).has_value(); }},

@@ -758,8 +758,8 @@ float floatAt(IedModel& model, const std::string& domain, const std::string& ite
     return value && MmsValue_getType(value.get()) == MMS_FLOAT ? MmsValue_toFloat(value.get()) : 0.0f;
 }
 
-// Record names sort by time: 20261216_105900123_E1Q1PROT.
-std::string recordName(std::uint64_t ms, const std::string& device) {
+// Record names sort by time and name the fault: 20261216_105900123_E1Q1PROT_43.
+std::string recordName(std::uint64_t ms, const std::string& device, std::int64_t fault) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
 #ifdef _WIN32
@@ -770,7 +770,7 @@ std::string recordName(std::uint64_t ms, const std::string& device) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d%03u_", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                   utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<unsigned>(ms % 1000));
-    return text + device;
+    return text + device + "_" + std::to_string(fault);
 }
 
 }  // namespace
@@ -799,7 +799,7 @@ std::string DemoIed::recordDisturbance(int bay) {
     std::string written;
     if (!recordFolder_.empty()) {
         const std::uint64_t now = nowMs();
-        const std::string name = recordName(now, prot);
+        const std::string name = recordName(now, prot, faultNumber);
         const auto record = faultRecord(bayName(bay) + " Relvaro demo", prot + " RDRE1 fault " + std::to_string(faultNumber),
                                         before, static_cast<std::int64_t>(now) * 1000);
         std::error_code ec;
