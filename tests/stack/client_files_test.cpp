@@ -177,6 +177,15 @@ TEST_F(ClientFilesTest, FetchesALargeFileByteForByteAndDeletesIt) {
     EXPECT_EQ(size, content.size());
     EXPECT_GT(client.pieces, 300);  // under 1000 octets a piece
 
+    // A handler that says stop gets no more pieces.
+    int calls = 0;
+    const std::uint32_t handed = IedConnection_getFile(
+        client.handle, &client.error, "big.dat",
+        [](void* parameter, std::uint8_t*, std::uint32_t) { return ++*static_cast<int*>(parameter) < 2; }, &calls);
+    EXPECT_EQ(client.error, IED_ERROR_OK);
+    EXPECT_EQ(calls, 2);
+    EXPECT_LT(handed, 2000u);
+
     IedConnection_deleteFile(client.handle, &client.error, "big.dat");
     EXPECT_EQ(client.error, IED_ERROR_OK);
     EXPECT_FALSE(fs::exists(folder.path() / "big.dat"));
