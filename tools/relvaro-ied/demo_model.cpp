@@ -1,6 +1,5 @@
 #include "demo_model.h"
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -717,10 +716,8 @@ mms::WriteResult DemoIed::write(const std::string& domain, const std::string& it
     if (!result.success) return result;
     if (item == "PTRC1$ST$Tr$general" && MmsValue_getBoolean(&value)) {
         setValue(domain, "PTRC1$ST$Tr$t", utcNow());
-        const int bay = std::atoi(domain.c_str() + 3);  // "E1Q<bay>PROT"
-        if (domain.rfind("E1Q", 0) == 0 && domain.size() > 7 && domain.compare(domain.size() - 4, 4, "PROT") == 0 &&
-            bay >= 1 && bay <= bays_)
-            recordDisturbance(bay);
+        for (int bay = 1; bay <= bays_; ++bay)
+            if (domain == bayName(bay) + "PROT") recordDisturbance(bay);
         return result;
     }
     // CSWIn$CO$Pos$Oper or CSWIn$CO$Pos$Oper$ctlVal: operate the switch.
