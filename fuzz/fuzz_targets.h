@@ -610,6 +610,8 @@ inline Outcome serverStream(ByteView data) {
     model.setValue("LD", "LLN0$ST$Mod$stVal", mms::MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
     server::ServerOptions options;
     options.maxPduSize = 1024;
+    // The file services answer too, over a folder that does not exist: nothing to read or delete.
+    options.fileFolder = "relvaro-fuzz-no-such-folder";
     server::ServerAssociation association(model, options);
 
     // The stream arrives in pieces whose size the first octet picks.
