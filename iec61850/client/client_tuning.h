@@ -1,5 +1,6 @@
 // For tests and benchmarks only: how a connection's first directory request fetches the name
-// directory, beyond what the library-shaped API lets a caller set.
+// directory, and the bounds of that fetch and of file listings and transfers, beyond what the
+// library-shaped API lets a caller set.
 #pragma once
 
 #include <chrono>
@@ -46,5 +47,12 @@ struct FileLimits {
 
 // Takes effect at the next file call of the connection.
 void setFileLimits(IedConnection connection, const FileLimits& limits);
+
+// When a time bound that starts now runs out, without overflowing for "for ever".
+inline std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds budget) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    return budget >= left ? std::chrono::steady_clock::time_point::max() : now + budget;
+}
 
 }  // namespace relvaro::client

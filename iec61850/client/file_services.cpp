@@ -15,13 +15,6 @@ Reply requestBefore(Connection& connection, const Connection::Encoder& encode, C
     return connection.await(submitted.ticket);
 }
 
-Clock::time_point deadlineAfter(std::chrono::milliseconds time) {
-    const auto now = Clock::now();
-    return time >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
-               ? Clock::time_point::max()
-               : now + time;
-}
-
 }  // namespace
 
 IdentityResult serverIdentity(Connection& connection) {
