@@ -202,7 +202,9 @@ TEST_F(ClientFilesTest, RefusesMissingFilesAndEveryWayOutOfTheFolder) {
     fs::create_symlink(outside.path() / "secret.txt", folder.path() / "link.txt", noLinks);
     fs::create_directory_symlink(outside.path(), folder.path() / "linkdir", noLinks);
     start();
-    const std::string secret = (outside.path() / "secret.txt").string();
+    const std::string secret = (outside.path() / "secret.txt").generic_string();
+    // An absolute name: refused as such, or where it starts with a drive ("C:/") as no name here.
+    const IedClientError absolute = secret.front() == '/' ? IED_ERROR_ACCESS_DENIED : IED_ERROR_UNKNOWN;
     const std::string up = "../" + outside.path().filename().string() + "/secret.txt";
 
     Client client(server->port());
@@ -214,7 +216,7 @@ TEST_F(ClientFilesTest, RefusesMissingFilesAndEveryWayOutOfTheFolder) {
         {"sub/missing.txt", IED_ERROR_OBJECT_DOES_NOT_EXIST},
         {up, IED_ERROR_ACCESS_DENIED},
         {"sub/../../" + outside.path().filename().string() + "/secret.txt", IED_ERROR_ACCESS_DENIED},
-        {secret, IED_ERROR_ACCESS_DENIED},
+        {secret, absolute},
         {"/sub/inside.txt", IED_ERROR_ACCESS_DENIED},
         {"link.txt", IED_ERROR_ACCESS_DENIED},
         {"linkdir/secret.txt", IED_ERROR_ACCESS_DENIED},
