@@ -44,7 +44,7 @@ struct ServerOptions {
     std::size_t maxAssociations = 100;
     // Answered to Identify.
     mms::ServerIdentity identity = defaultServerIdentity();
-    // The folder whose files (and sub-folders) the file services serve; empty: no file
+    // The folder (UTF-8) whose files and sub-folders the file services serve; empty: no file
     // services, and none are claimed. Names from peers never reach outside it.
     std::string fileFolder;
     // Files one association may hold open at once.
