@@ -471,6 +471,13 @@ TEST(ServerAssociationTest, FileAnswersFitThePduSize) {
     std::random_device random;
     const auto folder = std::filesystem::temp_directory_path() / ("relvaro-pdu-" + std::to_string(random()));
     std::filesystem::create_directories(folder);
+    struct RemovedAtTheEnd {
+        std::filesystem::path path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{folder};
     for (int i = 0; i < 100; ++i) std::ofstream(folder / ("file-" + std::to_string(100 + i))) << i;
     std::ofstream(folder / "big", std::ios::binary) << std::string(5000, 'b');
     NameListModel model;
@@ -519,8 +526,6 @@ TEST(ServerAssociationTest, FileAnswersFitThePduSize) {
         }
     }
     EXPECT_EQ(received, 5000u);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(ServerAssociationTest, HostileInputEndsTheAssociation) {
