@@ -22,6 +22,8 @@
 #include "client/reports.h"
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
+#include "mms/file_services.h"
+#include "mms/identify.h"
 #include "mms/information_report.h"
 #include "mms/mms_pdu.h"
 #include "mms/name_list.h"
@@ -453,6 +455,55 @@ inline Outcome informationReport(const ber::Tlv& element) {
     return nullptr;
 }
 
+inline Outcome identify(const ber::Tlv& element) {
+    if (mms::decodeIdentifyRequest(element)) {
+        const Bytes encoded = mms::encodeIdentifyRequest(7);
+        const auto pdu = reparse(encoded);
+        if (!pdu || !mms::decodeIdentifyRequest(pdu->serviceElement)) return "identify request does not survive its encoder";
+    }
+    if (const auto identity = mms::decodeIdentifyResponse(element)) {
+        const Bytes encoded = mms::encodeIdentifyResponse(7, *identity);
+        const auto pdu = reparse(encoded);
+        if (!pdu || mms::decodeIdentifyResponse(pdu->serviceElement) != identity)
+            return "identify response does not survive its encoder";
+    }
+    return nullptr;
+}
+
+// Decodes with decode, encodes what it got with encode, and decodes that again: the same.
+template <typename Decode, typename Encode>
+inline bool survives(const ber::Tlv& element, Decode decode, Encode encode) {
+    const auto once = decode(element);
+    if (!once) return true;
+    const Bytes encoded = encode(*once);
+    const auto pdu = reparse(encoded);
+    const auto again = pdu ? decode(pdu->serviceElement) : decltype(once){};
+    return again && encode(*again) == encoded;
+}
+
+inline Outcome files(const ber::Tlv& element) {
+    using namespace mms;
+    if (!survives(element, decodeFileDirectoryRequest, [](const auto& r) { return encodeFileDirectoryRequest(7, r); }))
+        return "fileDirectory request does not survive its encoder";
+    if (!survives(element, decodeFileDirectoryResponse, [](const auto& r) { return encodeFileDirectoryResponse(7, r); }))
+        return "fileDirectory response does not survive its encoder";
+    if (!survives(element, decodeFileOpenRequest, [](const auto& r) { return encodeFileOpenRequest(7, r); }))
+        return "fileOpen request does not survive its encoder";
+    if (!survives(element, decodeFileOpenResponse, [](const auto& r) { return encodeFileOpenResponse(7, r); }))
+        return "fileOpen response does not survive its encoder";
+    if (!survives(element, decodeFileReadRequest, [](std::int32_t r) { return encodeFileReadRequest(7, r); }))
+        return "fileRead request does not survive its encoder";
+    if (!survives(element, decodeFileReadResponse, [](const auto& r) { return encodeFileReadResponse(7, r.data, r.moreFollows); }))
+        return "fileRead response does not survive its encoder";
+    if (!survives(element, decodeFileCloseRequest, [](std::int32_t r) { return encodeFileCloseRequest(7, r); }))
+        return "fileClose request does not survive its encoder";
+    if (!survives(element, decodeFileDeleteRequest, [](const std::string& r) { return encodeFileDeleteRequest(7, r); }))
+        return "fileDelete request does not survive its encoder";
+    (void)decodeFileCloseResponse(element);
+    (void)decodeFileDeleteResponse(element);
+    return nullptr;
+}
+
 }  // namespace detail
 
 // The MMS envelope and, through it, every body the client and the server read.
@@ -469,6 +520,8 @@ inline Outcome mmsPdu(ByteView data) {
         if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
         if (Outcome failure = detail::variableAccessAttributes(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::identify(pdu->serviceElement)) return failure;
+        if (Outcome failure = detail::files(pdu->serviceElement)) return failure;
         break;
     case mms::PduType::Unconfirmed:
         if (Outcome failure = detail::informationReport(pdu->serviceElement)) return failure;
@@ -524,6 +577,16 @@ inline Outcome mmsTypes(ByteView data) {
     return element ? detail::variableAccessAttributes(*element) : nullptr;
 }
 
+inline Outcome mmsIdentify(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::identify(*element) : nullptr;
+}
+
+inline Outcome mmsFiles(ByteView data) {
+    const auto element = ber::decodeSingle(data);
+    return element ? detail::files(*element) : nullptr;
+}
+
 inline Outcome mmsInformationReport(ByteView data) {
     const auto element = ber::decodeSingle(data);
     return element ? detail::informationReport(*element) : nullptr;
@@ -553,6 +616,8 @@ inline Outcome serverStream(ByteView data) {
     model.setValue("LD", "LLN0$ST$Mod$stVal", mms::MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
     server::ServerOptions options;
     options.maxPduSize = 1024;
+    // The file services answer too, over a folder that does not exist: nothing to read or delete.
+    options.fileFolder = "relvaro-fuzz-no-such-folder";
     server::ServerAssociation association(model, options);
 
     // The stream arrives in pieces whose size the first octet picks.
@@ -599,6 +664,8 @@ inline constexpr Target kTargets[] = {
     {"mms_variable_list", mmsVariableList},
     {"mms_types", mmsTypes},
     {"mms_information_report", mmsInformationReport},
+    {"mms_identify", mmsIdentify},
+    {"mms_files", mmsFiles},
     {"mms_data", mmsData},
     {"server_stream", serverStream},
 };

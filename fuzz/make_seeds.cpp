@@ -10,6 +10,8 @@
 
 #include "iso/iso_stack.h"
 #include "mms/data_codec.h"
+#include "mms/file_services.h"
+#include "mms/identify.h"
 #include "mms/mms_pdu.h"
 #include "mms/type_specification.h"
 #include "test_support.h"
@@ -61,6 +63,12 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
     case mms::Service::GetNamedVariableListAttributes:
     case mms::Service::DeleteNamedVariableList: add("mms_variable_list", name, service); break;
     case mms::Service::GetVariableAccessAttributes: add("mms_types", name, service); break;
+    case mms::Service::Identify: add("mms_identify", name, service); break;
+    case mms::Service::FileDirectory:
+    case mms::Service::FileOpen:
+    case mms::Service::FileRead:
+    case mms::Service::FileClose:
+    case mms::Service::FileDelete: add("mms_files", name, service); break;
     default: break;
     }
 }
@@ -204,6 +212,22 @@ void addEncoded() {
                                 simple(MMS_BCD, 8, "bcd"), simple(MMS_OBJ_ID, 0, "oid"), simple(MMS_UTC_TIME, 0, "t")};
     addMmsPdu("encoded-types-response", mms::encodeGetVariableAccessAttributesResponse(8, attributes));
     addMmsPdu("encoded-types-request", mms::encodeGetVariableAccessAttributesRequest(8, {"LD", "LLN0"}));
+
+    // identify and the file services
+    addMmsPdu("encoded-identify-request", mms::encodeIdentifyRequest(9));
+    addMmsPdu("encoded-identify-response", mms::encodeIdentifyResponse(9, {"Relvaro", "relvaro-ied", "0.1.0"}));
+    const mms::FileAttributes dated{4096, 1797418740123ULL};
+    addMmsPdu("encoded-file-directory-request", mms::encodeFileDirectoryRequest(10, {"COMTRADE", "COMTRADE/a.cfg"}));
+    addMmsPdu("encoded-file-directory-response",
+              mms::encodeFileDirectoryResponse(10, {{{"COMTRADE/a.cfg", dated}, {"COMTRADE/sub/", {0, std::nullopt}}}, true}));
+    addMmsPdu("encoded-file-open-request", mms::encodeFileOpenRequest(11, {"COMTRADE/a.dat", 0}));
+    addMmsPdu("encoded-file-open-response", mms::encodeFileOpenResponse(11, {1, dated}));
+    addMmsPdu("encoded-file-read-request", mms::encodeFileReadRequest(12, 1));
+    addMmsPdu("encoded-file-read-response", mms::encodeFileReadResponse(12, Bytes{'1', ',', '0', '\r', '\n'}, false));
+    addMmsPdu("encoded-file-close-request", mms::encodeFileCloseRequest(13, 1));
+    addMmsPdu("encoded-file-close-response", mms::encodeFileCloseResponse(13));
+    addMmsPdu("encoded-file-delete-request", mms::encodeFileDeleteRequest(14, "COMTRADE/a.cfg"));
+    addMmsPdu("encoded-file-delete-response", mms::encodeFileDeleteResponse(14));
 }
 
 }  // namespace
@@ -221,6 +245,7 @@ int main(int argc, char** argv) {
     addRecordedPdus("reports-brcb-mms");
     addRecordedPdus("typedisc-mms");
     addRecordedPdus("typedisc-bean-mms");
+    addRecordedPdus("identify-mms");
     addEncoded();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;

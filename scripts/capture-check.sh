@@ -14,7 +14,7 @@ tshark -q -i lo -f "tcp and host 127.0.0.1" -w "$pcap" 2>"$log" &
 capture=$!
 for _ in $(seq 100); do grep -q "Capturing on" "$log" && break; sleep 0.1; done
 sleep 1
-ctest --test-dir "$build" -R '^(ClientServer|ClientTypes|DirectoryTest|ReadTest|WriteTest|DemoIedSession)\.' >/dev/null
+ctest --test-dir "$build" -R '^(ClientServer|ClientTypes|DirectoryTest|ReadTest|WriteTest|DemoIedSession|ClientIdentify|ClientFilesTest|ClientFilesWithoutFolder|DemoRecords)\.' >/dev/null
 sleep 1
 kill -INT "$capture"; wait "$capture" || true
 

@@ -29,7 +29,7 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 
-all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_types mms_information_report mms_data
+all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_types mms_information_report mms_identify mms_files mms_data
      server_stream)
 [ "${#targets[@]}" -eq 0 ] && targets=("${all[@]}")
 

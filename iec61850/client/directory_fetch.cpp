@@ -19,13 +19,6 @@ Connection::Encoder nameListEncoder(const mms::GetNameListRequest& request) {
     return [&request](std::uint32_t invokeId) { return mms::encodeGetNameListRequest(invokeId, request); };
 }
 
-// now + budget, without overflowing for a budget of "for ever".
-Clock::time_point deadlineAfter(std::chrono::milliseconds budget) {
-    const auto now = Clock::now();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-    return budget >= left ? Clock::time_point::max() : now + budget;
-}
-
 // One fetch: its requests, what it has taken in so far and its bounds.
 class DirectoryFetcher {
 public:

@@ -1,12 +1,24 @@
 // The C surface: a thin layer over IedClient. No exception leaves it.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "client/api_support.h"
 #include "client/client_tuning.h"
 #include "client/data_sets.h"
+#include "client/file_services.h"
+
+// One allocation with the name behind the struct, so that LinkedList_destroy's free() of an
+// entry frees all of it.
+struct sFileDirectoryEntry {
+    char* fileName;
+    uint32_t fileSize;
+    uint64_t lastModified;
+};
 
 struct sClientDataSet {
     std::string reference;
@@ -312,7 +324,144 @@ int ClientDataSet_getDataSetSize(ClientDataSet self) {
     return self != nullptr && self->values ? MmsValue_getArraySize(self->values.get()) : 0;
 }
 
+// --- identity and files -------------------------------------------------------------------
+
+namespace {
+
+char* copyText(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+MmsServerIdentity* IedConnection_getServerIdentity(IedConnection self, IedClientError* error) {
+    if (self == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        const auto result = relvaro::client::serverIdentity(self->client.connection());
+        setError(error, result.error);
+        if (result.error != IED_ERROR_OK) return nullptr;
+        auto* identity = static_cast<MmsServerIdentity*>(std::calloc(1, sizeof(MmsServerIdentity)));
+        if (identity == nullptr) throw std::bad_alloc();
+        identity->vendorName = copyText(result.identity.vendorName);
+        identity->modelName = copyText(result.identity.modelName);
+        identity->revision = copyText(result.identity.revision);
+        if (identity->vendorName == nullptr || identity->modelName == nullptr || identity->revision == nullptr) {
+            MmsServerIdentity_destroy(identity);
+            throw std::bad_alloc();
+        }
+        return identity;
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+        return nullptr;
+    }
+}
+
+void MmsServerIdentity_destroy(MmsServerIdentity* self) {
+    if (self == nullptr) return;
+    std::free(self->vendorName);
+    std::free(self->modelName);
+    std::free(self->revision);
+    std::free(self);
+}
+
+LinkedList IedConnection_getFileDirectory(IedConnection self, IedClientError* error, const char* directoryName) {
+    if (self == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        const auto directory = directoryName != nullptr ? std::optional<std::string>(directoryName) : std::nullopt;
+        const auto result = relvaro::client::fileDirectory(self->client.connection(), directory, self->fileLimits);
+        setError(error, result.error);
+        if (result.error != IED_ERROR_OK) return nullptr;
+        LinkedList list = LinkedList_create();
+        if (list == nullptr) throw std::bad_alloc();
+        LinkedList last = list;
+        for (const auto& entry : result.entries) {
+            FileDirectoryEntry made = FileDirectoryEntry_create(
+                entry.fileName.c_str(), entry.attributes.size, entry.attributes.lastModified.value_or(0));
+            auto* element = static_cast<LinkedList>(std::calloc(1, sizeof(struct sLinkedList)));
+            if (made == nullptr || element == nullptr) {
+                FileDirectoryEntry_destroy(made);
+                std::free(element);
+                LinkedList_destroy(list);
+                throw std::bad_alloc();
+            }
+            element->data = made;
+            last->next = element;
+            last = element;
+        }
+        return list;
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+        return nullptr;
+    }
+}
+
+uint32_t IedConnection_getFile(IedConnection self, IedClientError* error, const char* fileName,
+                               IedClientGetFileHandler handler, void* handlerParameter) {
+    if (self == nullptr || fileName == nullptr || handler == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    try {
+        relvaro::client::FileLimits limits = self->fileLimits;
+        limits.maxFileBytes = std::min<std::uint64_t>(limits.maxFileBytes, UINT32_MAX);  // what the count can carry
+        setError(error, relvaro::client::getFile(
+                            self->client.connection(), fileName, limits,
+                            [&](std::span<std::uint8_t> piece) {
+                                return handler(handlerParameter, piece.data(), static_cast<uint32_t>(piece.size()));
+                            },
+                            bytes));
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+    }
+    return static_cast<uint32_t>(bytes);
+}
+
+void IedConnection_deleteFile(IedConnection self, IedClientError* error, const char* fileName) {
+    if (self == nullptr || fileName == nullptr) {
+        setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
+        return;
+    }
+    try {
+        setError(error, relvaro::client::deleteFile(self->client.connection(), fileName));
+    } catch (...) {
+        setError(error, IED_ERROR_UNKNOWN);
+    }
+}
+
+FileDirectoryEntry FileDirectoryEntry_create(const char* fileName, uint32_t fileSize, uint64_t lastModified) {
+    const std::size_t length = fileName != nullptr ? std::strlen(fileName) : 0;
+    auto* entry = static_cast<FileDirectoryEntry>(std::malloc(sizeof(struct sFileDirectoryEntry) + length + 1));
+    if (entry == nullptr) return nullptr;
+    entry->fileName = reinterpret_cast<char*>(entry + 1);
+    if (length > 0) std::memcpy(entry->fileName, fileName, length);
+    entry->fileName[length] = '\0';
+    entry->fileSize = fileSize;
+    entry->lastModified = lastModified;
+    return entry;
+}
+
+void FileDirectoryEntry_destroy(FileDirectoryEntry self) { std::free(self); }
+
+const char* FileDirectoryEntry_getFileName(FileDirectoryEntry self) { return self != nullptr ? self->fileName : nullptr; }
+
+uint32_t FileDirectoryEntry_getFileSize(FileDirectoryEntry self) { return self != nullptr ? self->fileSize : 0; }
+
+uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self) { return self != nullptr ? self->lastModified : 0; }
+
 }  // extern "C"
+
+void relvaro::client::setFileLimits(IedConnection connection, const FileLimits& limits) {
+    if (connection != nullptr) connection->fileLimits = limits;
+}
 
 void relvaro::client::setDirectoryFetch(IedConnection connection, DirectoryFetch order) {
     if (connection != nullptr) connection->client.setDirectoryFetch(order);

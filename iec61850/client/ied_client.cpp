@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kDefinitionErrorClass = 2;
 constexpr int kAccessErrorClass = 7;
+constexpr int kFileErrorClass = 11;
 constexpr int kRejectConfirmedRequest = 1;
 constexpr int kRejectUnrecognizedService = 1;
 
@@ -51,6 +52,14 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
                     case 3: return IED_ERROR_TYPE_UNSUPPORTED;
                     case 5: return IED_ERROR_OBJECT_EXISTS;
                     case 6: return IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT;
+                    default: break;
+                }
+            }
+            if (pdu.error.errorClass == kFileErrorClass) {
+                switch (pdu.error.errorCode) {  // ServiceError file codes
+                    case 2: return IED_ERROR_TEMPORARILY_UNAVAILABLE;  // file-busy
+                    case 6: return IED_ERROR_ACCESS_DENIED;
+                    case 7: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
                     default: break;
                 }
             }

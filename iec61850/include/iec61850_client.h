@@ -318,6 +318,42 @@ uint64_t ClientReport_getTimestamp(ClientReport self);
 bool ClientReport_hasEntryId(ClientReport self);
 MmsValue* ClientReport_getEntryId(ClientReport self);
 
+/* The server's identity (MMS Identify); free it with MmsServerIdentity_destroy. */
+typedef struct sMmsServerIdentity {
+    char* vendorName;
+    char* modelName;
+    char* revision;
+} MmsServerIdentity;
+
+MmsServerIdentity* IedConnection_getServerIdentity(IedConnection self, IedClientError* error);
+void MmsServerIdentity_destroy(MmsServerIdentity* self);
+
+/* Files. Names are '/'-separated and relative to the server's file store. */
+typedef struct sFileDirectoryEntry* FileDirectoryEntry;
+
+/* The entries of a folder (NULL or "": the top folder) or of one file, every continuation
+ * fetched: a list of FileDirectoryEntry; free it with
+ * LinkedList_destroyDeep(list, (LinkedListValueDeleteFunction) FileDirectoryEntry_destroy)
+ * (LinkedList_destroy frees it as well). Folders are listed as "name/". */
+LinkedList IedConnection_getFileDirectory(IedConnection self, IedClientError* error, const char* directoryName);
+
+/* Called with every piece of a file in order; returning false stops the transfer. */
+typedef bool (*IedClientGetFileHandler)(void* parameter, uint8_t* buffer, uint32_t bytesRead);
+
+/* Fetches a file piece by piece; returns the number of octets handed to the handler (the file's
+ * size when it was read to its end). */
+uint32_t IedConnection_getFile(IedConnection self, IedClientError* error, const char* fileName,
+                               IedClientGetFileHandler handler, void* handlerParameter);
+
+void IedConnection_deleteFile(IedConnection self, IedClientError* error, const char* fileName);
+
+/* lastModified: milliseconds since 1970 (UTC), 0 when the server gave none. */
+FileDirectoryEntry FileDirectoryEntry_create(const char* fileName, uint32_t fileSize, uint64_t lastModified);
+void FileDirectoryEntry_destroy(FileDirectoryEntry self);
+const char* FileDirectoryEntry_getFileName(FileDirectoryEntry self);
+uint32_t FileDirectoryEntry_getFileSize(FileDirectoryEntry self);
+uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self);
+
 #ifdef __cplusplus
 }
 #endif

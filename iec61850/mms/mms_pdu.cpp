@@ -378,6 +378,11 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
         case 11: pdu.service = Service::DefineNamedVariableList; break;
         case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
         case 13: pdu.service = Service::DeleteNamedVariableList; break;
+        case 72: pdu.service = Service::FileOpen; break;
+        case 73: pdu.service = Service::FileRead; break;
+        case 74: pdu.service = Service::FileClose; break;
+        case 76: pdu.service = Service::FileDelete; break;
+        case 77: pdu.service = Service::FileDirectory; break;
         default: pdu.service = Service::Other; break;
         }
         return pdu;

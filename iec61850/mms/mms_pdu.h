@@ -67,6 +67,11 @@ enum class Service {
     DefineNamedVariableList = 11,
     GetNamedVariableListAttributes = 12,
     DeleteNamedVariableList = 13,
+    FileOpen = 72,
+    FileRead = 73,
+    FileClose = 74,
+    FileDelete = 76,
+    FileDirectory = 77,
     Other = -1
 };
 

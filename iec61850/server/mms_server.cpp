@@ -314,6 +314,8 @@ struct MmsServer::Impl {
     }
 };
 
+mms::ServerIdentity defaultServerIdentity() { return {"Relvaro", "Relvaro MMS server", RELVARO_PROJECT_VERSION}; }
+
 MmsServer::MmsServer(std::shared_ptr<ServedModel> model, ServerOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->model = std::move(model);
     impl_->options = options;

@@ -3,11 +3,12 @@
 //
 // Per association: COTP CR -> CC (TSAPs echoed, TPDU size as asked, at most 8192), association
 // -> initiate-Response with localDetail = min(client's, maxPduSize) and maxServOutstanding =
-// min(client's, option), then getNameList (domains; named variables of a domain, in pieces
-// that fit the PDU size, continueAfter honoured), read, write and conclude. Other services get
-// a reject, a name list of an unknown domain a confirmed-error; malformed input closes that
-// association only. Answers are segmented at the TPDU size; none exceeds the negotiated PDU
-// size (a larger one is answered with a confirmed-error), and a larger request is rejected.
+// min(client's, option), then identify, getNameList (domains; named variables of a domain, in
+// pieces that fit the PDU size, continueAfter honoured), read, write, the file services of one
+// served folder (when given) and conclude. Other services get a reject, a name list of an
+// unknown domain a confirmed-error; malformed input closes that association only. Answers are
+// segmented at the TPDU size; none exceeds the negotiated PDU size (a larger one is answered
+// with a confirmed-error), and a larger request is rejected.
 //
 // Guards against idle and greedy peers: a connection must finish its association within
 // associateTimeout, associations may be closed after idleTimeout of silence, at most
@@ -21,9 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "mms/identify.h"
 #include "served_model.h"
 
 namespace relvaro::server {
+
+// Who the server says it is (Identify) unless told otherwise: Relvaro's own stack and version.
+mms::ServerIdentity defaultServerIdentity();
 
 struct ServerOptions {
     std::int32_t maxPduSize = 65000;       // offered in the initiate-Response (min with the client's)
@@ -37,6 +42,13 @@ struct ServerOptions {
     // Connections served at once. A new one beyond it takes the place of the oldest connection
     // still not associated; when every one is associated, it is closed at once.
     std::size_t maxAssociations = 100;
+    // Answered to Identify.
+    mms::ServerIdentity identity = defaultServerIdentity();
+    // The folder (UTF-8) whose files and sub-folders the file services serve; empty: no file
+    // services, and none are claimed. Names from peers never reach outside it.
+    std::string fileFolder;
+    // Files one association may hold open at once.
+    std::size_t maxOpenFiles = 8;
 };
 
 // What the server has seen, for tests and benchmarks.

@@ -6,6 +6,7 @@
 
 #include "alternate_access.h"
 #include "mms/data_codec.h"
+#include "mms/identify.h"
 
 namespace relvaro::server {
 
@@ -37,12 +38,18 @@ constexpr mms::ServiceError kAnswerTooLarge{4, 0};
 // Confirmed-error for a read or write of a list that does not exist: access / object-non-existent.
 constexpr mms::ServiceError kUnknownList{7, 2};
 
-// What the server supports: getNameList (bit 1), read (4), write (5),
-// getVariableAccessAttributes (6), defineNamedVariableList (11), getNamedVariableListAttributes
-// (12), deleteNamedVariableList (13), conclude (83); informationReport (79) when it reports.
-const Bytes kServicesSupported{0x03, 0x4E, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-constexpr std::size_t kInformationReportOctet = 1 + 79 / 8;
-constexpr std::uint8_t kInformationReportBit = 0x80 >> (79 % 8);
+// What the server supports, as servicesSupportedCalled bits: getNameList (1), identify (2),
+// read (4), write (5), getVariableAccessAttributes (6), defineNamedVariableList (11),
+// getNamedVariableListAttributes (12), deleteNamedVariableList (13), conclude (83); with a
+// served folder also fileOpen (72), fileRead (73), fileClose (74), fileDelete (76) and
+// fileDirectory (77); informationReport (79) when the model reports.
+Bytes servicesSupported(bool files, bool reports) {
+    Bytes bits{0x03, 0x6E, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    if (files) bits[1 + 72 / 8] |= 0xEC;
+    if (reports) bits[1 + 79 / 8] |= 0x80 >> (79 % 8);
+    return bits;
+}
+
 // Its parameters: arrays (str1), structures (str2), named variables (vnam), alternate access
 // (valt) and named variable lists (vlis).
 const Bytes kParameterCbb{0x05, 0xF1, 0x00};
@@ -58,7 +65,9 @@ std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiers
 }  // namespace
 
 ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& options)
-    : model_(model), options_(options), reassembler_(kMaxAssociateTsdu), dataSets_(model) {}
+    : model_(model), options_(options), reassembler_(kMaxAssociateTsdu), dataSets_(model) {
+    if (!options_.fileFolder.empty()) files_.emplace(options_.fileFolder, options_.maxOpenFiles);
+}
 
 ServerAssociation::~ServerAssociation() {
     if (reports_ && reportClient_ != 0) reports_->detach(reportClient_);
@@ -146,9 +155,8 @@ void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
     response.dataStructureNestingLevel = initiate->dataStructureNestingLevel;
     response.versionNumber = 1;
     response.parameterCbb = kParameterCbb;
-    response.servicesSupported = kServicesSupported;
     reports_ = model_.reports();
-    if (reports_) response.servicesSupported[kInformationReportOctet] |= kInformationReportBit;
+    response.servicesSupported = servicesSupported(files_.has_value(), reports_ != nullptr);
 
     mmsContextId_ = request->params.mmsContextId;
     sendTsdu(iso::encodeAssociateAccept(mms::encodeInitiateResponse(response), *request), out);
@@ -187,6 +195,19 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         const std::uint32_t invokeId = *pdu->invokeId;
         std::optional<Bytes> answer;
         switch (pdu->service) {
+        case mms::Service::Identify:
+            if (mms::decodeIdentifyRequest(pdu->serviceElement)) answer = identify(invokeId);
+            break;
+        case mms::Service::FileDirectory:
+        case mms::Service::FileOpen:
+        case mms::Service::FileRead:
+        case mms::Service::FileClose:
+        case mms::Service::FileDelete:
+            if (!files_)
+                answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
+            else
+                answer = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_));
+            break;
         case mms::Service::GetNameList:
             if (auto request = mms::decodeGetNameListRequest(pdu->serviceElement)) answer = getNameList(invokeId, *request);
             break;
@@ -224,6 +245,7 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         return;
     }
     case mms::PduType::ConcludeRequest:
+        if (files_) files_->closeAll();
         sendMms(mms::encodeConcludeResponse(), out);
         return;
     case mms::PduType::Unconfirmed:
@@ -232,6 +254,12 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         sendMms(mms::encodeReject(pdu->invokeId, kRejectPduError, kInvalidPdu), out);
         return;
     }
+}
+
+Bytes ServerAssociation::identify(std::uint32_t invokeId) const {
+    Bytes answer = mms::encodeIdentifyResponse(invokeId, options_.identity);
+    if (answer.size() > static_cast<std::size_t>(maxPduSize_)) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    return answer;
 }
 
 Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request) {

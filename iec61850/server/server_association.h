@@ -12,6 +12,7 @@
 #include "iso/iso_stack.h"
 #include "mms_server.h"
 #include "server/data_sets.h"
+#include "server/file_service.h"
 #include "served_model.h"
 
 namespace relvaro::server {
@@ -54,6 +55,7 @@ private:
     mms::MmsValuePtr readPart(const mms::ObjectName& variable);
     mms::WriteResult writePart(const mms::ObjectName& variable, const MmsValue& value);
     ber::Bytes variableAccessAttributes(std::uint32_t invokeId, const mms::VariableAccessAttributesRequest& request);
+    ber::Bytes identify(std::uint32_t invokeId) const;
 
     ServedModel& model_;
     ServerOptions options_;
@@ -83,6 +85,7 @@ private:
     std::vector<ber::Bytes> afterAnswer_;
     ReportEngine* reports_ = nullptr;  // set once associated, when the model reports
     ReportEngine::ClientId reportClient_ = 0;
+    std::optional<FileService> files_;  // with a served folder only
 };
 
 }  // namespace relvaro::server

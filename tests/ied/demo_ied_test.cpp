@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -349,8 +351,12 @@ TEST(DemoIedModel, ScaleMultipliesTheBayForLargeIedTrials) {
 }
 
 #ifndef _WIN32
-// The program: prints the address it serves, answers a client, stops cleanly on SIGTERM.
+// The program: prints the address it serves, answers a client (its identity, and a trip's
+// COMTRADE record in the folder given), stops cleanly on SIGTERM.
 TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
+    char folderTemplate[] = "/tmp/relvaro-ied-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -358,7 +364,8 @@ TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = RELVARO_IED_PROGRAM;
-    std::vector<char*> argv = {program.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    std::vector<char*> argv = {program.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
+                               const_cast<char*>("--files"), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -382,6 +389,16 @@ TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     std::vector<std::string> devices;
     ASSERT_TRUE(manager.GetLogicalDeviceList(devices));
     EXPECT_EQ(devices.size(), 3u);
+    MmsServerIdentity* identity = IedConnection_getServerIdentity(manager.m_connection, &manager.m_error);
+    ASSERT_NE(identity, nullptr);
+    EXPECT_STREQ(identity->vendorName, "Relvaro");
+    EXPECT_STREQ(identity->modelName, "relvaro-ied");
+    MmsServerIdentity_destroy(identity);
+    EXPECT_TRUE(manager.WriteValue("E1Q1PROT/PTRC1.Tr.general", IEC61850_FC_ST, "1"));
+    LinkedList records = IedConnection_getFileDirectory(manager.m_connection, &manager.m_error, "COMTRADE");
+    EXPECT_EQ(manager.m_error, IED_ERROR_OK);
+    EXPECT_EQ(LinkedList_size(records), 2);  // .cfg and .dat
+    LinkedList_destroy(records);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
@@ -390,6 +407,9 @@ TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     while (std::fgets(line, sizeof line, output) != nullptr) printed += line;
     std::fclose(output);
     EXPECT_NE(printed.find("relvaro-ied: stopped"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("COMTRADE records in " + folder), std::string::npos) << printed;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 #endif
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "iso/iso_stack.h"
+#include "mms/file_services.h"
+#include "mms/identify.h"
 #include "mms/mms_pdu.h"
 #include "association_peer.h"
 #include "server/alternate_access.h"
@@ -356,7 +362,7 @@ TEST(ServerAssociationTest, AnswersOtherRequestsWithRejectOrConclude) {
         mms::PduType answer;
         int rejectClass;
     } cases[] = {
-        {"identify", "a00502010782 00", mms::PduType::Reject, 1},
+        {"a file directory, no folder being served", "a006020107 bf4d00", mms::PduType::Reject, 1},
         {"read with a broken body", "a00802010ba403a101ff", mms::PduType::Reject, 1},
         {"a response from the client", "a10602010c a50100", mms::PduType::Reject, 5},
         {"conclude", "8b00", mms::PduType::ConcludeResponse, 0},
@@ -376,6 +382,78 @@ TEST(ServerAssociationTest, AnswersOtherRequestsWithRejectOrConclude) {
     const auto names = mms::decodePdu(namesBytes);
     ASSERT_TRUE(names);
     EXPECT_EQ(names->type, mms::PduType::ConfirmedResponse);
+}
+
+TEST(ServerAssociationTest, AnswersIdentifyAsRecorded) {
+    NameListModel model;
+    ServerOptions options;
+    options.identity = {"MZ", "basic io", "1.4.2"};
+    Peer peer(model, options);
+    peer.open();
+    EXPECT_EQ(text(peer.call(test::recordedFrame("identify-mms", 10))), text(test::recordedFrame("identify-mms", 11)));
+}
+
+// Listings and file pieces never exceed the negotiated PDU size, and a listing continued after
+// each piece's last name ends with every entry once.
+TEST(ServerAssociationTest, FileAnswersFitThePduSize) {
+    std::random_device random;
+    const auto folder = std::filesystem::temp_directory_path() / ("relvaro-pdu-" + std::to_string(random()));
+    std::filesystem::create_directories(folder);
+    struct RemovedAtTheEnd {
+        std::filesystem::path path;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{folder};
+    for (int i = 0; i < 100; ++i) std::ofstream(folder / ("file-" + std::to_string(100 + i))) << i;
+    std::ofstream(folder / "big", std::ios::binary) << std::string(5000, 'b');
+    NameListModel model;
+    ServerOptions options;
+    options.fileFolder = folder.string();
+    Peer peer(model, options);
+    peer.open(600);
+
+    std::vector<std::string> listed;
+    mms::FileDirectoryRequest request;
+    for (int pieces = 1;; ++pieces) {
+        const Bytes answer = peer.call(mms::encodeFileDirectoryRequest(7, request));
+        EXPECT_LE(answer.size(), 600u);
+        const auto pdu = mms::decodePdu(answer);
+        ASSERT_TRUE(pdu && pdu->type == mms::PduType::ConfirmedResponse) << text(answer);
+        const auto piece = mms::decodeFileDirectoryResponse(pdu->serviceElement);
+        ASSERT_TRUE(piece && !piece->entries.empty());
+        for (const auto& entry : piece->entries) listed.push_back(entry.fileName);
+        if (!piece->moreFollows) {
+            EXPECT_GT(pieces, 3);
+            break;
+        }
+        request.continueAfter = listed.back();
+    }
+    EXPECT_EQ(listed.size(), 101u);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+
+    const Bytes openAnswer = peer.call(mms::encodeFileOpenRequest(8, {"big", 0}));
+    const auto opened = mms::decodePdu(openAnswer);
+    ASSERT_TRUE(opened && opened->type == mms::PduType::ConfirmedResponse);
+    const auto file = mms::decodeFileOpenResponse(opened->serviceElement);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->attributes.size, 5000u);
+    std::size_t received = 0;
+    for (bool more = true; more;) {
+        const Bytes answer = peer.call(mms::encodeFileReadRequest(9, file->frsmId));
+        EXPECT_LE(answer.size(), 600u);
+        const auto pdu = mms::decodePdu(answer);
+        ASSERT_TRUE(pdu && pdu->type == mms::PduType::ConfirmedResponse);
+        const auto piece = mms::decodeFileReadResponse(pdu->serviceElement);
+        ASSERT_TRUE(piece);
+        received += piece->data.size();
+        more = piece->moreFollows;
+        if (more) {
+            EXPECT_GT(piece->data.size(), 550u);  // pieces as large as the size allows
+        }
+    }
+    EXPECT_EQ(received, 5000u);
 }
 
 TEST(ServerAssociationTest, HostileInputEndsTheAssociation) {
@@ -493,9 +571,9 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
     }
 }
 
-// The initiate response claims getNameList, read, write, getVariableAccessAttributes, the named
-// variable list services and conclude, with arrays, structures, named variables, alternate
-// access and named variable lists.
+// The initiate response claims getNameList, identify, read, write, getVariableAccessAttributes,
+// the named variable list services and conclude (and the file services when a folder is
+// served), with arrays, structures, named variables, alternate access and named variable lists.
 TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     NameListModel model;
     model.addDomain("LD", {"LLN0"});
@@ -506,7 +584,14 @@ TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
     const auto initiate = mms::decodeInitiateResponse(accepted.mmsPdu);
     ASSERT_TRUE(initiate);
     EXPECT_EQ(text(initiate->parameterCbb), "05f100");
-    EXPECT_EQ(text(initiate->servicesSupported), "034e1c000000000000000010");
+    EXPECT_EQ(text(initiate->servicesSupported), "036e1c000000000000000010");
+    ServerOptions withFiles;
+    withFiles.fileFolder = ".";
+    Peer files(model, withFiles);
+    files.connect();
+    const auto filesInitiate = mms::decodeInitiateResponse(files.associate({}).mmsPdu);
+    ASSERT_TRUE(filesInitiate);
+    EXPECT_EQ(text(filesInitiate->servicesSupported), "036e1c00000000000000ec10");  // + bits 72-74, 76, 77
 }
 
 // The recorded reads of parts of an array of CMV (an element, its components at every depth,

@@ -2,10 +2,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <system_error>
 #include <utility>
+
+#include "disturbance_recorder.h"
 
 namespace relvaro::demo {
 
@@ -247,10 +252,11 @@ void acd(Node& ln, const std::string& name) {
     x.attribute("t", ST, utcNow(), kReadOnly);
 }
 
-// ACT: protection activation (operate, trip).
-void act(Node& ln, const std::string& name, bool phases = true) {
+// ACT: protection activation (operate, trip). A writable general stands for a simulated
+// activation.
+void act(Node& ln, const std::string& name, bool phases = true, bool writableGeneral = false) {
     Node& x = ln.dataObject(name);
-    x.attribute("general", ST, boolean(false), kReadOnly);
+    x.attribute("general", ST, boolean(false), writableGeneral);
     if (phases) {
         for (const char* phase : {"phsA", "phsB", "phsC", "neut"}) x.attribute(phase, ST, boolean(false), kReadOnly);
     }
@@ -499,7 +505,7 @@ void buildProtection(IedModel& model, int bay) {
     }
     Node& ptrc = model.logicalNode(ld, "PTRC1");
     common(ptrc, "Trip conditioning", "跳闸逻辑", true);
-    act(ptrc, "Tr");
+    act(ptrc, "Tr", true, true);  // a written trip: the disturbance recorder records
     act(ptrc, "Op");
     acd(ptrc, "Str");
     ing(ptrc, "TrPlsTmms", 150, 0, 60000, "Trip pulse length");
@@ -723,8 +729,23 @@ std::optional<server::AddCause> DemoIed::operate(const std::string& domain, cons
     if (object.rfind("CSWI", 0) != 0 || object.substr(object.find('$')) != "$Pos")
         return IedModel::operate(domain, object, ctlVal, test);
     if (MmsValue_getType(&ctlVal) != MMS_BOOLEAN) return server::AddCause::NotSupported;
-    if (!test) operateSwitch(domain, object.substr(0, object.find('$')), MmsValue_getBoolean(&ctlVal));
+    if (test) return std::nullopt;
+    operateSwitch(domain, object.substr(0, object.find('$')), MmsValue_getBoolean(&ctlVal));
+    // The breaker opened: the bay's disturbance recorder keeps the moment.
+    if (object == "CSWI1$Pos" && !MmsValue_getBoolean(&ctlVal))
+        for (int bay = 1; bay <= bays_; ++bay)
+            if (domain == bayName(bay) + "CTRL") recordDisturbance(bay);
     return std::nullopt;
+}
+
+mms::WriteResult DemoIed::write(const std::string& domain, const std::string& item, const MmsValue& value) {
+    mms::WriteResult result = IedModel::write(domain, item, value);
+    if (result.success && item == "PTRC1$ST$Tr$general" && MmsValue_getBoolean(&value)) {
+        setValue(domain, "PTRC1$ST$Tr$t", utcNow());
+        for (int bay = 1; bay <= bays_; ++bay)
+            if (domain == bayName(bay) + "PROT") recordDisturbance(bay);
+    }
+    return result;
 }
 
 bool DemoIed::interlocked(const std::string& domain, const std::string& object, const MmsValue& ctlVal) {
@@ -747,6 +768,71 @@ void DemoIed::operateSwitch(const std::string& domain, const std::string& cswi, 
             setValue(domain, ln + "$ST$Pos$stVal", dbpos(pos));
             setValue(domain, ln + "$ST$Pos$t", utcNow());
         }
+}
+
+void DemoIed::setRecordFolder(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    recordFolder_ = folder;
+}
+
+namespace {
+
+float floatAt(IedModel& model, const std::string& domain, const std::string& item) {
+    const MmsValuePtr value = model.read(domain, item);
+    return value && MmsValue_getType(value.get()) == MMS_FLOAT ? MmsValue_toFloat(value.get()) : 0.0f;
+}
+
+// Record names sort by time and name the fault: 20261216_105900123_E1Q1PROT_43.
+std::string recordName(std::uint64_t ms, const std::string& device, std::int64_t fault) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d%03u_", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<unsigned>(ms % 1000));
+    return text + device + "_" + std::to_string(fault);
+}
+
+}  // namespace
+
+std::string DemoIed::recordDisturbance(int bay) {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    const std::string prot = bayName(bay) + "PROT";
+    const std::string meas = bayName(bay) + "MEAS";
+    const std::string ctrl = bayName(bay) + "CTRL";
+
+    PreFaultState before;
+    const char* phases[3] = {"phsA", "phsB", "phsC"};
+    for (int p = 0; p < 3; ++p) {
+        before.currents[p] = floatAt(*this, meas, std::string("MMXU1$MX$A$") + phases[p] + "$cVal$mag$f");
+        before.voltages[p] = floatAt(*this, meas, std::string("MMXU1$MX$PhV$") + phases[p] + "$cVal$mag$f");
+    }
+    const MmsValuePtr position = read(ctrl, "XCBR1$ST$Pos$stVal");
+    before.breakerClosed = position && MmsValue_getType(position.get()) == MMS_BIT_STRING &&
+                           MmsValue_getBitStringBit(position.get(), 0) && !MmsValue_getBitStringBit(position.get(), 1);
+
+    const MmsValuePtr count = read(prot, "RDRE1$ST$FltNum$stVal");
+    const std::int64_t faultNumber = (count && MmsValue_getType(count.get()) == MMS_INTEGER ? MmsValue_toInt64(count.get()) : 0) + 1;
+    setValue(prot, "RDRE1$ST$FltNum$stVal", integer(faultNumber));
+    setValue(prot, "RDRE1$ST$FltNum$t", utcNow());
+
+    std::string written;
+    if (!recordFolder_.empty()) {
+        const std::uint64_t now = nowMs();
+        const std::string name = recordName(now, prot, faultNumber);
+        const auto record = faultRecord(bayName(bay) + " Relvaro demo", prot + " RDRE1 fault " + std::to_string(faultNumber),
+                                        before, static_cast<std::int64_t>(now) * 1000);
+        std::error_code ec;
+        std::filesystem::create_directories(recordFolder_ / "COMTRADE", ec);
+        if (!ec && comtrade::write(record, recordFolder_ / "COMTRADE" / name)) written = "COMTRADE/" + name + ".cfg";
+    }
+    setValue(prot, "RDRE1$ST$RcdMade$stVal", boolean(!written.empty() || recordFolder_.empty()));
+    setValue(prot, "RDRE1$ST$RcdMade$t", utcNow());
+    return written;
 }
 
 std::shared_ptr<DemoIed> makeDemoIed(int bays) { return std::make_shared<DemoIed>(bays); }

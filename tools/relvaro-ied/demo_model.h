@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,18 @@ public:
                                             bool test) override;
     // A CSWI is interlocked by its CILO (EnaOpn, EnaCls).
     bool interlocked(const std::string& domain, const std::string& object, const MmsValue& ctlVal) override;
+    // Writes as the model does; writing TRUE to PTRC1.Tr.general of a protection device is a
+    // (simulated) trip: see recordDisturbance.
+    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
+
+    // Where the disturbance recorders keep their records: the COMTRADE folder inside the given
+    // (served) folder. Without one, a trip counts a record but writes none.
+    void setRecordFolder(const std::filesystem::path& folder);
+    // The disturbance recorder (RDRE1) of the bay records a trip happening now: a COMTRADE
+    // record of the fault around it from the bay's measured values and breaker position, and
+    // RDRE1's FltNum and RcdMade follow. Returns the record's name within the served folder
+    // ("COMTRADE/....cfg"), or "" when no file was written. For whatever trips the bay.
+    std::string recordDisturbance(int bay);
 
 private:
     void buildBay(int bay);
@@ -48,6 +61,8 @@ private:
     std::mutex tickMutex_;
     std::uint64_t step_ = 0;
     double energyWh_ = 0;
+    std::mutex recorderMutex_;
+    std::filesystem::path recordFolder_;  // under recorderMutex_
 };
 
 // A model of the given number of bays, ready to be served.

@@ -1,16 +1,20 @@
 // relvaro-ied: a demo IED on the project's own MMS server, for trying Relvaro without hardware.
 //
 //   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N] [--max-associations N] [--idle-timeout S]
+//               [--files DIR | --no-files]
 //
 // Serves the sample bay model (demo_model.h) until Ctrl+C or SIGTERM; measured values move on
-// once a second, written values stay.
+// once a second, written values stay. The file services serve a folder, where the disturbance
+// recorders put their COMTRADE records.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "demo_model.h"
@@ -25,13 +29,17 @@ extern "C" void onSignal(int) { g_stop = 1; }
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
-                 "                   [--idle-timeout SECONDS]\n"
+                 "                   [--idle-timeout SECONDS] [--files DIR | --no-files]\n"
                  "Serves a demo IED (a 110 kV bay controller with protection) over IEC 61850 / MMS.\n"
                  "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
                  "  --port PORT               TCP port (default 10102; 0 lets the system choose)\n"
                  "  --scale N                 serve N bays of 3 logical devices each (default 1), for large-IED trials\n"
                  "  --max-associations N      clients served at once (default 100); one more is turned away\n"
-                 "  --idle-timeout SECONDS    close an association silent this long (default 0: never)\n");
+                 "  --idle-timeout SECONDS    close an association silent this long (default 0: never)\n"
+                 "  --files DIR               serve this folder's files over the file services; a trip\n"
+                 "                            (writing true to <bay>PROT/PTRC1.Tr.general) puts a COMTRADE\n"
+                 "                            record into DIR/COMTRADE (default: relvaro-ied in the temp folder)\n"
+                 "  --no-files                no file services and no records written\n");
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -49,6 +57,9 @@ int main(int argc, char** argv) {
     long port = 10102;
     long scale = 1;
     relvaro::server::ServerOptions options;
+    options.identity.modelName = "relvaro-ied";
+    std::error_code noTemp;
+    std::filesystem::path files = std::filesystem::temp_directory_path(noTemp) / "relvaro-ied";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -81,6 +92,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.idleTimeout = std::chrono::seconds(seconds);
+        } else if (arg == "--files" && hasValue) {
+            files = std::filesystem::path(argv[++i]);
+        } else if (arg == "--no-files") {
+            files.clear();
         } else {
             usage(stderr);
             return 2;
@@ -91,6 +106,18 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
 
     auto model = relvaro::demo::makeDemoIed(static_cast<int>(scale));
+    if (!files.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(files / "COMTRADE", ec);
+        if (ec) {
+            std::fprintf(stderr, "relvaro-ied: cannot create the folder %s: %s\n", files.string().c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+        const std::u8string folder = files.u8string();
+        options.fileFolder.assign(folder.begin(), folder.end());
+        model->setRecordFolder(files);
+    }
     const std::size_t names = model->variableNameCount();
     relvaro::server::MmsServer server(model, options);
     if (!server.start(host, static_cast<std::uint16_t>(port))) {
@@ -104,6 +131,7 @@ int main(int argc, char** argv) {
     if (devices.size() > 3) shown += ", ...";
     std::printf("relvaro-ied: demo IED, %zu logical devices (%s), %zu variable names\n", devices.size(),
                 shown.c_str(), names);
+    if (!files.empty()) std::printf("relvaro-ied: file services and COMTRADE records in %s\n", options.fileFolder.c_str());
     std::printf("relvaro-ied: serving on %s:%u - press Ctrl+C to stop\n", host.c_str(),
                 static_cast<unsigned>(server.port()));
     std::fflush(stdout);

@@ -1,0 +1,121 @@
+#include "server/file_service.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace relvaro::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ber::Bytes;
+
+constexpr int kFileErrorClass = 11;
+// An answer that would not fit the negotiated PDU size: service / other.
+constexpr mms::ServiceError kAnswerTooLarge{4, 0};
+// Every file place of the association taken: resource / capability-unavailable.
+constexpr mms::ServiceError kTooManyOpenFiles{3, 4};
+
+Bytes fileError(std::uint32_t invokeId, FileError error) {
+    return mms::encodeConfirmedError(invokeId, {kFileErrorClass, static_cast<int>(error)});
+}
+
+}  // namespace
+
+FileService::FileService(const std::string& folder, std::size_t maxOpenFiles)
+    : folder_(fs::path(std::u8string(folder.begin(), folder.end()))), maxOpenFiles_(maxOpenFiles) {}
+
+std::optional<Bytes> FileService::answer(const mms::Pdu& request, std::size_t maxPduSize) {
+    const std::uint32_t invokeId = request.invokeId.value_or(0);
+    const ber::Tlv& element = request.serviceElement;
+    switch (request.service) {
+    case mms::Service::FileDirectory:
+        if (const auto r = mms::decodeFileDirectoryRequest(element)) return directory(invokeId, *r, maxPduSize);
+        break;
+    case mms::Service::FileOpen:
+        if (const auto r = mms::decodeFileOpenRequest(element)) return open(invokeId, *r);
+        break;
+    case mms::Service::FileRead:
+        if (const auto frsm = mms::decodeFileReadRequest(element)) return read(invokeId, *frsm, maxPduSize);
+        break;
+    case mms::Service::FileClose:
+        if (const auto frsm = mms::decodeFileCloseRequest(element)) return close(invokeId, *frsm);
+        break;
+    case mms::Service::FileDelete:
+        if (const auto name = mms::decodeFileDeleteRequest(element)) return remove(invokeId, *name);
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize) {
+    FileError error = FileError::None;
+    const auto entries = folder_.list(request.fileSpecification.value_or(""), error);
+    if (error != FileError::None) return fileError(invokeId, error);
+    // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
+    auto next = entries.begin();
+    if (request.continueAfter)
+        next = std::upper_bound(entries.begin(), entries.end(), *request.continueAfter,
+                                [](const std::string& after, const mms::DirectoryEntry& e) { return after < e.fileName; });
+    mms::FileDirectoryResponse response;
+    std::size_t entriesSize = 0;
+    for (; next != entries.end(); ++next) {
+        const std::size_t size = mms::directoryEntrySize(*next);
+        if (mms::fileDirectoryResponseSize(invokeId, entriesSize + size) > maxPduSize) break;
+        entriesSize += size;
+        response.entries.push_back(*next);
+    }
+    response.moreFollows = next != entries.end();
+    if (response.moreFollows && response.entries.empty()) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    return mms::encodeFileDirectoryResponse(invokeId, response);
+}
+
+Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& request) {
+    const auto file = folder_.resolve(request.fileName);
+    if (file.error != FileError::None) return fileError(invokeId, file.error);
+    std::error_code ec;
+    if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // a folder
+    if (open_.size() >= maxOpenFiles_) return mms::encodeConfirmedError(invokeId, kTooManyOpenFiles);
+    const mms::FileAttributes attributes = ServedFolder::attributesOf(file.path);
+    if (request.initialPosition > attributes.size) return fileError(invokeId, FileError::PositionInvalid);
+    OpenFile opened{std::ifstream(file.path, std::ios::binary), file.path};
+    if (!opened.stream) return fileError(invokeId, FileError::AccessDenied);
+    opened.stream.seekg(request.initialPosition);
+    while (nextFrsmId_ <= 0 || open_.count(nextFrsmId_) != 0) nextFrsmId_ = nextFrsmId_ <= 0 ? 1 : nextFrsmId_ + 1;
+    const std::int32_t frsmId = nextFrsmId_++;
+    open_.emplace(frsmId, std::move(opened));
+    return mms::encodeFileOpenResponse(invokeId, {frsmId, attributes});
+}
+
+Bytes FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize) {
+    const auto found = open_.find(frsmId);
+    if (found == open_.end()) return fileError(invokeId, FileError::Other);
+    const std::size_t capacity = mms::fileReadCapacity(invokeId, maxPduSize);
+    if (capacity == 0) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    std::ifstream& stream = found->second.stream;
+    Bytes piece(capacity);
+    stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(capacity));
+    piece.resize(static_cast<std::size_t>(stream.gcount()));
+    if (stream.bad()) return fileError(invokeId, FileError::Other);
+    const bool more = stream && stream.peek() != std::ifstream::traits_type::eof();
+    return mms::encodeFileReadResponse(invokeId, piece, more);
+}
+
+Bytes FileService::close(std::uint32_t invokeId, std::int32_t frsmId) {
+    if (open_.erase(frsmId) == 0) return fileError(invokeId, FileError::Other);
+    return mms::encodeFileCloseResponse(invokeId);
+}
+
+Bytes FileService::remove(std::uint32_t invokeId, const std::string& name) {
+    const auto file = folder_.resolve(name);
+    if (file.error != FileError::None) return fileError(invokeId, file.error);
+    std::error_code ec;
+    if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // folders stay
+    const bool busy = std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.path == file.path; });
+    if (busy) return fileError(invokeId, FileError::Busy);
+    if (!fs::remove(file.path, ec) || ec) return fileError(invokeId, FileError::AccessDenied);
+    return mms::encodeFileDeleteResponse(invokeId);
+}
+
+}  // namespace relvaro::server

@@ -1,0 +1,46 @@
+// The file services of one association over the served folder: directory (in pieces that fit
+// the PDU size, continued after a name), open, read (pieces that fit the PDU size), close and
+// delete. Files stay open until closed, at most maxOpenFiles at once, and all close with the
+// association.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "mms/file_services.h"
+#include "server/served_folder.h"
+
+namespace relvaro::server {
+
+class FileService {
+public:
+    FileService(const std::string& folder, std::size_t maxOpenFiles);
+
+    // The answer to a file service request (fileOpen, fileRead, fileClose, fileDelete,
+    // fileDirectory): a response or a confirmed error; nullopt when the request is malformed.
+    std::optional<ber::Bytes> answer(const mms::Pdu& request, std::size_t maxPduSize);
+    void closeAll() { open_.clear(); }
+
+private:
+    ber::Bytes directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize);
+    ber::Bytes open(std::uint32_t invokeId, const mms::FileOpenRequest& request);
+    ber::Bytes read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize);
+    ber::Bytes close(std::uint32_t invokeId, std::int32_t frsmId);
+    ber::Bytes remove(std::uint32_t invokeId, const std::string& name);
+
+    struct OpenFile {
+        std::ifstream stream;
+        std::filesystem::path path;
+    };
+
+    ServedFolder folder_;
+    std::size_t maxOpenFiles_;
+    std::map<std::int32_t, OpenFile> open_;
+    std::int32_t nextFrsmId_ = 1;
+};
+
+}  // namespace relvaro::server

@@ -1,0 +1,53 @@
+// The one folder whose files the server's file services give out. Every name a peer sends is
+// resolved inside it or refused: no absolute names, no "..", no link that leads outside, no
+// device or pipe; only regular files and folders are seen.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mms/file_services.h"
+
+namespace relvaro::server {
+
+// The file class codes of a service error.
+enum class FileError : int {
+    None = -1,
+    Other = 0,
+    Busy = 2,
+    NameSyntax = 3,
+    PositionInvalid = 5,
+    AccessDenied = 6,
+    NonExistent = 7,
+};
+
+class ServedFolder {
+public:
+    explicit ServedFolder(const std::filesystem::path& folder);
+
+    struct Resolved {
+        FileError error = FileError::None;
+        std::filesystem::path path;  // canonical, inside the folder (when no error)
+        std::string name;            // the name as given, without a trailing '/'
+    };
+    // A file or folder of the served folder named by a peer: '/'-separated, relative to the
+    // folder; "" is the folder itself.
+    Resolved resolve(std::string_view name) const;
+
+    // The entries of the folder named (or the file itself), sorted by name: files with their
+    // size and time, folders as "name/" of size 0. Names carry the folder's name before them.
+    std::vector<mms::DirectoryEntry> list(std::string_view name, FileError& error) const;
+
+    // The file's size (capped at what a file size can carry) and modification time.
+    static mms::FileAttributes attributesOf(const std::filesystem::path& file);
+
+private:
+    bool inside(const std::filesystem::path& canonical) const;
+
+    std::filesystem::path root_;  // canonical; empty when the folder does not exist
+};
+
+}  // namespace relvaro::server
