@@ -1,12 +1,15 @@
 // relvaro-bench: the end-to-end figures of docs/PERFORMANCE.md, each a ratio of two times
 // measured in the same run on 127.0.0.1 (this machine is shared and noisy).
 //
-//   relvaro-bench [discovery] [types] [roundtrip]
+//   relvaro-bench [discovery] [types] [roundtrip] [reports]
 //                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +307,69 @@ bool roundTrip() {
     return true;
 }
 
+// Reports: the demo IED's unbuffered block on its Events data set, a data change at a time
+// (BufTm 0), each one a report; the time and CPU (server and client, one process) per report
+// against a read round trip of the same session.
+bool reportThroughput() {
+    auto model = demo::makeDemoIed(1);
+    server::MmsServer server(model);
+    if (!server.start("127.0.0.1", 0)) return false;
+    IedConnection connection = IedConnection_create();
+    IedClientError error = IED_ERROR_UNKNOWN;
+    IedConnection_connect(connection, &error, "127.0.0.1", server.port());
+    if (error != IED_ERROR_OK) return false;
+
+    constexpr int kReads = 2000;
+    std::vector<double> reads;
+    for (int i = 0; i < kReads; ++i) {
+        const auto start = Clock::now();
+        MmsValue* value = IedConnection_readObject(connection, &error, "E1Q1CTRL/GGIO1.Ind1.stVal", IEC61850_FC_ST);
+        reads.push_back(Seconds(Clock::now() - start).count());
+        MmsValue_delete(value);
+    }
+
+    const char* reference = "E1Q1CTRL/LLN0.RP.urcbEvents01";
+    ClientReportControlBlock rcb = IedConnection_getRCBValues(connection, &error, reference, nullptr);
+    if (error != IED_ERROR_OK) return false;
+    std::atomic<int> received{0};
+    IedConnection_installReportHandler(
+        connection, reference, ClientReportControlBlock_getRptId(rcb),
+        [](void* count, ClientReport) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &received);
+    ClientReportControlBlock_setTrgOps(rcb, TRG_OPT_DATA_CHANGED);
+    ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
+                                                 RPT_OPT_DATA_SET | RPT_OPT_CONF_REV);
+    ClientReportControlBlock_setBufTm(rcb, 0);
+    ClientReportControlBlock_setRptEna(rcb, true);
+    IedConnection_setRCBValues(connection, &error, rcb,
+                               RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_RPT_ENA, true);
+    ClientReportControlBlock_destroy(rcb);
+    if (error != IED_ERROR_OK) return false;
+
+    constexpr int kReports = 20000;
+    const std::clock_t cpuStart = std::clock();
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::seconds(60);
+    // At most 500 reports on their way at a time: the server queues 1000 per association and
+    // drops beyond that, which is not what is measured here.
+    for (int i = 0; i < kReports && Clock::now() < until; ++i) {
+        while (i - received > 500 && Clock::now() < until) std::this_thread::yield();
+        model->setValue("E1Q1CTRL", "GGIO1$ST$Ind1$stVal", mms::MmsValuePtr(MmsValue_newBoolean(i % 2 != 0)));
+    }
+    while (received < kReports && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double wall = Seconds(Clock::now() - start).count();
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    IedConnection_destroy(connection);
+    if (received < kReports) return false;
+
+    const double perReport = wall / kReports;
+    const double r = median(reads);
+    row("Reports, data changes one by one (" + std::to_string(kReports) + "): time per report / read round trip",
+        formatSeconds(perReport) + " (" + std::to_string(static_cast<int>(kReports / wall)) + " reports/s, CPU " +
+            formatSeconds(cpu / kReports) + " per report)",
+        "read " + formatSeconds(r), perReport / r, "×", "≤ 1×", perReport <= r);
+    return true;
+}
+
 // A getNameList answer of the demo model's names that fills a 64 KB PDU.
 mms::Bytes nameListAnswer(std::size_t& names) {
     auto model = bench::regroupedDemoDirectory(1, 1);
@@ -364,8 +430,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "discovery") != 0 && std::strcmp(argv[i], "types") != 0 &&
-            std::strcmp(argv[i], "roundtrip") != 0) {
-            std::fprintf(stderr, "usage: relvaro-bench [discovery] [types] [roundtrip] | decode N\n");
+            std::strcmp(argv[i], "roundtrip") != 0 && std::strcmp(argv[i], "reports") != 0) {
+            std::fprintf(stderr, "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] | decode N\n");
             return 2;
         }
     }
@@ -382,6 +448,7 @@ int main(int argc, char** argv) {
     }
     if (wants("types")) ok = typedDiscovery() && ok;
     if (wants("roundtrip")) ok = roundTrip() && ok;
+    if (wants("reports")) ok = reportThroughput() && ok;
     if (!ok) std::fprintf(stderr, "relvaro-bench: a measurement failed\n");
     return ok ? 0 : 1;
 }
