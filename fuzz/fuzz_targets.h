@@ -9,8 +9,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -610,14 +612,8 @@ inline Outcome mmsData(ByteView data) {
 
 // --- the server's association handler, fed a whole byte stream ------------------------------
 
-inline Outcome serverStream(ByteView data) {
-    server::NameListModel model;
-    model.addDomain("LD", {"LLN0", "LLN0$ST", "LLN0$ST$Mod", "LLN0$ST$Mod$stVal"});
-    model.setValue("LD", "LLN0$ST$Mod$stVal", mms::MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
-    server::ServerOptions options;
-    options.maxPduSize = 1024;
-    // The file services answer too, over a folder that does not exist: nothing to read or delete.
-    options.fileFolder = "relvaro-fuzz-no-such-folder";
+// Feeds a whole byte stream to one association over model and checks what comes back.
+inline Outcome serveStream(server::ServedModel& model, const server::ServerOptions& options, ByteView data) {
     server::ServerAssociation association(model, options);
 
     // The stream arrives in pieces whose size the first octet picks.
@@ -647,6 +643,88 @@ inline Outcome serverStream(ByteView data) {
     return nullptr;
 }
 
+inline Outcome serverStream(ByteView data) {
+    server::NameListModel model;
+    model.addDomain("LD", {"LLN0", "LLN0$ST", "LLN0$ST$Mod", "LLN0$ST$Mod$stVal"});
+    model.setValue("LD", "LLN0$ST$Mod$stVal", mms::MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
+    server::ServerOptions options;
+    options.maxPduSize = 1024;
+    // The file services answer too, over a folder that does not exist: nothing to read or delete.
+    options.fileFolder = "relvaro-fuzz-no-such-folder";
+    return serveStream(model, options, data);
+}
+
+// An IED model named as the recorded reference device: outputs in the four control models,
+// an Events data set, an unbuffered and a buffered report control block on it.
+inline std::unique_ptr<server::IedModel> referenceDevice() {
+    using server::IedModel;
+    const auto value = [](MmsValue* v) { return mms::MmsValuePtr(v); };
+    const auto bits = [&](int size) { return value(MmsValue_newBitString(size)); };
+    auto model = std::make_unique<IedModel>();
+    IedModel::Node& device = model->logicalDevice("simpleIOGenericIO");
+    IedModel::Node& ggio = model->logicalNode(device, "GGIO1");
+    std::vector<mms::ObjectName> events;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string name = "SPCSO" + std::to_string(n);
+        IedModel::Node& output = ggio.dataObject(name);
+        output.attribute("stVal", IEC61850_FC_ST, value(MmsValue_newBoolean(false)));
+        const auto service = [&](const char* service, bool check) {
+            IedModel::Node& s = output.attribute(service, IEC61850_FC_CO);
+            s.attribute("ctlVal", IEC61850_FC_CO, value(MmsValue_newBoolean(false)));
+            IedModel::Node& origin = s.attribute("origin", IEC61850_FC_CO);
+            origin.attribute("orCat", IEC61850_FC_CO, value(MmsValue_newIntegerFromInt32(0)));
+            origin.attribute("orIdent", IEC61850_FC_CO, value(MmsValue_newOctetString(0, 64)));
+            s.attribute("ctlNum", IEC61850_FC_CO, value(MmsValue_newUnsignedFromUint32(0)));
+            s.attribute("T", IEC61850_FC_CO, value(MmsValue_newUtcTime(0)));
+            s.attribute("Test", IEC61850_FC_CO, value(MmsValue_newBoolean(false)));
+            if (check) s.attribute("Check", IEC61850_FC_CO, bits(2));
+        };
+        if (n == 2) output.attribute("SBO", IEC61850_FC_CO, value(MmsValue_newVisibleString("")));
+        if (n == 4) service("SBOw", true);
+        service("Oper", true);
+        if (n >= 2) service("Cancel", false);
+        output.attribute("ctlModel", IEC61850_FC_CF, value(MmsValue_newIntegerFromInt32(n)));
+        output.attribute("sboTimeout", IEC61850_FC_CF, value(MmsValue_newUnsignedFromUint32(2000)));
+        events.push_back({"simpleIOGenericIO", "GGIO1$ST$" + name + "$stVal"});
+    }
+    model->dataSets().add("simpleIOGenericIO", "LLN0$Events", events);
+    IedModel::Node& lln0 = model->logicalNode(device, "LLN0");
+    for (const auto fc : {IEC61850_FC_RP, IEC61850_FC_BR}) {
+        IedModel::Node& rcb = lln0.dataObject(fc == IEC61850_FC_RP ? "EventsRCB01" : "EventsBRCB01");
+        rcb.attribute("RptID", fc, value(MmsValue_newVisibleString("Events")));
+        rcb.attribute("RptEna", fc, value(MmsValue_newBoolean(false)));
+        if (fc == IEC61850_FC_RP) rcb.attribute("Resv", fc, value(MmsValue_newBoolean(false)));
+        rcb.attribute("DatSet", fc, value(MmsValue_newVisibleString("simpleIOGenericIO/LLN0$Events")));
+        rcb.attribute("ConfRev", fc, value(MmsValue_newUnsignedFromUint32(1)));
+        rcb.attribute("OptFlds", fc, bits(10));
+        rcb.attribute("BufTm", fc, value(MmsValue_newUnsignedFromUint32(0)));
+        rcb.attribute("SqNum", fc, value(MmsValue_newUnsignedFromUint32(0)));
+        rcb.attribute("TrgOps", fc, bits(6));
+        rcb.attribute("IntgPd", fc, value(MmsValue_newUnsignedFromUint32(0)));
+        rcb.attribute("GI", fc, value(MmsValue_newBoolean(false)));
+        if (fc == IEC61850_FC_BR) {
+            rcb.attribute("PurgeBuf", fc, value(MmsValue_newBoolean(false)));
+            rcb.attribute("EntryID", fc, value(MmsValue_newOctetString(8, 8)));
+            rcb.attribute("TimeofEntry", fc, value(MmsValue_newBinaryTime(false)));
+            rcb.attribute("ResvTms", fc, value(MmsValue_newIntegerFromInt32(0)));
+        }
+    }
+    return model;
+}
+
+// The same over an IED model: report control blocks, controls and parts of variables answer.
+inline Outcome serverDeviceStream(ByteView data) {
+    const auto model = referenceDevice();
+    server::ServerOptions options;
+    options.maxPduSize = 1024;
+    const Outcome outcome = serveStream(*model, options, data);
+    if (outcome) return outcome;
+    // What the association's changes left behind still reports to a new one.
+    model->setValue("simpleIOGenericIO", "GGIO1$ST$SPCSO1$stVal", mms::MmsValuePtr(MmsValue_newBoolean(true)));
+    if (server::ReportEngine* reports = model->reports()) reports->poll(server::ReportEngine::Clock::now() + std::chrono::hours(1));
+    return nullptr;
+}
+
 // Every target by name, for the fuzzers' entry points and the regression test.
 struct Target {
     const char* name;
@@ -668,6 +746,7 @@ inline constexpr Target kTargets[] = {
     {"mms_files", mmsFiles},
     {"mms_data", mmsData},
     {"server_stream", serverStream},
+    {"server_device_stream", serverDeviceStream},
 };
 
 }  // namespace relvaro::fuzz

@@ -119,6 +119,27 @@ void addRecording(const std::string& file) {
     add("server_stream", file + "-client-stream", clientStream);
 }
 
+// A client's whole stream from the requests of a recording of MMS PDUs alone: connect,
+// associate, then each confirmed request, for the server over an IED model.
+void addDeviceStream(const std::string& file) {
+    Bytes stream = iso::encodeConnectRequest({});
+    for (const Bytes& tpkt : iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192))
+        stream.insert(stream.end(), tpkt.begin(), tpkt.end());
+    for (int number = 1; number < 200; ++number) {
+        Bytes pdu;
+        try {
+            pdu = relvaro::test::recordedFrame(file, number);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const auto decoded = mms::decodePdu(pdu);
+        if (!decoded || decoded->type != mms::PduType::ConfirmedRequest) continue;
+        for (const Bytes& tpkt : iso::encodeDataTpkts(iso::encodeUserData(pdu), 8192))
+            stream.insert(stream.end(), tpkt.begin(), tpkt.end());
+    }
+    add("server_device_stream", file + "-client-stream", stream);
+}
+
 // MMS PDUs recorded alone (the "*-mms" files).
 void addRecordedPdus(const std::string& file) {
     for (int number = 1; number < 200; ++number) {
@@ -246,6 +267,11 @@ int main(int argc, char** argv) {
     addRecordedPdus("typedisc-mms");
     addRecordedPdus("typedisc-bean-mms");
     addRecordedPdus("identify-mms");
+    addRecordedPdus("controls-mms");
+    addRecordedPdus("controls-refused-mms");
+    for (const char* file : {"reports-urcb-mms", "reports-brcb-mms", "reports-example-mms", "controls-mms",
+                             "controls-refused-mms", "datasets-mms"})
+        addDeviceStream(file);
     addEncoded();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;

@@ -60,24 +60,33 @@ struct ControlService::Object {
     std::pair<std::string, std::string> key() const { return {domain, name}; }
 };
 
-namespace {
+ControlService::ControlService(IedModel& model) : model_(model) {}
 
-// "LN$CO$DO$service[$...]" taken apart; nullopt for anything else.
-std::optional<std::tuple<std::string, std::string, std::string, bool>> splitControlName(const std::string& item) {
+std::optional<ControlService::Object> ControlService::objectNamed(const std::string& domain, const std::string& item) {
+    // "LN$CO$DO$service[$...]"
     const auto first = item.find('$');
     if (first == std::string::npos || item.compare(first, 4, "$CO$") != 0) return std::nullopt;
     const auto objectEnd = item.find('$', first + 4);
     if (objectEnd == std::string::npos) return std::nullopt;
     const auto serviceEnd = item.find('$', objectEnd + 1);
-    std::string service = item.substr(objectEnd + 1, serviceEnd == std::string::npos ? std::string::npos : serviceEnd - objectEnd - 1);
-    if (service != "Oper" && service != "SBOw" && service != "Cancel" && service != "SBO") return std::nullopt;
-    return std::make_tuple(item.substr(0, first), item.substr(first + 4, objectEnd - first - 4), service,
-                           serviceEnd != std::string::npos);
+    Object object;
+    object.domain = domain;
+    object.name = item.substr(0, first) + item.substr(first + 3, objectEnd - first - 3);
+    object.service = item.substr(objectEnd + 1, serviceEnd == std::string::npos ? std::string::npos : serviceEnd - objectEnd - 1);
+    object.part = serviceEnd != std::string::npos;
+    if (object.service != "Oper" && object.service != "SBOw" && object.service != "Cancel" && object.service != "SBO")
+        return std::nullopt;
+    const auto configuration = [&](const char* attribute) {
+        const auto dollar = object.name.find('$');
+        return model_.read(domain, object.name.substr(0, dollar) + "$CF" + object.name.substr(dollar) + '$' + attribute);
+    };
+    const MmsValuePtr model = configuration("ctlModel");
+    if (model && MmsValue_getType(model.get()) == MMS_INTEGER) object.ctlModel = MmsValue_toInt32(model.get());
+    const MmsValuePtr timeout = configuration("sboTimeout");
+    if (timeout && MmsValue_getType(timeout.get()) == MMS_UNSIGNED && MmsValue_toUint32(timeout.get()) > 0)
+        object.sboTimeoutMs = MmsValue_toUint32(timeout.get());
+    return object;
 }
-
-}  // namespace
-
-ControlService::ControlService(IedModel& model) : model_(model) {}
 
 ControlService::Selection* ControlService::selection(const Object& object) {
     const auto it = selections_.find(object.key());
@@ -100,24 +109,14 @@ ControlService::Outcome ControlService::refuse(const Object& object, const char*
 
 std::optional<ControlService::Outcome> ControlService::write(Association association, const std::string& domain,
                                                              const std::string& item, const MmsValue& value) {
-    const auto parts = splitControlName(item);
-    if (!parts) return std::nullopt;
-    Object object;
-    object.domain = domain;
-    const auto& [ln, dataObject, service, part] = *parts;
-    object.name = ln + '$' + dataObject;
-    object.service = service;
-    if (service == "SBO") return std::nullopt;  // read only: the model answers
+    const auto named = objectNamed(domain, item);
+    if (!named || named->service == "SBO") return std::nullopt;  // SBO is read only: the model answers
+    const Object& object = *named;
+    const std::string& service = object.service;
     const MmsValuePtr stored = model_.read(domain, item);
     if (!stored || MmsValue_getType(stored.get()) == MMS_DATA_ACCESS_ERROR) return std::nullopt;
-    if (part) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
+    if (object.part) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
     if (!sameLayout(*stored, value)) return Outcome{failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT), {}, {}};
-
-    const MmsValuePtr model = model_.read(domain, ln + "$CF$" + dataObject + "$ctlModel");
-    object.ctlModel = model && MmsValue_getType(model.get()) == MMS_INTEGER ? MmsValue_toInt32(model.get()) : kStatusOnly;
-    const MmsValuePtr timeout = model_.read(domain, ln + "$CF$" + dataObject + "$sboTimeout");
-    if (timeout && MmsValue_getType(timeout.get()) == MMS_UNSIGNED && MmsValue_toUint32(timeout.get()) > 0)
-        object.sboTimeoutMs = MmsValue_toUint32(timeout.get());
     if (object.ctlModel < kDirectNormal || object.ctlModel > kSboEnhanced)
         return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
 
@@ -182,19 +181,9 @@ ControlService::Outcome ControlService::operate(const Object& object, const MmsV
 }
 
 std::optional<MmsValuePtr> ControlService::read(Association association, const std::string& domain, const std::string& item) {
-    const auto parts = splitControlName(item);
-    if (!parts) return std::nullopt;
-    const auto& [ln, dataObject, service, part] = *parts;
-    if (service != "SBO" || part) return std::nullopt;
-    const MmsValuePtr model = model_.read(domain, ln + "$CF$" + dataObject + "$ctlModel");
-    if (!model || MmsValue_getType(model.get()) != MMS_INTEGER || MmsValue_toInt32(model.get()) != kSboNormal)
-        return std::nullopt;
-    Object object;
-    object.domain = domain;
-    object.name = ln + '$' + dataObject;
-    const MmsValuePtr timeout = model_.read(domain, ln + "$CF$" + dataObject + "$sboTimeout");
-    if (timeout && MmsValue_getType(timeout.get()) == MMS_UNSIGNED && MmsValue_toUint32(timeout.get()) > 0)
-        object.sboTimeoutMs = MmsValue_toUint32(timeout.get());
+    const auto named = objectNamed(domain, item);
+    if (!named || named->service != "SBO" || named->part || named->ctlModel != kSboNormal) return std::nullopt;
+    const Object& object = *named;
 
     std::lock_guard lock(mutex_);
     const Selection* selected = selection(object);

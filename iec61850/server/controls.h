@@ -75,6 +75,9 @@ private:
     };
     struct Object;
 
+    // The object a request names ("LN$CO$DO$service[$part]") with its configuration; nullopt
+    // for a name of no control service.
+    std::optional<Object> objectNamed(const std::string& domain, const std::string& item);
     // The selection of object, if one holds now.
     Selection* selection(const Object& object);
     Outcome refuse(const Object& object, const char* service, const MmsValue& request, MmsDataAccessError error,
