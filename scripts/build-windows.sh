@@ -21,11 +21,18 @@ qt_prefix=$cache/install
 jobs=${RELVARO_QT_JOBS:-1}
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 # Qt's build reads the toolchain file it was first configured with on every run: a copy in
-# the cache, which outlives the checkout (or the file an older build names, put back if gone).
+# the cache, which outlives the checkout. A build begun with a file that has gone since (a
+# removed checkout) is pointed at that copy, so that it resumes instead of starting over.
 qt_toolchain=$cache/mingw-w64-x86_64.cmake
-if [ -f "$cache/build/CMakeCache.txt" ]; then
-  qt_toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
-fi
+use_cached_toolchain() {
+  [ -f "$qt_toolchain" ] || { mkdir -p "$cache"; cp "$toolchain" "$qt_toolchain"; }
+  [ -f "$cache/build/CMakeCache.txt" ] || return 0
+  local recorded
+  recorded=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
+  if [ "$recorded" != "$qt_toolchain" ] && [ ! -f "$recorded" ]; then
+    sed -i "s|$recorded|$qt_toolchain|g" "$cache/build/CMakeCache.txt" "$cache"/build/CMakeFiles/*/CMakeSystem.cmake
+  fi
+}
 
 say() { printf '%s\n' "$*"; }
 
@@ -60,7 +67,7 @@ build_qt() {
   [ -f "$qt_prefix/.relvaro-complete" ] && return 0
   fetch_qt_source
   say "Building Qt for Windows in $cache (once; about 40 minutes on one core)."
-  [ -f "$qt_toolchain" ] || { mkdir -p "$(dirname "$qt_toolchain")"; cp "$toolchain" "$qt_toolchain"; }
+  use_cached_toolchain
   cmake -S "$cache/src" -B "$cache/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
     -DCMAKE_BUILD_TYPE=Release \

@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,10 +222,28 @@ int ThreadCountSettlingAt(int expected)
     return threadCount();
 }
 
+// True once the server holds `open` connections; false when it still does not after a few seconds.
+bool ServerSettlesAt(const server::MmsServer& server, std::size_t open)
+{
+    for (int i = 0; i < 500 && server.stats().connections != open; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.stats().connections == open;
+}
+
 TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
 {
     server::MmsServer server(BuildIedModel());
     ASSERT_TRUE(server.start("127.0.0.1", 0));
+    // The baseline after a first session of the server, bare TCP without a client thread: its
+    // timers run from then on, and asio on Windows serves them from a thread of their own that
+    // lives as long as the server.
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket peer(io);
+        peer.connect({asio::ip::address_v4::loopback(), server.port()});
+        ASSERT_TRUE(ServerSettlesAt(server, 1));
+    }
+    ASSERT_TRUE(ServerSettlesAt(server, 0));
     const int idle = threadCount();
 
     auto first = std::make_unique<IEC61850Mgr>("127.0.0.1", server.port());
