@@ -56,15 +56,22 @@ fetch_qt_source() {
     fi
     rm -rf "$cache/src"
     (cd "$cache" && dpkg-source -x qt6-base_*.dsc src)
-    for patch in "$top"/packaging/windows/qt-patches/*.patch; do
-      patch -d "$cache/src" -p1 --forward <"$patch"
-    done
     touch "$cache/src/.relvaro-patched"
   fi
+  # Each patch once; one added since an earlier build is applied to its source.
+  local patch
+  for patch in "$top"/packaging/windows/qt-patches/*.patch; do
+    patch -d "$cache/src" -p1 -R --dry-run -s -f <"$patch" >/dev/null 2>&1 ||
+      patch -d "$cache/src" -p1 --forward <"$patch"
+  done
 }
 
+# What a finished Qt was built with: a new patch makes the next run build again (the
+# changed parts only).
+qt_patches() { (cd "$top/packaging/windows/qt-patches" && ls *.patch); }
+
 build_qt() {
-  [ -f "$qt_prefix/.relvaro-complete" ] && return 0
+  [ "$(cat "$qt_prefix/.relvaro-complete" 2>/dev/null)" = "$(qt_patches)" ] && return 0
   fetch_qt_source
   say "Building Qt for Windows in $cache (once; about 40 minutes on one core)."
   use_cached_toolchain
@@ -85,7 +92,7 @@ build_qt() {
     -DFEATURE_system_md4c=OFF
   nice -n 19 cmake --build "$cache/build" -j "$jobs"
   cmake --install "$cache/build"
-  touch "$qt_prefix/.relvaro-complete"
+  qt_patches >"$qt_prefix/.relvaro-complete"
 }
 
 build_qt
