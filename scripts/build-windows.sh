@@ -99,10 +99,11 @@ build_qt
 [ "${1:-}" = "--qt-only" ] && exit 0
 
 # --- Relvaro for Windows ---------------------------------------------------------------------
+# The folder and options of scripts/test-windows.sh --gui, so that each reuses the other's build.
 build=$top/build-win64
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt_prefix" -DRELVARO_WINDOWS_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
-  -DRELVARO_BUILD_TESTS=OFF -DRELVARO_BUILD_BENCH=OFF
+  -DRELVARO_BUILD_GUI=ON -DRELVARO_BUILD_BENCH=OFF
 programs=(relvaro relvaro-ied)
 grep -q '^relvaro-cli:' <(cmake --build "$build" --target help 2>/dev/null) && programs+=(relvaro-cli)
 cmake --build "$build" -j2 --target "${programs[@]}"

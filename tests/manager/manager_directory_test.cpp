@@ -213,21 +213,20 @@ TEST(ErrorGate, ClosedBeforeTheOpeningStep)
 
 // --- connect, stop, connect again ----------------------------------------------------------
 
-// The thread count once it settles at expected (a thread that has been joined may linger in
-// the system's list for a moment); gives up after a few seconds.
-int ThreadCountSettlingAt(int expected)
+// True once done() holds; false when it still does not after a few seconds.
+bool Eventually(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 500 && threadCount() != expected; ++i)
+    for (int i = 0; i < 500 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return threadCount();
+    return done();
 }
 
-// True once the server holds `open` connections; false when it still does not after a few seconds.
-bool ServerSettlesAt(const server::MmsServer& server, std::size_t open)
+// The thread count once it settles at expected (a thread that has been joined may linger in
+// the system's list for a moment).
+int ThreadCountSettlingAt(int expected)
 {
-    for (int i = 0; i < 500 && server.stats().connections != open; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server.stats().connections == open;
+    Eventually([&] { return threadCount() == expected; });
+    return threadCount();
 }
 
 TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
@@ -241,9 +240,9 @@ TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
         asio::io_context io;
         asio::ip::tcp::socket peer(io);
         peer.connect({asio::ip::address_v4::loopback(), server.port()});
-        ASSERT_TRUE(ServerSettlesAt(server, 1));
+        ASSERT_TRUE(Eventually([&] { return server.stats().connections == 1; }));
     }
-    ASSERT_TRUE(ServerSettlesAt(server, 0));
+    ASSERT_TRUE(Eventually([&] { return server.stats().connections == 0; }));
     const int idle = threadCount();
 
     auto first = std::make_unique<IEC61850Mgr>("127.0.0.1", server.port());
