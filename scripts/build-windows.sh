@@ -90,7 +90,11 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_system_md4c=OFF
-  nice -n 19 cmake --build "$cache/build" -j "$jobs"
+  # Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got
+  # 7 % of a core.
+  local niced=()
+  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
+  "${niced[@]}" cmake --build "$cache/build" -j "$jobs"
   cmake --install "$cache/build"
   qt_patches >"$qt_prefix/.relvaro-complete"
 }
