@@ -44,6 +44,8 @@ for _ in $(seq 50); do [ -e /tmp/.X11-unix/X76 ] && break; sleep 0.1; done
 wineserver -k 2>/dev/null || true
 wineserver -w
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+# The symbols of the caption buttons: Debian's Wine does not find its own Marlett font.
+cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 
 # Unzipped where a user without admin rights puts it: their own desktop.
 desktop=$(echo "$WINEPREFIX"/drive_c/users/*/Desktop | cut -d' ' -f1)
@@ -57,7 +59,7 @@ wine "$folder/relvaro-ied.exe" --port 10102 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 150); do (exec 3<>/dev/tcp/127.0.0.1/10102) 2>/dev/null && break; sleep 0.2; done
 
-# Starts relvaro.exe; sets app and window, prints the milliseconds until its window is shown.
+# Starts relvaro.exe; sets app, window and shown (milliseconds until the window is shown).
 start_window() {
   local t0
   t0=$(date +%s%N)
@@ -70,23 +72,25 @@ start_window() {
     sleep 0.01
   done
   [ -n "$window" ] || { say "the window did not appear" >&2; exit 1; }
-  echo $((($(date +%s%N) - t0) / 1000000))
+  shown=$((($(date +%s%N) - t0) / 1000000))
 }
 stop_window() { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; sleep 0.5; }
 
 # Start-up: the first start in the fresh prefix, then five more; the window's own start is
 # the later ones (Wine's services are up, the files in the page cache).
-first=$(start_window)
+start_window
+first=$shown
 stop_window
 starts=()
 for _ in 1 2 3 4 5; do
-  starts+=("$(start_window)")
+  start_window
+  starts+=("$shown")
   stop_window
 done
-sorted=$(printf '%s\n' "${starts[@]}" | sort -n | tr '\n' ' ')
-say "start to shown window: first $first ms; then $sorted ms (median $(printf '%s\n' "${starts[@]}" | sort -n | sed -n 3p) ms)"
+sorted=$(printf '%s\n' "${starts[@]}" | sort -n)
+say "start to shown window: first $first ms; then $(echo $sorted) ms (median $(sed -n 3p <<<"$sorted") ms)"
 
-start_window >/dev/null
+start_window
 pids+=("$app")
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
