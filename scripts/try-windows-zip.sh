@@ -104,16 +104,16 @@ at 615 45 3                                # the address box
 xdotool key ctrl+a
 xdotool type --delay 20 "127.0.0.1:10102"
 at 853 44                                  # Connect
-at 18 73                                   # LogicalDevices
-at 38 115                                  # E1Q1MEAS
-at 94 157 2                                # double click MMXU1
-at 433 73                                  # MMXU1 in the data tree
-at 453 185                                 # A
-at 473 269                                 # phsA[MX]
-at 493 311                                 # cVal[MX]
-at 513 325                                 # mag[MX]
-at 549 339                                 # f[MX]: its value goes to the status line
-at 38 87                                   # E1Q1CTRL
+at 14 80                                   # LogicalDevices
+at 34 140                                  # E1Q1MEAS
+at 90 200 2                                # double click MMXU1
+at 430 80                                  # MMXU1 in the data tree
+at 450 240                                 # A
+at 470 360                                 # phsA[MX]
+at 490 420                                 # cVal[MX]
+at 510 440                                 # mag[MX]
+at 560 460                                 # f[MX]: its value goes to the status line
+at 34 100                                  # E1Q1CTRL
 xdotool mousemove "$((X + WIDTH - 10))" "$((Y + HEIGHT - 10))"
 sleep 1
 mkdir -p docs/screenshots
