@@ -21,11 +21,18 @@ qt_prefix=$cache/install
 jobs=${RELVARO_QT_JOBS:-1}
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 # Qt's build reads the toolchain file it was first configured with on every run: a copy in
-# the cache, which outlives the checkout (or the file an older build names, put back if gone).
+# the cache, which outlives the checkout. A build begun with a file that has gone since (a
+# removed checkout) is pointed at that copy, so that it resumes instead of starting over.
 qt_toolchain=$cache/mingw-w64-x86_64.cmake
-if [ -f "$cache/build/CMakeCache.txt" ]; then
-  qt_toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
-fi
+use_cached_toolchain() {
+  [ -f "$qt_toolchain" ] || { mkdir -p "$cache"; cp "$toolchain" "$qt_toolchain"; }
+  [ -f "$cache/build/CMakeCache.txt" ] || return 0
+  local recorded
+  recorded=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache/build/CMakeCache.txt")
+  if [ "$recorded" != "$qt_toolchain" ] && [ ! -f "$recorded" ]; then
+    sed -i "s|$recorded|$qt_toolchain|g" "$cache/build/CMakeCache.txt" "$cache"/build/CMakeFiles/*/CMakeSystem.cmake
+  fi
+}
 
 say() { printf '%s\n' "$*"; }
 
@@ -49,18 +56,25 @@ fetch_qt_source() {
     fi
     rm -rf "$cache/src"
     (cd "$cache" && dpkg-source -x qt6-base_*.dsc src)
-    for patch in "$top"/packaging/windows/qt-patches/*.patch; do
-      patch -d "$cache/src" -p1 --forward <"$patch"
-    done
     touch "$cache/src/.relvaro-patched"
   fi
+  # Each patch once; one added since an earlier build is applied to its source.
+  local patch
+  for patch in "$top"/packaging/windows/qt-patches/*.patch; do
+    patch -d "$cache/src" -p1 -R --dry-run -s -f <"$patch" >/dev/null 2>&1 ||
+      patch -d "$cache/src" -p1 --forward <"$patch"
+  done
 }
 
+# What a finished Qt was built with: a new patch makes the next run build again (the
+# changed parts only).
+qt_patches() { (cd "$top/packaging/windows/qt-patches" && ls *.patch); }
+
 build_qt() {
-  [ -f "$qt_prefix/.relvaro-complete" ] && return 0
+  [ "$(cat "$qt_prefix/.relvaro-complete" 2>/dev/null)" = "$(qt_patches)" ] && return 0
   fetch_qt_source
   say "Building Qt for Windows in $cache (once; about 40 minutes on one core)."
-  [ -f "$qt_toolchain" ] || { mkdir -p "$(dirname "$qt_toolchain")"; cp "$toolchain" "$qt_toolchain"; }
+  use_cached_toolchain
   cmake -S "$cache/src" -B "$cache/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -76,19 +90,24 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_system_md4c=OFF
-  nice -n 19 cmake --build "$cache/build" -j "$jobs"
+  # Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got
+  # 7 % of a core.
+  local niced=()
+  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
+  "${niced[@]}" cmake --build "$cache/build" -j "$jobs"
   cmake --install "$cache/build"
-  touch "$qt_prefix/.relvaro-complete"
+  qt_patches >"$qt_prefix/.relvaro-complete"
 }
 
 build_qt
 [ "${1:-}" = "--qt-only" ] && exit 0
 
 # --- Relvaro for Windows ---------------------------------------------------------------------
+# The folder and options of scripts/test-windows.sh --gui, so that each reuses the other's build.
 build=$top/build-win64
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt_prefix" -DRELVARO_WINDOWS_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
-  -DRELVARO_BUILD_TESTS=OFF -DRELVARO_BUILD_BENCH=OFF
+  -DRELVARO_BUILD_GUI=ON -DRELVARO_BUILD_BENCH=OFF
 programs=(relvaro relvaro-ied)
 grep -q '^relvaro-cli:' <(cmake --build "$build" --target help 2>/dev/null) && programs+=(relvaro-cli)
 cmake --build "$build" -j2 --target "${programs[@]}"

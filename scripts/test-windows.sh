@@ -23,7 +23,7 @@ if [ "${1:-}" = "--gui" ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_GUI=$gui -DRELVARO_BUILD_BENCH=OFF "${prefix_path[@]}"
+  -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_GUI=$gui -DRELVARO_BUILD_TESTS=ON -DRELVARO_BUILD_BENCH=OFF "${prefix_path[@]}"
 cmake --build "$build" -j2
 
 . "$top/scripts/wine-env.sh"

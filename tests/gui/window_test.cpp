@@ -461,8 +461,9 @@ private slots:
         std::string namePart = "old";
         std::string tagPart = "old";
         CRelvaroDlg::SplitItemText(text, namePart, tagPart);
-        QCOMPARE(QString::fromStdString(namePart), name);
-        QCOMPARE(QString::fromStdString(tagPart), tag);
+        // The parts are the process's 8-bit text: UTF-8 on Linux, the ANSI code page on Windows.
+        QCOMPARE(QString::fromLocal8Bit(namePart), name);
+        QCOMPARE(QString::fromLocal8Bit(tagPart), tag);
     }
 
     // References of any length are composed whole, nothing is cut or overrun.

@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -211,12 +213,19 @@ TEST(ErrorGate, ClosedBeforeTheOpeningStep)
 
 // --- connect, stop, connect again ----------------------------------------------------------
 
+// True once done() holds; false when it still does not after a few seconds.
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
 // The thread count once it settles at expected (a thread that has been joined may linger in
-// the system's list for a moment); gives up after a few seconds.
+// the system's list for a moment).
 int ThreadCountSettlingAt(int expected)
 {
-    for (int i = 0; i < 500 && threadCount() != expected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Eventually([&] { return threadCount() == expected; });
     return threadCount();
 }
 
@@ -224,6 +233,16 @@ TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
 {
     server::MmsServer server(BuildIedModel());
     ASSERT_TRUE(server.start("127.0.0.1", 0));
+    // The baseline after a first session of the server, bare TCP without a client thread: its
+    // timers run from then on, and asio on Windows serves them from a thread of their own that
+    // lives as long as the server.
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket peer(io);
+        peer.connect({asio::ip::address_v4::loopback(), server.port()});
+        ASSERT_TRUE(Eventually([&] { return server.stats().connections == 1; }));
+    }
+    ASSERT_TRUE(Eventually([&] { return server.stats().connections == 0; }));
     const int idle = threadCount();
 
     auto first = std::make_unique<IEC61850Mgr>("127.0.0.1", server.port());
