@@ -307,11 +307,16 @@ bool roundTrip() {
     return true;
 }
 
-// Reports: the demo IED's unbuffered block on its Events data set, a data change at a time
+// Reports: the demo IED's unbuffered block on a data set of 20 members, a data change at a time
 // (BufTm 0), each one a report; the time and CPU (server and client, one process) per report
 // against a read round trip of the same session.
 bool reportThroughput() {
     auto model = demo::makeDemoIed(1);
+    std::vector<mms::ObjectName> members;
+    for (int i = 1; i <= 8; ++i)
+        for (const char* attribute : {"$stVal", "$q"}) members.push_back({"E1Q1CTRL", "GGIO1$ST$Ind" + std::to_string(i) + attribute});
+    for (int i = 1; i <= 4; ++i) members.push_back({"E1Q1CTRL", "GGIO1$ST$SPCSO" + std::to_string(i) + "$stVal"});
+    model->dataSets().add("E1Q1CTRL", "LLN0$Bench20", members);
     server::MmsServer server(model);
     if (!server.start("127.0.0.1", 0)) return false;
     IedConnection connection = IedConnection_create();
@@ -339,9 +344,11 @@ bool reportThroughput() {
     ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
                                                  RPT_OPT_DATA_SET | RPT_OPT_CONF_REV);
     ClientReportControlBlock_setBufTm(rcb, 0);
+    ClientReportControlBlock_setDataSetReference(rcb, "E1Q1CTRL/LLN0$Bench20");
     ClientReportControlBlock_setRptEna(rcb, true);
-    IedConnection_setRCBValues(connection, &error, rcb,
-                               RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_RPT_ENA, true);
+    IedConnection_setRCBValues(
+        connection, &error, rcb,
+        RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_DATSET | RCB_ELEMENT_RPT_ENA, true);
     ClientReportControlBlock_destroy(rcb);
     if (error != IED_ERROR_OK) return false;
 
@@ -363,7 +370,8 @@ bool reportThroughput() {
 
     const double perReport = wall / kReports;
     const double r = median(reads);
-    row("Reports, data changes one by one (" + std::to_string(kReports) + "): time per report / read round trip",
+    row("Reports, 20-member data set, data changes one by one (" + std::to_string(kReports) +
+            "): time per report / read round trip",
         formatSeconds(perReport) + " (" + std::to_string(static_cast<int>(kReports / wall)) + " reports/s, CPU " +
             formatSeconds(cpu / kReports) + " per report)",
         "read " + formatSeconds(r), perReport / r, "×", "≤ 1×", perReport <= r);

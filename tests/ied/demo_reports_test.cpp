@@ -31,6 +31,10 @@ struct Received {
     int reason = 0;
     bool ind1 = false;
     std::vector<std::uint8_t> entryId;
+    bool segment = false;
+    std::uint16_t subSeqNum = 0;
+    bool moreSegmentsFollow = false;
+    std::vector<int> included;  // members with a reason
 };
 
 // What a report handler saw, in arrival order.
@@ -46,6 +50,11 @@ public:
             const MmsValue* id = ClientReport_getEntryId(report);
             received.entryId.assign(MmsValue_getOctetStringBuffer(id), MmsValue_getOctetStringBuffer(id) + MmsValue_getOctetStringSize(id));
         }
+        received.segment = ClientReport_hasSubSeqNum(report);
+        received.subSeqNum = ClientReport_getSubSeqNum(report);
+        received.moreSegmentsFollow = ClientReport_getMoreSeqmentsFollow(report);
+        for (int i = 0; i < MmsValue_getArraySize(ClientReport_getDataSetValues(report)); ++i)
+            if (ClientReport_getReasonForInclusion(report, i) != IEC61850_REASON_NOT_INCLUDED) received.included.push_back(i);
         std::lock_guard lock(inbox->mutex_);
         inbox->reports_.push_back(received);
     }
@@ -69,9 +78,12 @@ private:
 
 class DemoReports : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { serve({}); }
+
+    void serve(server::ServerOptions options) {
+        server_.reset();
         model_ = makeDemoIed(1);
-        server_ = std::make_unique<server::MmsServer>(model_);
+        server_ = std::make_unique<server::MmsServer>(model_, options);
         ASSERT_TRUE(server_->start("127.0.0.1", 0));
     }
 
@@ -89,13 +101,13 @@ protected:
 
     // Enables a block for data changes and GI (and integrity when given), reports handed to inbox.
     void enable(IedConnection connection, const char* reference, Inbox& inbox, int triggers, std::uint32_t intgPd = 0,
-                const MmsValue* resumeAfter = nullptr) {
+                const MmsValue* resumeAfter = nullptr, int moreOptions = 0) {
         IedClientError error = IED_ERROR_UNKNOWN;
         ClientReportControlBlock rcb = IedConnection_getRCBValues(connection, &error, reference, nullptr);
         ASSERT_EQ(error, IED_ERROR_OK);
         IedConnection_installReportHandler(connection, reference, ClientReportControlBlock_getRptId(rcb), &Inbox::handler, &inbox);
         ClientReportControlBlock_setTrgOps(rcb, triggers);
-        ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_ENTRY_ID);
+        ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_ENTRY_ID | moreOptions);
         ClientReportControlBlock_setBufTm(rcb, 0);
         ClientReportControlBlock_setIntgPd(rcb, intgPd);
         std::uint32_t mask = RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_INTG_PD;
@@ -157,6 +169,41 @@ TEST_F(DemoReports, IntegrityReportsComeOnTheServersTimer) {
         EXPECT_EQ(reports[i].reason, IEC61850_REASON_INTEGRITY);
         EXPECT_EQ(reports[i].seqNum, i);
     }
+    IedConnection_destroy(connection);
+}
+
+TEST_F(DemoReports, ReportsTooLargeForThePduComeInSegments) {
+    server::ServerOptions small;
+    small.maxPduSize = 400;
+    serve(small);
+    IedConnection connection = connect();
+    Inbox inbox;
+    enable(connection, kUrcb, inbox, TRG_OPT_GI, 0, nullptr, RPT_OPT_DATA_REFERENCE | RPT_OPT_DATA_SET);
+    IedClientError error = IED_ERROR_UNKNOWN;
+    ClientReportControlBlock rcb = ClientReportControlBlock_create(kUrcb);
+    ClientReportControlBlock_setGI(rcb, true);
+    IedConnection_setRCBValues(connection, &error, rcb, RCB_ELEMENT_GI, true);
+    ClientReportControlBlock_destroy(rcb);
+    ASSERT_EQ(error, IED_ERROR_OK);
+
+    // Every member of the data set exactly once, over segments of one report.
+    std::vector<int> members;
+    std::vector<Received> segments;
+    for (std::size_t count = 1;; ++count) {
+        segments = inbox.waitFor(count);
+        if (segments.size() < count || !segments.back().moreSegmentsFollow) break;
+    }
+    ASSERT_GT(segments.size(), 1u);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_TRUE(segments[i].segment);
+        EXPECT_EQ(segments[i].seqNum, 0);
+        EXPECT_EQ(segments[i].subSeqNum, i);
+        EXPECT_EQ(segments[i].moreSegmentsFollow, i + 1 < segments.size());
+        members.insert(members.end(), segments[i].included.begin(), segments[i].included.end());
+    }
+    std::vector<int> all(12);
+    for (int i = 0; i < 12; ++i) all[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(members, all);
     IedConnection_destroy(connection);
 }
 
