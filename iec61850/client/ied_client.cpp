@@ -187,17 +187,23 @@ IedClientError errorOfWriteResult(const mms::WriteResult& result) {
 }
 
 ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc) {
-    const VariableNameResult name = toMmsVariableName(reference, fc);
-    if (name.error != IED_ERROR_OK) return ValueResult{name.error, nullptr};
-    return readVariable(connection_, mms::ObjectName{name.name.domainId, name.name.itemId});
+    const VariableAccessResult variable = toMmsVariableAccess(reference, fc);
+    if (variable.error != IED_ERROR_OK) return ValueResult{variable.error, nullptr};
+    ValueResult result = readVariable(connection_, variable.name);
+    // A whole variable's refusal stays a value (callers render it); a part's refusal, such as
+    // an index beyond the array, is the error itself.
+    if (!variable.name.access.empty() && result.value && MmsValue_getType(result.value.get()) == MMS_DATA_ACCESS_ERROR) {
+        const IedClientError error = errorOfDataAccess(MmsValue_getDataAccessError(result.value.get()));
+        return ValueResult{error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error, nullptr};
+    }
+    return result;
 }
 
 IedClientError IedClient::write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value) {
-    const VariableNameResult name = toMmsVariableName(reference, fc);
-    if (name.error != IED_ERROR_OK) return name.error;
+    const VariableAccessResult variable = toMmsVariableAccess(reference, fc);
+    if (variable.error != IED_ERROR_OK) return variable.error;
     std::vector<mms::WriteResult> results;
-    const IedClientError error = writeVariables(connection_, {mms::ObjectName{name.name.domainId, name.name.itemId}},
-                                                {&value}, results);
+    const IedClientError error = writeVariables(connection_, {variable.name}, {&value}, results);
     return error != IED_ERROR_OK ? error : errorOfWriteResult(results.front());
 }
 

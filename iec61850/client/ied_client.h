@@ -67,6 +67,8 @@ public:
     // The same for every device of the directory, the requests of all devices in one stream.
     IedClientError logicalNodeTypes(std::vector<NodeType>& types);
 
+    // A reference may name a part of an array ("LD/LN.DO.arr(2).a"), sent as alternate access;
+    // the server's refusal of a part is an error, of a whole variable a data-access-error value.
     ValueResult read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);
 

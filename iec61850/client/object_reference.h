@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "iec61850_client.h"
+#include "mms/mms_pdu.h"
 
 namespace relvaro::client {
 
@@ -34,6 +35,18 @@ struct VariableNameResult {
 // than 64 characters before the slash or more than 62 after it (for every constraint). With
 // IEC61850_FC_NONE the part after the slash is the item name unchanged.
 VariableNameResult toMmsVariableName(std::string_view reference, FunctionalConstraint fc);
+
+// The MMS name of a reference that may name a part of an array, as in "LD/LN.DO.arr(2).a.b":
+// the variable is the name up to the array ("LN$FC$DO$arr"), and the index with the components
+// after it are the alternate access (index 2, then "a", then "b"). A reference without "(n)" is
+// toMmsVariableName's name with no access. Unbalanced parentheses, an index that is not a number,
+// an empty component or anything else after ")" but "." or "(n)" are
+// IED_ERROR_OBJECT_REFERENCE_INVALID.
+struct VariableAccessResult {
+    IedClientError error = IED_ERROR_OK;
+    mms::ObjectName name;
+};
+VariableAccessResult toMmsVariableAccess(std::string_view reference, FunctionalConstraint fc);
 
 // A reference split at its first slash: the logical device and the rest.
 struct SplitReference {

@@ -15,6 +15,7 @@
 #include "mms/identify.h"
 #include "mms/mms_pdu.h"
 #include "association_peer.h"
+#include "complex_array_model.h"
 #include "server/alternate_access.h"
 #include "recorded_types_model.h"
 #include "server/server_association.h"
@@ -599,28 +600,9 @@ TEST(ServerAssociationTest, ClaimsOnlyWhatItServes) {
 // them; writes of parts change just those parts.
 TEST(ServerAssociationTest, ReadsAndWritesPartsOfVariables) {
     const auto frame = [](int number) { return test::recordedFrame("altaccess-mms", number); };
-    auto whole = mms::decodeReadResponse(mms::decodePdu(frame(11))->serviceElement);
-    ASSERT_TRUE(whole && whole->size() == 1);
-    const auto named = [](MmsType type, const char* name, std::vector<mms::TypeSpecification> elements = {}) {
-        mms::TypeSpecification spec;
-        spec.type = type;
-        spec.name = name;
-        spec.elements = std::move(elements);
-        return spec;
-    };
-    mms::TypeSpecification f = named(MMS_FLOAT, "f");
-    f.size = 32;
-    f.exponentWidth = 8;
-    mms::TypeSpecification q = named(MMS_BIT_STRING, "q");
-    q.size = 13;
-    const auto cmv = named(MMS_STRUCTURE, "",
-                           {named(MMS_STRUCTURE, "cVal", {named(MMS_STRUCTURE, "mag", {f}), named(MMS_STRUCTURE, "ang", {f})}),
-                            q, named(MMS_UTC_TIME, "t")});
-    mms::TypeSpecification harmonics = named(MMS_ARRAY, "phsAHar", {cmv});
-    harmonics.size = 16;
+    const mms::TypeSpecification harmonics = test::harmonicsType();
     IedModel model;
-    IedModel::Node& device = model.logicalDevice("testComplexArray");
-    model.logicalNode(device, "MHAI1").dataObject("HA").attribute("phsAHar", IEC61850_FC_MX, std::move((*whole)[0])).declareType(harmonics);
+    test::addComplexArray(model);
 
     Peer peer(model);
     peer.open();
