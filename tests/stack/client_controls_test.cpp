@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@
 #include "iec61850_client.h"
 #include "server/mms_server.h"
 #include "test_support.h"
+
+// LastApplError is a C struct of the global namespace, where gtest looks for these.
+static bool operator==(const LastApplError& a, const LastApplError& b) {
+    return a.ctlNum == b.ctlNum && a.error == b.error && a.addCause == b.addCause;
+}
+[[maybe_unused]] static void PrintTo(const LastApplError& e, std::ostream* out) {
+    *out << "{ctlNum " << e.ctlNum << ", error " << e.error << ", addCause " << e.addCause << "}";
+}
 
 namespace relvaro {
 namespace {
@@ -87,13 +96,6 @@ MmsValue* boolean(bool value) {
     static const mms::MmsValuePtr on(MmsValue_newBoolean(true));
     static const mms::MmsValuePtr off(MmsValue_newBoolean(false));
     return value ? on.get() : off.get();
-}
-
-bool operator==(const LastApplError& a, const LastApplError& b) {
-    return a.ctlNum == b.ctlNum && a.error == b.error && a.addCause == b.addCause;
-}
-void PrintTo(const LastApplError& e, std::ostream* out) {
-    *out << "{ctlNum " << e.ctlNum << ", error " << e.error << ", addCause " << e.addCause << "}";
 }
 
 // A recorded session: its peer answers with the recorded server frames of one association,
@@ -236,8 +238,11 @@ TEST_F(ClientControlsServedTest, OperatesInEveryControlModel) {
         EXPECT_EQ(ControlObjectClient_getCtlValType(control), MMS_BOOLEAN);
         EXPECT_EQ(ControlObjectClient_getObjectReference(control), kObjects + c.object);
         terminations.watch(control);
-        if (c.select == Select::Read) EXPECT_TRUE(ControlObjectClient_select(control));
-        if (c.select == Select::WithValue) EXPECT_TRUE(ControlObjectClient_selectWithValue(control, boolean(true)));
+        if (c.select == Select::Read) {
+            EXPECT_TRUE(ControlObjectClient_select(control));
+        } else if (c.select == Select::WithValue) {
+            EXPECT_TRUE(ControlObjectClient_selectWithValue(control, boolean(true)));
+        }
         EXPECT_TRUE(ControlObjectClient_operate(control, boolean(true), 0));
         EXPECT_TRUE(client.stVal(c.object));
         if (c.terminated) ++terminated;
