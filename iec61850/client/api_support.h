@@ -1,12 +1,14 @@
 // What the files of the C surface share: the connection handle and how an error is handed out.
 #pragma once
 
+#include "client/controls.h"
 #include "client/file_services.h"
 #include "client/ied_client.h"
 #include "iec61850_client.h"
 
 // IedConnection of the C surface: the C++ client behind it.
 struct sIedConnection {
+    relvaro::client::ControlReports controls;  // before client: outlives its receive thread
     relvaro::client::IedClient client;
     relvaro::client::FileLimits fileLimits;
 };

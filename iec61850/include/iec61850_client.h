@@ -354,6 +354,94 @@ const char* FileDirectoryEntry_getFileName(FileDirectoryEntry self);
 uint32_t FileDirectoryEntry_getFileSize(FileDirectoryEntry self);
 uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self);
 
+/* Controls (FC CO): operate, select, select with value and cancel of a controllable object. */
+
+typedef enum {
+    CONTROL_MODEL_STATUS_ONLY = 0,
+    CONTROL_MODEL_DIRECT_NORMAL = 1,
+    CONTROL_MODEL_SBO_NORMAL = 2,
+    CONTROL_MODEL_DIRECT_ENHANCED = 3,
+    CONTROL_MODEL_SBO_ENHANCED = 4
+} ControlModel;
+
+typedef enum {
+    ADD_CAUSE_UNKNOWN = 0,
+    ADD_CAUSE_NOT_SUPPORTED = 1,
+    ADD_CAUSE_BLOCKED_BY_SWITCHING_HIERARCHY = 2,
+    ADD_CAUSE_SELECT_FAILED = 3,
+    ADD_CAUSE_INVALID_POSITION = 4,
+    ADD_CAUSE_POSITION_REACHED = 5,
+    ADD_CAUSE_PARAMETER_CHANGE_IN_EXECUTION = 6,
+    ADD_CAUSE_STEP_LIMIT = 7,
+    ADD_CAUSE_BLOCKED_BY_MODE = 8,
+    ADD_CAUSE_BLOCKED_BY_PROCESS = 9,
+    ADD_CAUSE_BLOCKED_BY_INTERLOCKING = 10,
+    ADD_CAUSE_BLOCKED_BY_SYNCHROCHECK = 11,
+    ADD_CAUSE_COMMAND_ALREADY_IN_EXECUTION = 12,
+    ADD_CAUSE_BLOCKED_BY_HEALTH = 13,
+    ADD_CAUSE_1_OF_N_CONTROL = 14,
+    ADD_CAUSE_ABORTION_BY_CANCEL = 15,
+    ADD_CAUSE_TIME_LIMIT_OVER = 16,
+    ADD_CAUSE_ABORTION_BY_TRIP = 17,
+    ADD_CAUSE_OBJECT_NOT_SELECTED = 18,
+    ADD_CAUSE_OBJECT_ALREADY_SELECTED = 19,
+    ADD_CAUSE_NO_ACCESS_AUTHORITY = 20,
+    ADD_CAUSE_ENDED_WITH_OVERSHOOT = 21,
+    ADD_CAUSE_ABORTION_DUE_TO_DEVIATION = 22,
+    ADD_CAUSE_ABORTION_BY_COMMUNICATION_LOSS = 23,
+    ADD_CAUSE_ABORTION_BY_COMMAND = 24,
+    ADD_CAUSE_NONE = 25,
+    ADD_CAUSE_INCONSISTENT_PARAMETERS = 26,
+    ADD_CAUSE_LOCKED_BY_OTHER_CLIENT = 27
+} ControlAddCause;
+
+typedef enum {
+    CONTROL_ERROR_NO_ERROR = 0,
+    CONTROL_ERROR_UNKNOWN = 1,
+    CONTROL_ERROR_TIMEOUT_TEST = 2,
+    CONTROL_ERROR_OPERATOR_TEST = 3
+} ControlLastApplError;
+
+/* The last LastApplError the server sent for the object (all zero before one came). */
+typedef struct {
+    int ctlNum;
+    int error;               /* ControlLastApplError */
+    ControlAddCause addCause;
+} LastApplError;
+
+typedef struct sControlObjectClient* ControlObjectClient;
+
+/* Called on the connection's receive thread when an operation with enhanced security ends. */
+typedef void (*CommandTerminationHandler)(void* parameter, ControlObjectClient controlClient);
+
+/* objectReference "LD/LN.DO". Reads the object's CF ctlModel and its CO type; NULL when it is
+ * not controllable. Destroy it before its connection. */
+ControlObjectClient ControlObjectClient_create(const char* objectReference, IedConnection connection);
+void ControlObjectClient_destroy(ControlObjectClient self);
+
+const char* ControlObjectClient_getObjectReference(ControlObjectClient self);
+ControlModel ControlObjectClient_getControlModel(ControlObjectClient self);
+MmsType ControlObjectClient_getCtlValType(ControlObjectClient self);
+/* The error of the last request: IED_ERROR_OK, or the refusal's or connection's error. */
+IedClientError ControlObjectClient_getLastError(ControlObjectClient self);
+
+/* operTime: ms since 1970 for a time-activated operation (objects with operTm), else 0. */
+bool ControlObjectClient_operate(ControlObjectClient self, MmsValue* ctlVal, uint64_t operTime);
+/* Select of select-before-operate with normal security: the read of SBO. */
+bool ControlObjectClient_select(ControlObjectClient self);
+/* Select of select-before-operate with enhanced security: the write of SBOw. */
+bool ControlObjectClient_selectWithValue(ControlObjectClient self, MmsValue* ctlVal);
+bool ControlObjectClient_cancel(ControlObjectClient self);
+
+void ControlObjectClient_setOrigin(ControlObjectClient self, const char* orIdent, int orCat);
+void ControlObjectClient_setTestMode(ControlObjectClient self, bool value);
+void ControlObjectClient_setInterlockCheck(ControlObjectClient self, bool value);
+void ControlObjectClient_setSynchroCheck(ControlObjectClient self, bool value);
+
+LastApplError ControlObjectClient_getLastApplError(ControlObjectClient self);
+void ControlObjectClient_setCommandTerminationHandler(ControlObjectClient self, CommandTerminationHandler handler,
+                                                      void* handlerParameter);
+
 #ifdef __cplusplus
 }
 #endif

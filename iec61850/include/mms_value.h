@@ -109,6 +109,7 @@ void MmsValue_setDouble(MmsValue* self, double value);  /* stored at the value's
 void MmsValue_setVisibleString(MmsValue* self, const char* string);
 void MmsValue_setMmsString(MmsValue* self, const char* string);
 void MmsValue_setUtcTime(MmsValue* self, uint32_t timeval);
+void MmsValue_setUtcTimeQuality(MmsValue* self, uint8_t timeQuality); /* the octet after the fraction */
 void MmsValue_setOctetString(MmsValue* self, const uint8_t* buf, int size);
 void MmsValue_setBinaryTime(MmsValue* self, uint64_t timestamp);  /* ms since 1970; from 1984 on */
 /* Takes over element (the previous one is freed). */

@@ -451,6 +451,11 @@ void MmsValue_setUtcTime(MmsValue* self, uint32_t timeval) {
     self->octets[4] = self->octets[5] = self->octets[6] = 0;  // a new whole second
 }
 
+void MmsValue_setUtcTimeQuality(MmsValue* self, uint8_t timeQuality) {
+    if (self == nullptr || self->type != MMS_UTC_TIME || self->octets.size() != 8) return;
+    self->octets[7] = timeQuality;
+}
+
 void MmsValue_setOctetString(MmsValue* self, const uint8_t* buf, int size) {
     if (self == nullptr || self->type != MMS_OCTET_STRING || size < 0 || (buf == nullptr && size > 0)) return;
     try {

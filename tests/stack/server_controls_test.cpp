@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "association_peer.h"
+#include "control_device.h"
 #include "mms/information_report.h"
-#include "recorded_types_model.h"
 #include "server/controls.h"
 
 namespace relvaro::server {
@@ -23,33 +23,7 @@ using test::Peer;
 
 constexpr const char* kDomain = test::kRecordedDomain;
 
-// The reference control device: GGIO1.SPCSO1..4 in the four control models, SPCSO9 direct
-// with enhanced security whose operation always fails; sboTimeout 2 s. The CO structures are
-// those the recorded server described.
-class ControlDevice : public IedModel {
-public:
-    ControlDevice() {
-        Node& ggio = logicalNode(logicalDevice(kDomain), "GGIO1");
-        const std::map<int, std::pair<int, int>> outputs{{1, {1, 13}}, {2, {2, 21}}, {3, {3, 29}}, {4, {4, 39}}, {9, {3, 49}}};
-        for (const auto& [number, modelAndFrame] : outputs) {
-            Node& output = ggio.dataObject("SPCSO" + std::to_string(number));
-            output.attribute("stVal", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBoolean(false)));
-            for (const auto& service : test::recordedType("controls-mms", modelAndFrame.second).elements)
-                test::addAttribute(output, service, IEC61850_FC_CO);
-            output.attribute("ctlModel", IEC61850_FC_CF, MmsValuePtr(MmsValue_newIntegerFromInt32(modelAndFrame.first)));
-            output.attribute("sboTimeout", IEC61850_FC_CF, MmsValuePtr(MmsValue_newUnsignedFromUint32(2000)));
-        }
-    }
-
-    std::optional<AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
-                                    bool test) override {
-        if (object == "GGIO1$SPCSO9") return AddCause::Unknown;
-        return IedModel::operate(domain, object, ctlVal, test);
-    }
-    bool interlocked(const std::string&, const std::string&, const MmsValue&) override { return blocked; }
-
-    bool blocked = false;
-};
+using test::ControlDevice;
 
 std::string hex(const Bytes& bytes) { return test::toHex(bytes); }
 
