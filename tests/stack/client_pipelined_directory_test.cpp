@@ -255,7 +255,9 @@ TEST(ClientPipelinedDirectory, FailureMidFetchKeepsNothing) {
             EXPECT_EQ(IedConnection_getLogicalDeviceDirectory(client.connection, &error, "DEV1"), nullptr);
             EXPECT_EQ(error, failure == PipelinePeer::Failure::Reject ? IED_ERROR_SERVICE_NOT_SUPPORTED
                                                                       : IED_ERROR_TIMEOUT);
-            // the next request fetches again, whole; late answers of the failed fetch are dropped
+            // the next request fetches again, whole; late answers of the failed fetch are dropped.
+            // The short time-out was only there to make the silence fail fast.
+            IedConnection_setRequestTimeout(client.connection, 5000);
             EXPECT_EQ(look(client.connection, "LN", "LN.DO"), expectedOf(devices));
         }
         ASSERT_TRUE(peer.waitDone());
