@@ -10,6 +10,29 @@ if(NOT ASIO_INCLUDE_DIR)
   set(ASIO_INCLUDE_DIR ${asio_dir} CACHE PATH "Asio's headers")
 endif()
 
+# pugixml, CLI11 and nlohmann/json under the names their packages give them. The header-only
+# two are served from folders of their own, as Asio is; pugixml is compiled from Debian's source
+# (scripts/debian-source.sh), as Debian ships it built for the build machine only.
+macro(relvaro_cross_third_party)
+  if(NOT RELVARO_PUGIXML_SOURCE_DIR OR NOT EXISTS ${RELVARO_PUGIXML_SOURCE_DIR}/pugixml.cpp)
+    message(FATAL_ERROR "RELVARO_PUGIXML_SOURCE_DIR must name the folder of pugixml.cpp")
+  endif()
+  add_library(relvaro_pugixml STATIC ${RELVARO_PUGIXML_SOURCE_DIR}/pugixml.cpp)
+  target_include_directories(relvaro_pugixml SYSTEM PUBLIC ${RELVARO_PUGIXML_SOURCE_DIR})
+  add_library(pugixml::pugixml ALIAS relvaro_pugixml)
+  foreach(header_dir CLI nlohmann)
+    set(dir ${CMAKE_BINARY_DIR}/${header_dir}-include)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK /usr/include/${header_dir} ${dir}/${header_dir} SYMBOLIC)
+  endforeach()
+  add_library(relvaro_cli11 INTERFACE)
+  target_include_directories(relvaro_cli11 SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/CLI-include)
+  add_library(CLI11::CLI11 ALIAS relvaro_cli11)
+  add_library(relvaro_nlohmann_json INTERFACE)
+  target_include_directories(relvaro_nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/nlohmann-include)
+  add_library(nlohmann_json::nlohmann_json ALIAS relvaro_nlohmann_json)
+endmacro()
+
 # No GoogleTest package for the target: built from Debian's source (libgtest-dev).
 macro(relvaro_cross_gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

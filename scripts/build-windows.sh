@@ -34,6 +34,8 @@ use_cached_toolchain() {
   fi
 }
 
+. "$top/scripts/debian-source.sh"
+
 say() { printf '%s\n' "$*"; }
 
 # Debian's source of the Qt that the build machine has, with Debian's patches and ours.
@@ -41,21 +43,8 @@ fetch_qt_source() {
   local version
   version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
   if [ ! -f "$cache/src/.relvaro-patched" ]; then
-    mkdir -p "$cache"
-    if ! ls "$cache"/qt6-base_*.dsc >/dev/null 2>&1; then
-      # apt-get source needs the source lists of the same release.
-      if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
-        [ "$(id -u)" -eq 0 ] || { say "apt has no source lists; as root this script adds them." >&2; exit 1; }
-        local suite
-        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-          "$suite" "$suite" >/etc/apt/sources.list.d/relvaro-deb-src.sources
-        apt-get update -qq
-      fi
-      (cd "$cache" && apt-get source --download-only "qt6-base=$version")
-    fi
     rm -rf "$cache/src"
-    (cd "$cache" && dpkg-source -x qt6-base_*.dsc src)
+    debian_source qt6-base "$version" "$cache"
     touch "$cache/src/.relvaro-patched"
   fi
   # Each patch once; one added since an earlier build is applied to its source.
@@ -107,7 +96,7 @@ build_qt
 build=$top/build-win64
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt_prefix" -DRELVARO_WINDOWS_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
-  -DRELVARO_BUILD_GUI=ON -DRELVARO_BUILD_BENCH=OFF
+  -DRELVARO_BUILD_GUI=ON -DRELVARO_BUILD_BENCH=OFF -DRELVARO_PUGIXML_SOURCE_DIR="$(pugixml_source_dir)"
 programs=(relvaro relvaro-ied)
 grep -q '^relvaro-cli:' <(cmake --build "$build" --target help 2>/dev/null) && programs+=(relvaro-cli)
 cmake --build "$build" -j2 --target "${programs[@]}"

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins        # the browser (Widgets, Test) and Qt's VNC platform
   libasio-dev                         # the stack's network layer
+  libpugixml-dev                      # SCL files
+  libcli11-dev nlohmann-json3-dev     # the command line and its JSON output
   libgtest-dev libgmock-dev           # tests
   libbenchmark-dev                    # benchmarks
   clang libclang-rt-14-dev            # fuzzers and sanitizer runtimes

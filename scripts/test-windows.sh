@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-"$top/scripts/setup-deps.sh" g++-mingw-w64-x86-64-posix wine wine64
+"$top/scripts/setup-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+. "$top/scripts/debian-source.sh"
 
 gui=OFF
 build=build-win64-noqt
@@ -23,7 +24,8 @@ if [ "${1:-}" = "--gui" ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_GUI=$gui -DRELVARO_BUILD_TESTS=ON -DRELVARO_BUILD_BENCH=OFF "${prefix_path[@]}"
+  -DCMAKE_BUILD_TYPE=Release -DRELVARO_BUILD_GUI=$gui -DRELVARO_BUILD_TESTS=ON -DRELVARO_BUILD_BENCH=OFF \
+  -DRELVARO_PUGIXML_SOURCE_DIR="$(pugixml_source_dir)" "${prefix_path[@]}"
 cmake --build "$build" -j2
 
 . "$top/scripts/wine-env.sh"
