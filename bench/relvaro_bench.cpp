@@ -1,7 +1,7 @@
 // relvaro-bench: the end-to-end figures of docs/PERFORMANCE.md, each a ratio of two times
 // measured in the same run on 127.0.0.1 (this machine is shared and noisy).
 //
-//   relvaro-bench [discovery] [types] [roundtrip] [reports]
+//   relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files]
 //                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "bench_models.h"
+#include "bench_table.h"
+#include "services_bench.h"
 #include "client/client_tuning.h"
 #include "client/ied_client.h"
 #include "echo_server.h"
@@ -35,14 +37,11 @@ using namespace relvaro;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using client::DirectoryFetch;
+using bench::formatSeconds;
+using bench::median;
+using bench::row;
 
 constexpr int kOutstanding = 5;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::vector<std::string> namesOf(LinkedList list) {
     std::vector<std::string> names;
@@ -79,24 +78,6 @@ std::optional<double> discoverOnce(std::uint16_t port, DirectoryFetch order, See
     }
     IedConnection_destroy(connection);
     return result;
-}
-
-std::string formatSeconds(double s) {
-    char text[32];
-    if (s >= 1)
-        std::snprintf(text, sizeof text, "%.2f s", s);
-    else if (s >= 1e-3)
-        std::snprintf(text, sizeof text, "%.1f ms", s * 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.1f µs", s * 1e6);
-    return text;
-}
-
-void row(const std::string& figure, const std::string& measured, const std::string& reference, double ratio,
-         const char* ratioUnit, const std::string& target, bool met) {
-    std::printf("| %s | %s | %s | %.2f%s | %s | %s |\n", figure.c_str(), measured.c_str(), reference.c_str(), ratio,
-                ratioUnit, target.c_str(), met ? "met" : "**missed**");
-    std::fflush(stdout);
 }
 
 struct Scenario {
@@ -437,9 +418,10 @@ int main(int argc, char** argv) {
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "discovery") != 0 && std::strcmp(argv[i], "types") != 0 &&
-            std::strcmp(argv[i], "roundtrip") != 0 && std::strcmp(argv[i], "reports") != 0) {
-            std::fprintf(stderr, "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] | decode N\n");
+        static const char* const known[] = {"discovery", "types", "roundtrip", "reports", "controls", "files"};
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
+            std::fprintf(stderr,
+                         "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
             return 2;
         }
     }
@@ -457,6 +439,8 @@ int main(int argc, char** argv) {
     if (wants("types")) ok = typedDiscovery() && ok;
     if (wants("roundtrip")) ok = roundTrip() && ok;
     if (wants("reports")) ok = reportThroughput() && ok;
+    if (wants("controls")) ok = bench::controlRoundTrips() && ok;
+    if (wants("files")) ok = bench::fileTransfer() && ok;
     if (!ok) std::fprintf(stderr, "relvaro-bench: a measurement failed\n");
     return ok ? 0 : 1;
 }

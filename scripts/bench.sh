@@ -33,7 +33,7 @@ echo "Relvaro benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load
 echo
 echo "| Figure | Measured | Reference (same run) | Ratio | Target | |"
 echo "|---|---|---|---|---|---|"
-"$bench" discovery types roundtrip reports
+"$bench" discovery types roundtrip reports controls files
 
 # CPU per decoded name: callgrind counts instructions; the difference of 1 and 11 decodes is
 # the cost of 10, without start-up and set-up.
