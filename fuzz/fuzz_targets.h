@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ber/ber.h"
+#include "client/controls.h"
 #include "client/ied_client.h"
 #include "client/reports.h"
 #include "iso/iso_stack.h"
@@ -725,6 +726,32 @@ inline Outcome serverDeviceStream(ByteView data) {
     return nullptr;
 }
 
+// An unconfirmed PDU as a client's receive thread hands it on: to the report handler of a
+// block, or to the control objects its LastApplError or CommandTermination names. Handlers
+// see every member.
+inline Outcome clientReports(ByteView data) {
+    client::ReportDispatcher dispatcher;
+    int seen = 0;
+    dispatcher.install("simpleIOGenericIO/LLN0$RP$EventsRCB01", std::nullopt, [&](sClientReport& report) {
+        detail::exercise(report.values.get());
+        seen += static_cast<int>(report.dataReferences.size() + report.reasons.size());
+    });
+    client::ControlReports controls;
+    std::vector<std::unique_ptr<sControlObjectClient>> objects;
+    for (const char* object : {"GGIO1$CO$SPCSO2", "GGIO1$CO$SPCSO4", "GGIO1$CO$SPCSO9"}) {
+        auto control = std::make_unique<sControlObjectClient>();
+        control->domain = "simpleIOGenericIO";
+        control->item = object;
+        control->terminationHandler = [](void* count, ControlObjectClient) { ++*static_cast<int*>(count); };
+        control->terminationParameter = &seen;
+        controls.add(control.get(), dispatcher);
+        objects.push_back(std::move(control));
+    }
+    dispatcher.receive(data);
+    for (const auto& control : objects) controls.remove(control.get());
+    return nullptr;
+}
+
 // Every target by name, for the fuzzers' entry points and the regression test.
 struct Target {
     const char* name;
@@ -747,6 +774,7 @@ inline constexpr Target kTargets[] = {
     {"mms_data", mmsData},
     {"server_stream", serverStream},
     {"server_device_stream", serverDeviceStream},
+    {"client_reports", clientReports},
 };
 
 }  // namespace relvaro::fuzz

@@ -43,7 +43,10 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
     const auto decoded = mms::decodePdu(pdu);
     if (!decoded) return;
     const ByteView service = decoded->serviceElement.whole;
-    if (decoded->type == mms::PduType::Unconfirmed) add("mms_information_report", name, service);
+    if (decoded->type == mms::PduType::Unconfirmed) {
+        add("mms_information_report", name, service);
+        add("client_reports", name, pdu);
+    }
     switch (decoded->service) {
     case mms::Service::GetNameList: add("mms_getnamelist", name, service); break;
     case mms::Service::Read: {
