@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "scl_xml.h"
+#include "server/report_control_block.h"
 
 namespace relvaro::scl::detail {
 
@@ -46,11 +47,12 @@ std::uint32_t number(const pugi::xml_node& node, const char* attribute, std::uin
     return value;
 }
 
-// The bits of a bit string named by attributes of one element, e.g. TrgOps dchg="true".
-MmsValuePtr flagBits(const pugi::xml_node& element, int size, std::initializer_list<std::pair<const char*, int>> bits) {
-    MmsValuePtr value(MmsValue_newBitString(size));
-    for (const auto& [attribute, bit] : bits) MmsValue_setBitStringBit(value.get(), bit, flag(element, attribute));
-    return value;
+// The bits named by attributes of one element that are set, e.g. TrgOps dchg="true".
+std::vector<int> flagBits(const pugi::xml_node& element, std::initializer_list<std::pair<const char*, int>> bits) {
+    std::vector<int> set;
+    for (const auto& [attribute, bit] : bits)
+        if (flag(element, attribute)) set.push_back(bit);
+    return set;
 }
 
 std::string logicalNodeName(const pugi::xml_node& element, const char* lnClassAttribute, const char* instAttribute) {
@@ -203,49 +205,31 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
         if (!dataSet.empty() && !model_.dataSets().find(ln.domain, ln.name + '$' + dataSet))
             fail(control, "ReportControl " + name + ": no DataSet " + dataSet + " in " + ln.name);
         const bool buffered = flag(control, "buffered");
-        const FunctionalConstraint fc = buffered ? IEC61850_FC_BR : IEC61850_FC_RP;
         const pugi::xml_node enabled = firstChild(control, "RptEnabled");
         const std::uint32_t instances = enabled ? number(enabled, "max", 1) : 1;
         if (instances < 1 || instances > kMaxReportInstances)
             fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " + std::to_string(kMaxReportInstances));
         const bool indexed = flag(control, "indexed", true);
-        const std::uint32_t confRev = number(control, "confRev", 1);
-        const std::uint32_t bufTime = number(control, "bufTime", 0);
-        const std::uint32_t intgPd = number(control, "intgPd", 0);
-        const pugi::xml_node trgOps = firstChild(control, "TrgOps");
-        const pugi::xml_node optFields = firstChild(control, "OptFields");
+        server::ReportControlSettings settings;
+        settings.dataSet = dataSet.empty() ? "" : ln.domain + '/' + ln.name + '$' + dataSet;
+        settings.confRev = number(control, "confRev", 1);
+        settings.bufTime = number(control, "bufTime", 0);
+        settings.intgPd = number(control, "intgPd", 0);
+        settings.optFlds = flagBits(firstChild(control, "OptFields"),
+                                    {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4}, {"dataRef", 5},
+                                     {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8}, {"segmentation", 9}});
+        settings.trgOps = flagBits(firstChild(control, "TrgOps"),
+                                   {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}});
+        const std::string rptId = control.attribute("rptID").value();
         for (std::uint32_t i = 1; i <= instances; ++i) {
             char suffix[4];
             std::snprintf(suffix, sizeof suffix, "%02u", static_cast<unsigned>(i));
             const std::string instance = indexed || instances > 1 ? name + suffix : name;
             checkName(instance, control);
-            const std::string reference = ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance;
-            const std::string rptId = control.attribute("rptID").value();
+            // Without an rptID, reports are identified by the block's reference.
+            settings.rptId = rptId.empty() ? ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance : rptId;
             try {
-                Node& block = ln.node->dataObject(instance);
-                const auto add = [&](const char* attribute, MmsValue* value, bool writable = true) {
-                    block.attribute(attribute, fc, MmsValuePtr(value), writable);
-                };
-                add("RptID", MmsValue_newVisibleString((rptId.empty() ? reference : rptId).c_str()));
-                add("RptEna", MmsValue_newBoolean(false));
-                if (!buffered) add("Resv", MmsValue_newBoolean(false));
-                add("DatSet", MmsValue_newVisibleString(dataSet.empty() ? "" : (ln.domain + '/' + ln.name + '$' + dataSet).c_str()));
-                add("ConfRev", MmsValue_newUnsignedFromUint32(confRev), false);
-                add("OptFlds", flagBits(optFields, 10, {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4},
-                                                        {"dataRef", 5}, {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8},
-                                                        {"segmentation", 9}})
-                                   .release());
-                add("BufTm", MmsValue_newUnsignedFromUint32(bufTime));
-                add("SqNum", MmsValue_newUnsignedFromUint32(0), false);
-                add("TrgOps", flagBits(trgOps, 6, {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}}).release());
-                add("IntgPd", MmsValue_newUnsignedFromUint32(intgPd));
-                add("GI", MmsValue_newBoolean(false));
-                if (buffered) {
-                    add("PurgeBuf", MmsValue_newBoolean(false));
-                    add("EntryID", MmsValue_newOctetString(8, 8));
-                    add("TimeofEntry", MmsValue_newBinaryTime(false), false);
-                    add("ResvTms", MmsValue_newIntegerFromInt32(0));
-                }
+                server::addReportControlBlock(*ln.node, instance, buffered, settings);
             } catch (const std::invalid_argument&) {
                 fail(control, "ReportControl " + instance + ": the name is taken in " + ln.name);
             }
