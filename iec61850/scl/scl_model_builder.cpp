@@ -55,9 +55,9 @@ std::vector<int> flagBits(const pugi::xml_node& element, std::initializer_list<s
     return set;
 }
 
+// prefix + lnClass + inst of an LN, or of the node an FCDA names.
 std::string logicalNodeName(const pugi::xml_node& element, const char* lnClassAttribute, const char* instAttribute) {
-    return std::string(element.attribute("prefix").value()) + element.attribute(lnClassAttribute).value() +
-           element.attribute(instAttribute).value();
+    return element.attribute("prefix").value() + required(element, lnClassAttribute) + element.attribute(instAttribute).value();
 }
 
 }  // namespace
@@ -111,7 +111,6 @@ void ModelBuilder::collectOverrides(const pugi::xml_node& element, const std::st
 }
 
 void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pugi::xml_node& element) {
-    const std::string lnClass = required(element, "lnClass");
     const std::string name = logicalNodeName(element, "lnClass", "inst");
     checkName(name, element);
     const LogicalNodeType& type = types_.logicalNodeType(required(element, "lnType"), element);
@@ -121,8 +120,10 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
 
     Node& ln = model_.logicalNode(device, name);
     for (const auto& [objectName, objectType] : type.dataObjects) dataObject(ln.dataObject(objectName), *objectType, objectName, overrides);
-    for (const auto& [key, override] : overrides)
-        if (!override.used) fail(override.dai, "DAI " + key + " names no attribute of LNodeType " + type.id);
+    const Overrides::value_type* unused = nullptr;  // the first in the file
+    for (const auto& entry : overrides)
+        if (!entry.second.used && (!unused || entry.second.dai.offset_debug() < unused->second.dai.offset_debug())) unused = &entry;
+    if (unused) fail(unused->second.dai, "DAI " + unused->first + " names no attribute of LNodeType " + type.id);
     nodes_.push_back({domain, name, &ln, element});
 }
 
@@ -142,6 +143,11 @@ void ModelBuilder::attribute(Node& parent, const std::string& name, FunctionalCo
             attribute(structure, member.name, fc, writable, member.type, path + '.' + member.name, overrides);
         return;
     }
+    parent.attribute(name, fc, leafValue(type, path, overrides), writable).declareType(type.spec);
+}
+
+// A leaf's value: its type's, or what a DAI sets (without ix: every element of an array).
+MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string& path, Overrides& overrides) {
     MmsValuePtr value(MmsValue_clone(type.initial.get()));
     const auto parse = [&](Override& override) {
         override.used = true;
@@ -152,28 +158,27 @@ void ModelBuilder::attribute(Node& parent, const std::string& name, FunctionalCo
         if (!parsed) fail(override.val, "Val of " + path + ": " + reason);
         return parsed;
     };
-    if (!overrides.empty()) {
-        if (const auto found = overrides.find(path); found != overrides.end()) {
-            MmsValuePtr parsed = parse(found->second);
-            if (type.count == 0) {
-                value = std::move(parsed);
-            } else {  // a Val without ix sets every element
-                for (int i = 0; i < type.count; ++i) MmsValue_setElement(value.get(), i, MmsValue_clone(parsed.get()));
-            }
-        }
-        if (type.count > 0) {
-            for (auto& [key, override] : overrides) {
-                if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
-                const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
-                int index = -1;
-                const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
-                if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
-                    fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
-                MmsValue_setElement(value.get(), index, parse(override).release());
-            }
+    if (overrides.empty()) return value;
+    if (const auto found = overrides.find(path); found != overrides.end()) {
+        MmsValuePtr parsed = parse(found->second);
+        if (type.count == 0) {
+            value = std::move(parsed);
+        } else {  // a Val without ix sets every element
+            for (int i = 0; i < type.count; ++i) MmsValue_setElement(value.get(), i, MmsValue_clone(parsed.get()));
         }
     }
-    parent.attribute(name, fc, std::move(value), writable).declareType(type.spec);
+    if (type.count > 0) {
+        for (auto& [key, override] : overrides) {
+            if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
+            const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
+            int index = -1;
+            const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
+            if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
+                fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
+            MmsValue_setElement(value.get(), index, parse(override).release());
+        }
+    }
+    return value;
 }
 
 void ModelBuilder::dataSets(const PlacedNode& ln) {
