@@ -125,6 +125,34 @@ std::optional<SclError> guarded(std::string_view text, const std::string& fileNa
     return error;
 }
 
+// The Server of the IED and access point asked for: without names, the file's only IED and its
+// first access point that serves. Throws Failure.
+pugi::xml_node chosenServer(const pugi::xml_node& root, const std::string& iedName, const std::string& apName,
+                            std::string& chosenIed, std::string& chosenAp) {
+    const std::vector<pugi::xml_node> ieds = iedsOf(root);
+    std::vector<std::string> names;
+    for (const pugi::xml_node& ied : ieds) names.emplace_back(ied.attribute("name").value());
+    if (ieds.empty()) fail(root, "no IED in the file");
+    if (iedName.empty() && ieds.size() > 1) fail(root, "several IEDs (" + joined(names) + "): name the one to serve");
+    const auto chosen = iedName.empty() ? ieds.begin() : std::find_if(ieds.begin(), ieds.end(), [&](const pugi::xml_node& ied) {
+        return iedName == ied.attribute("name").value();
+    });
+    if (chosen == ieds.end()) fail(root, "no IED " + iedName + " (the file has " + joined(names) + ")");
+    const pugi::xml_node ied = *chosen;
+    chosenIed = ied.attribute("name").value();
+
+    const SclIed described = describe(root, ied);
+    if (described.accessPoints.empty()) fail(ied, "IED " + chosenIed + " has no access point with a server");
+    std::vector<std::string> apNames;
+    for (const auto& ap : described.accessPoints) apNames.push_back(ap.name);
+    chosenAp = apName.empty() ? apNames.front() : apName;
+    if (std::find(apNames.begin(), apNames.end(), chosenAp) == apNames.end())
+        fail(ied, "IED " + chosenIed + " has no access point " + apName + " with a server (it has " + joined(apNames) + ")");
+    for (const pugi::xml_node& ap : childrenNamed(ied, "AccessPoint"))
+        if (chosenAp == ap.attribute("name").value()) return serverOf(ied, ap);
+    return {};
+}
+
 }  // namespace
 
 std::string SclError::text() const {
@@ -155,29 +183,7 @@ SclModel loadSclText(std::string_view text, const std::string& fileName, const s
     loaded.error = guarded(text, fileName, [&] {
         pugi::xml_document document;
         const pugi::xml_node root = sclRoot(document, text);
-        const std::vector<pugi::xml_node> ieds = iedsOf(root);
-        std::vector<std::string> names;
-        for (const pugi::xml_node& ied : ieds) names.emplace_back(ied.attribute("name").value());
-        if (ieds.empty()) fail(root, "no IED in the file");
-        if (iedName.empty() && ieds.size() > 1) fail(root, "several IEDs (" + joined(names) + "): name the one to serve");
-        const auto chosen = iedName.empty() ? ieds.begin() : std::find_if(ieds.begin(), ieds.end(), [&](const pugi::xml_node& ied) {
-            return iedName == ied.attribute("name").value();
-        });
-        if (chosen == ieds.end()) fail(root, "no IED " + iedName + " (the file has " + joined(names) + ")");
-        const pugi::xml_node ied = *chosen;
-        loaded.iedName = ied.attribute("name").value();
-
-        const SclIed described = describe(root, ied);
-        if (described.accessPoints.empty()) fail(ied, "IED " + loaded.iedName + " has no access point with a server");
-        std::vector<std::string> apNames;
-        for (const auto& ap : described.accessPoints) apNames.push_back(ap.name);
-        loaded.apName = apName.empty() ? apNames.front() : apName;
-        if (std::find(apNames.begin(), apNames.end(), loaded.apName) == apNames.end())
-            fail(ied, "IED " + loaded.iedName + " has no access point " + apName + " with a server (it has " + joined(apNames) + ")");
-        pugi::xml_node server;
-        for (const pugi::xml_node& ap : childrenNamed(ied, "AccessPoint"))
-            if (loaded.apName == ap.attribute("name").value()) server = serverOf(ied, ap);
-
+        const pugi::xml_node server = chosenServer(root, iedName, apName, loaded.iedName, loaded.apName);
         TypeLibrary types(firstChild(root, "DataTypeTemplates"));
         auto model = std::make_shared<SclIedModel>();
         ModelBuilder(*model, types, loaded.iedName).build(server);
