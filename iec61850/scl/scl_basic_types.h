@@ -40,7 +40,7 @@ mms::TypeSpecification typeOf(const BasicType& type, const EnumType* enumType);
 // The value of a basic type where nothing sets one: false, 0, empty, all bits clear.
 mms::MmsValuePtr defaultValue(const BasicType& type);
 
-// The value of a Val's text; nullopt with why in `reason` when the text is no value of the type.
+// The value of a Val's text; null, with why in `reason`, when the text is no value of the type.
 mms::MmsValuePtr parseValue(const BasicType& type, const EnumType* enumType, std::string_view text, std::string& reason);
 
 }  // namespace relvaro::scl::detail
