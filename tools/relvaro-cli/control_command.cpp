@@ -1,0 +1,4 @@
+#include "commands.h"
+namespace relvaro::cli {
+void addControlCommand(CLI::App&, CliContext&) {}
+}

@@ -1,0 +1,4 @@
+#include "commands.h"
+namespace relvaro::cli {
+void addServerCommands(CLI::App&, CliContext&) {}
+}
