@@ -121,7 +121,7 @@ TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
     EXPECT_EQ(setMag["fc"], "SP");
     EXPECT_EQ(setMag["type"], "structure");
     EXPECT_EQ(setMag["attributes"][0],
-              (nlohmann::json{{"name", "f"}, {"fc", "SP"}, {"type", "float(32)"}, {"value", 1.2000000476837158}, {"text", "1.200000"}}));
+              (nlohmann::json{{"name", "f"}, {"fc", "SP"}, {"type", "float(32)"}, {"value", 1.2}, {"text", "1.200000"}}));
 
     // Without --types and --values: names and FCs only.
     const auto plain = run({"tree", "HOST", "--json"}).json();

@@ -1,6 +1,7 @@
 #include "value_format.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "ValueText.h"
 #include "cli_context.h"
@@ -24,6 +25,20 @@ std::string bits(const MmsValue* value) {
     std::string text;
     for (int i = 0; i < MmsValue_getBitStringSize(value); ++i) text += MmsValue_getBitStringBit(value, i) ? '1' : '0';
     return text;
+}
+
+// A single-precision number as the shortest decimal that reads back as it (1.2, not
+// 1.2000000476837158); a double as it is.
+double jsonNumber(const MmsValue* value) {
+    const double number = MmsValue_toDouble(value);
+    if (MmsValue_getFloatExponentWidth(value) != 8) return number;
+    const float single = MmsValue_toFloat(value);
+    char text[32];
+    for (int digits = 6; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(single));
+        if (std::strtof(text, nullptr) == single) return std::strtod(text, nullptr);
+    }
+    return number;
 }
 
 }  // namespace
@@ -64,7 +79,7 @@ nlohmann::json valueJson(const MmsValue* value) {
     case MMS_BIT_STRING: return bits(value);
     case MMS_INTEGER: return MmsValue_toInt64(value);
     case MMS_UNSIGNED: return MmsValue_toUint32(value);
-    case MMS_FLOAT: return MmsValue_toDouble(value);
+    case MMS_FLOAT: return jsonNumber(value);
     case MMS_OCTET_STRING: return hex(value);
     case MMS_VISIBLE_STRING:
     case MMS_STRING: {
