@@ -90,7 +90,7 @@ TEST_F(CliTest, ControlRefusalsNameTheirCause) {
         std::string reason;
     } cases[] = {
         {{"E1Q1CTRL/CSWI4.Pos", "true", "--interlock-check"}, 1,
-         "operate refused: access denied, AddCause blocked-by-interlocking (10)"},
+         "E1Q1CTRL/CSWI4.Pos: operate refused: access denied, AddCause blocked-by-interlocking (10)"},
         {{"E1Q1CTRL/CSWI2.Pos", "true"}, 2, "E1Q1CTRL/CSWI2.Pos is sbo-with-normal-security: add --sbo"},
         {{"E1Q1CTRL/CSWI4.Pos", "yes"}, 2, "'yes' is not a boolean (true/false, on/off, 1/0)"},
         {{"E1Q1CTRL/XCBR1.Pos", "true"}, 1, "E1Q1CTRL/XCBR1.Pos: no controllable object (LD/LN.DO with ctlModel)"},

@@ -28,7 +28,6 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                  "Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]'",
                  "relvaro-cli");
     app.require_subcommand(1);
-    app.set_help_all_flag("--help-all", "help on every subcommand");
     addTreeCommand(app, context);
     addDataCommands(app, context);
     addDataSetCommands(app, context);
@@ -39,9 +38,6 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
-        return 0;
-    } catch (const CLI::CallForAllHelp&) {
-        out << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
         err << "relvaro-cli: " << firstLine(e.what()) << " (see --help)\n";

@@ -115,7 +115,7 @@ bool sameError(const LastApplError& a, const LastApplError& b) {
 // Throws the refusal of the last request with the server's AddCause.
 [[noreturn]] void refused(ControlObjectClient control, const std::string& what) {
     const LastApplError error = ControlObjectClient_getLastApplError(control);
-    throw CliError(what + " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
+    throw CliError(std::string(ControlObjectClient_getObjectReference(control)) + ": " + what + " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
                    addCauseText(error.addCause) + " (" + std::to_string(static_cast<int>(error.addCause)) + ")");
 }
 
