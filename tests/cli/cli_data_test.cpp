@@ -29,7 +29,8 @@ TEST_F(CliTest, FailuresEndWithOneLineAndTheirStatus) {
         int status;
         std::string reason;
     } cases[] = {
-        {{"read", "HOST", "E1Q1CTRL/LLN0.Nope.stVal[ST]"}, 1, "E1Q1CTRL/LLN0.Nope.stVal[ST]: object-non-existent"},
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1CTRL/LLN0.Nope.stVal[ST]"}, 1,
+         "E1Q1CTRL/LLN0.Nope.stVal[ST]: object-non-existent"},
         {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal"}, 2,
          "'E1Q1CTRL/LLN0.Mod.stVal' needs its functional constraint, e.g. LD/LN.DO.DA[ST]"},
         {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[XX]"}, 2,
@@ -107,6 +108,7 @@ const nlohmann::json& named(const nlohmann::json& array, const std::string& name
 TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
     const CliRun text = run({"tree", "HOST", "--types", "--values"});
     ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");  // no progress line where stderr is no terminal
     EXPECT_EQ(text.out.rfind("E1Q1CTRL\n  LLN0\n", 0), 0u) << text.out.substr(0, 200);
     for (const char* line : {"\nE1Q1PROT\n", "\n  PTOC1\n", "\n    StrVal\n", "\n      setMag[SP] structure\n",
                              "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = 1\n"})

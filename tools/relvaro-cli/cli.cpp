@@ -46,6 +46,10 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         context.progress("");
         err << "relvaro-cli: " << e.what() << '\n';
         return e.status();
+    } catch (const std::exception& e) {  // e.g. a file system failure
+        context.progress("");
+        err << "relvaro-cli: " << e.what() << '\n';
+        return 1;
     }
     return 0;
 }

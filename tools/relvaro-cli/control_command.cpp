@@ -52,11 +52,9 @@ std::string controlModelText(ControlModel model) {
     return "ctlModel " + std::to_string(static_cast<int>(model));
 }
 
-using MmsValuePtr = std::unique_ptr<MmsValue, decltype(&MmsValue_delete)>;
-
 // ctlVal of the object's type. Stricter than a write: a command is never sent from text that is
 // not what it looks like (a boolean takes true/false/on/off/1/0, a number must be all number).
-MmsValuePtr controlValue(MmsType type, const std::string& text) {
+OwnedValue controlValue(MmsType type, const std::string& text) {
     if (type == MMS_BOOLEAN) {
         for (const char* on : {"true", "on", "1"})
             if (text == on) return {MmsValue_newBoolean(true), &MmsValue_delete};
@@ -64,7 +62,7 @@ MmsValuePtr controlValue(MmsType type, const std::string& text) {
             if (text == off) return {MmsValue_newBoolean(false), &MmsValue_delete};
         throw CliError("'" + text + "' is not a boolean (true/false, on/off, 1/0)", 2);
     }
-    MmsValuePtr value(nullptr, &MmsValue_delete);
+    OwnedValue value(nullptr, &MmsValue_delete);
     switch (type) {
     case MMS_INTEGER: value.reset(MmsValue_newIntegerFromInt64(0)); break;
     case MMS_UNSIGNED: value.reset(MmsValue_newUnsignedFromUint32(0)); break;
@@ -130,7 +128,7 @@ void runControl(const CliContext& context, const ControlOptions& options) {
     const bool sboModel = model == CONTROL_MODEL_SBO_NORMAL || model == CONTROL_MODEL_SBO_ENHANCED;
     const bool enhanced = model == CONTROL_MODEL_DIRECT_ENHANCED || model == CONTROL_MODEL_SBO_ENHANCED;
     if (sboModel && !options.sbo) throw CliError(options.reference + " is " + modelText + ": add --sbo", 2);
-    const MmsValuePtr value = controlValue(ControlObjectClient_getCtlValType(control.get()), options.value);
+    const OwnedValue value = controlValue(ControlObjectClient_getCtlValType(control.get()), options.value);
 
     ControlObjectClient_setTestMode(control.get(), options.test);
     ControlObjectClient_setInterlockCheck(control.get(), options.interlockCheck);

@@ -12,12 +12,10 @@ namespace relvaro::cli {
 
 namespace {
 
-using MmsValuePtr = std::unique_ptr<MmsValue, decltype(&MmsValue_delete)>;
-
 // One read; a data-access error from the server fails like a refused request.
-MmsValuePtr readValue(IedConnection connection, const FcReference& reference) {
+OwnedValue readValue(IedConnection connection, const FcReference& reference) {
     IedClientError error = IED_ERROR_OK;
-    MmsValuePtr value(IedConnection_readObject(connection, &error, reference.reference.c_str(), reference.fc),
+    OwnedValue value(IedConnection_readObject(connection, &error, reference.reference.c_str(), reference.fc),
                       &MmsValue_delete);
     check(error, reference.text());
     if (value == nullptr) throw CliError(reference.text() + ": no value");
@@ -42,15 +40,18 @@ void runRead(const CliContext& context, const ReadOptions& options) {
     std::vector<FcReference> references;
     for (const std::string& text : options.references) references.push_back(parseFcReference(text));
     Connection connection(options.connection);
+    // Printed when every read succeeded: a failure prints nothing but its line.
     auto records = nlohmann::json::array();
+    std::string text;
     for (const FcReference& reference : references) {
-        const MmsValuePtr value = readValue(connection.get(), reference);
-        if (options.json)
-            records.push_back(valueRecord(reference, value.get()));
-        else
-            context.out << reference.text() << " = " << valueText(value.get()) << '\n';
+        const OwnedValue value = readValue(connection.get(), reference);
+        records.push_back(valueRecord(reference, value.get()));
+        text += reference.text() + " = " + records.back()["text"].get<std::string>() + '\n';
     }
-    if (options.json) printJson(context.out, records);
+    if (options.json)
+        printJson(context.out, records);
+    else
+        context.out << text;
 }
 
 struct WriteOptions {
@@ -63,7 +64,7 @@ struct WriteOptions {
 void runWrite(const CliContext& context, const WriteOptions& options) {
     const FcReference reference = parseFcReference(options.reference);
     Connection connection(options.connection);
-    MmsValuePtr value = readValue(connection.get(), reference);
+    OwnedValue value = readValue(connection.get(), reference);
     if (!StoreValueText(value.get(), options.value))
         throw CliError(reference.text() + ": a " + typeName(MmsValue_getType(value.get())) +
                        " value cannot be written as text");
@@ -99,7 +100,7 @@ void runWatch(const CliContext& context, const WatchOptions& options) {
     for (const std::string& text : options.references) references.push_back(parseFcReference(text));
     Connection connection(options.connection);
     InterruptScope interrupt;
-    std::map<std::string, MmsValuePtr> last;
+    std::map<std::string, OwnedValue> last;
     if (options.csv) context.out << "time,reference,fc,value\n";
     const auto interval = std::chrono::milliseconds(options.interval);
     auto next = std::chrono::steady_clock::now();
@@ -113,7 +114,7 @@ void runWatch(const CliContext& context, const WatchOptions& options) {
         if (InterruptScope::interrupted()) break;
         const std::string time = isoUtc(nowMs());
         for (const FcReference& reference : references) {
-            MmsValuePtr value = readValue(connection.get(), reference);
+            OwnedValue value = readValue(connection.get(), reference);
             auto& previous = last.try_emplace(reference.text(), nullptr, &MmsValue_delete).first->second;
             if (previous != nullptr && MmsValue_equals(previous.get(), value.get())) continue;
             if (options.json) {

@@ -1,5 +1,6 @@
 // tree: the whole model (devices, nodes, objects, attributes with their FC), optionally with
 // the types the server describes and the values it holds.
+#include <map>
 #include <memory>
 
 #include "commands.h"
@@ -37,22 +38,26 @@ struct SpecificationDeleter {
 };
 using SpecificationPtr = std::unique_ptr<MmsVariableSpecification, SpecificationDeleter>;
 
-// Types and values of one object's attributes under one FC, from the node's type description.
-void describe(Element& attribute, MmsVariableSpecification* type, MmsValue* value) {
+// Fills in the type and (when value is given) the values of element and its children, from the
+// element's type description.
+void describe(Element& element, MmsVariableSpecification* type, const MmsValue* value);
+
+// One child of a structure: its type and its part of the structure's value (null when not read).
+void describeChild(Element& child, MmsVariableSpecification* type, const MmsValue* value) {
+    int index = -1;
+    MmsVariableSpecification* childType =
+        MmsVariableSpecification_getChildSpecificationByName(type, child.name.c_str(), &index);
+    const bool structure = value != nullptr && MmsValue_getType(value) == MMS_STRUCTURE;
+    describe(child, childType, structure && index >= 0 ? MmsValue_getElement(value, index) : nullptr);
+}
+
+void describe(Element& element, MmsVariableSpecification* type, const MmsValue* value) {
     if (type == nullptr) return;
-    attribute.type = specificationText(type);
-    for (Element& child : attribute.children) {
-        int index = -1;
-        MmsVariableSpecification* childType =
-            MmsVariableSpecification_getChildSpecificationByName(type, child.name.c_str(), &index);
-        MmsValue* childValue = value != nullptr && index >= 0 && MmsValue_getType(value) == MMS_STRUCTURE
-                                   ? MmsValue_getElement(value, index)
-                                   : nullptr;
-        describe(child, childType, childValue);
-    }
-    if (attribute.children.empty() && value != nullptr) {
-        attribute.value = valueJson(value);
-        attribute.text = valueText(value);
+    element.type = specificationText(type);
+    for (Element& child : element.children) describeChild(child, type, value);
+    if (element.children.empty() && value != nullptr) {
+        element.value = valueJson(value);
+        element.text = valueText(value);
     }
 }
 
@@ -90,22 +95,13 @@ void describeNode(IedConnection connection, const std::string& node, std::vector
             MmsVariableSpecification* objectType =
                 MmsVariableSpecification_getNamedVariableRecursive(nodeType.get(), path.c_str());
             if (objectType == nullptr) continue;
-            MmsValue* value = nullptr;
+            OwnedValue value(nullptr, &MmsValue_delete);
             if (values) {
                 const std::string reference = node + "." + object.name;
-                value = IedConnection_readObject(connection, &error, reference.c_str(), fcFromName(fc));
+                value.reset(IedConnection_readObject(connection, &error, reference.c_str(), fcFromName(fc)));
                 check(error, reference + "[" + fc + "]");
             }
-            for (Element* attribute : attributes) {
-                int index = -1;
-                MmsVariableSpecification* type =
-                    MmsVariableSpecification_getChildSpecificationByName(objectType, attribute->name.c_str(), &index);
-                MmsValue* attributeValue = value != nullptr && index >= 0 && MmsValue_getType(value) == MMS_STRUCTURE
-                                               ? MmsValue_getElement(value, index)
-                                               : nullptr;
-                describe(*attribute, type, attributeValue);
-            }
-            MmsValue_delete(value);
+            for (Element* attribute : attributes) describeChild(*attribute, objectType, value.get());
         }
     }
 }

@@ -2,6 +2,7 @@
 // braces), and JSON with the value in its natural JSON form.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,9 @@
 #include "mms_variable_specification.h"
 
 namespace relvaro::cli {
+
+// A value the client library handed over.
+using OwnedValue = std::unique_ptr<MmsValue, decltype(&MmsValue_delete)>;
 
 // The window's rendering for what it renders; braces around the elements of a structure or an
 // array, hex for an octet string, ISO 8601 UTC for a binary time, "<error: ...>" for an access
