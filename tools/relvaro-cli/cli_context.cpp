@@ -50,8 +50,9 @@ std::pair<std::string, int> splitHostPort(const std::string& text) {
 
 }  // namespace
 
-Connection::Connection(const ConnectionOptions& options) : connection_(IedConnection_create()) {
-    const auto [host, port] = splitHostPort(options.host);
+Connection::Connection(const ConnectionOptions& options) : connection_(nullptr) {
+    const auto [host, port] = splitHostPort(options.host);  // before anything is created
+    connection_ = IedConnection_create();
     IedConnection_setConnectTimeout(connection_, options.timeoutMs);
     IedConnection_setRequestTimeout(connection_, options.timeoutMs);
     IedClientError error = IED_ERROR_OK;
