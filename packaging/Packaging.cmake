@@ -1,6 +1,6 @@
 # Installation (cmake --install) and the Debian package (cpack -G DEB).
 #
-#   bin/relvaro, bin/relvaro-ied
+#   bin/relvaro, bin/relvaro-ied, bin/relvaro-cli
 #   share/applications/relvaro.desktop
 #   share/icons/hicolor/{256x256,scalable}/apps/relvaro.{png,svg}
 #   share/doc/relvaro/copyright
@@ -21,6 +21,9 @@ endif()
 if(TARGET relvaro-ied)
   install(TARGETS relvaro-ied RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET relvaro-cli)
+  install(TARGETS relvaro-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/relvaro RENAME copyright)
 
 # --- the .deb -------------------------------------------------------------------------------
@@ -37,7 +40,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Chinese and English.\n"
     ".\n"
     "The package also carries relvaro-ied, a demo IED on the loopback address\n"
-    "for trying the browser without hardware.")
+    "for trying the browser without hardware, and relvaro-cli, every client\n"
+    "service at the command line.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,0 +1,196 @@
+// The model and its values at the command line: tree, read, write, watch, data sets; the
+// one-line failures and every subcommand's help.
+#include "cli_fixture.h"
+
+namespace relvaro::cli {
+namespace {
+
+TEST_F(CliTest, EverySubcommandHasHelpWithAnExample) {
+    for (const char* command : {"tree", "read", "write", "watch", "datasets", "dataset", "report", "control", "identify",
+                                "files", "get"}) {
+        SCOPED_TRACE(command);
+        const CliRun help = run({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Usage: relvaro-cli " + std::string(command)), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Example: relvaro-cli " + std::string(command)), std::string::npos) << help.out;
+    }
+}
+
+TEST_F(CliTest, FailuresEndWithOneLineAndTheirStatus) {
+    std::uint16_t closedPort = 0;
+    {
+        server::MmsServer closed(model_);
+        ASSERT_TRUE(closed.start("127.0.0.1", 0));
+        closedPort = closed.port();
+    }
+    const std::string closedHost = "127.0.0.1:" + std::to_string(closedPort);
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1CTRL/LLN0.Nope.stVal[ST]"}, 1,
+         "E1Q1CTRL/LLN0.Nope.stVal[ST]: object-non-existent"},
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal"}, 2,
+         "'E1Q1CTRL/LLN0.Mod.stVal' needs its functional constraint, e.g. LD/LN.DO.DA[ST]"},
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[XX]"}, 2,
+         "'E1Q1CTRL/LLN0.Mod.stVal[XX]': unknown functional constraint"},
+        {{"read", closedHost, "E1Q1CTRL/LLN0.Mod.stVal[ST]"}, 1,
+         "cannot connect to " + closedHost + ": connection refused or association rejected"},
+        {{"read", "127.0.0.1:70000", "E1Q1CTRL/LLN0.Mod.stVal[ST]"}, 2, "bad port in '127.0.0.1:70000'"},
+        {{"write", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "2"}, 1, "E1Q1CTRL/LLN0.Mod.stVal[ST]: access denied"},
+        {{"write", "HOST", "E1Q1CTRL/LLN0.Mod[ST]", "2"}, 1,
+         "E1Q1CTRL/LLN0.Mod[ST]: a structure value cannot be written as text"},
+        {{"dataset", "HOST", "E1Q1CTRL/LLN0.Nope"}, 1, "E1Q1CTRL/LLN0.Nope: object-non-existent"},
+        {{"read", "HOST"}, 2, "REF is required (see --help)"},
+        {{"frobnicate"}, 2, "A subcommand is required (see --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.reason);
+        const CliRun failed = run(c.arguments);
+        expectOneLineError(failed, c.status, c.reason);
+        EXPECT_EQ(failed.out, "");
+    }
+}
+
+TEST_F(CliTest, ReadPrintsValuesAsTheWindowDoes) {
+    const CliRun text = run({"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1PROT/PTOC1.StrVal.setMag.f[SP]",
+                             "E1Q1CTRL/LLN0.NamPlt.vendor[DC]", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "E1Q1CTRL/LLN0.Mod.stVal[ST] = 1\n"
+              "E1Q1PROT/PTOC1.StrVal.setMag.f[SP] = 1.200000\n"
+              "E1Q1CTRL/LLN0.NamPlt.vendor[DC] = Relvaro\n"
+              "E1Q1CTRL/CSWI4.Pos.stVal[ST] = 2\n");  // the window's number of an open Dbpos
+
+    const CliRun json = run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]", "E1Q1CTRL/CSWI4.Pos[ST]", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto records = json.json();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (nlohmann::json{{"reference", "E1Q1CTRL/CSWI4.Pos.stVal"},
+                                          {"fc", "ST"},
+                                          {"type", "bit-string"},
+                                          {"value", "01"},
+                                          {"text", "2"}}));
+    EXPECT_EQ(records[1]["type"], "structure");
+    EXPECT_TRUE(records[1]["value"].is_array());
+    EXPECT_EQ(records[1]["text"].get<std::string>().front(), '{');
+}
+
+TEST_F(CliTest, WriteParsesByTheWindowsRules) {
+    const struct {
+        const char* reference;
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"E1Q1PROT/PTOC1.StrVal.setMag.f[SP]", "2.5", "2.500000"},
+        {"E1Q1PROT/PTOC1.OpDlTmms.setVal[SP]", "450.9", "450"},  // truncated toward zero
+        {"E1Q1PROT/PTOC1.OpDlTmms.setVal[SP]", "abc", "0"},      // no number: 0, as the window
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CliRun written = run({"write", "HOST", c.reference, c.text});
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(written.out, std::string(c.reference) + " = " + c.written + "\n");
+        EXPECT_EQ(run({"read", "HOST", c.reference}).out, written.out);
+    }
+}
+
+// Finds an element of a JSON array by its "name".
+const nlohmann::json& named(const nlohmann::json& array, const std::string& name) {
+    for (const auto& element : array)
+        if (element["name"] == name) return element;
+    static const nlohmann::json none;
+    ADD_FAILURE() << "no " << name;
+    return none;
+}
+
+TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
+    const CliRun text = run({"tree", "HOST", "--types", "--values"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");  // no progress line where stderr is no terminal
+    EXPECT_EQ(text.out.rfind("E1Q1CTRL\n  LLN0\n", 0), 0u) << text.out.substr(0, 200);
+    for (const char* line : {"\nE1Q1PROT\n", "\n  PTOC1\n", "\n    StrVal\n", "\n      setMag[SP] structure\n",
+                             "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = 1\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line;
+
+    const CliRun json = run({"tree", "HOST", "--json", "--types", "--values"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto devices = json.json()["devices"];
+    ASSERT_EQ(devices.size(), 3u);
+    const auto& ptoc = named(named(devices, "E1Q1PROT")["nodes"], "PTOC1");
+    const auto& setMag = named(named(ptoc["objects"], "StrVal")["attributes"], "setMag");
+    EXPECT_EQ(setMag["fc"], "SP");
+    EXPECT_EQ(setMag["type"], "structure");
+    EXPECT_EQ(setMag["attributes"][0],
+              (nlohmann::json{{"name", "f"}, {"fc", "SP"}, {"type", "float(32)"}, {"value", 1.2}, {"text", "1.200000"}}));
+
+    // Without --types and --values: names and FCs only.
+    const auto plain = run({"tree", "HOST", "--json"}).json();
+    const auto& plainSetMag =
+        named(named(named(named(plain["devices"], "E1Q1PROT")["nodes"], "PTOC1")["objects"], "StrVal")["attributes"], "setMag");
+    EXPECT_EQ(plainSetMag, (nlohmann::json{{"name", "setMag"}, {"fc", "SP"}, {"attributes", {{{"name", "f"}, {"fc", "SP"}}}}}));
+}
+
+TEST_F(CliTest, WatchPrintsTheFirstValuesAndThenChanges) {
+    const char* kMode = "E1Q1CTRL/LLN0.Mod.stVal[ST]";
+    const char* kTotW = "E1Q1MEAS/MMXU1.TotW.mag.f[MX]";
+    const CliRun still = run({"watch", "HOST", kMode, kTotW, "--interval", "1", "--count", "3", "--json"});
+    ASSERT_EQ(still.status, 0) << still.err;
+    const auto lines = still.jsonLines();
+    ASSERT_EQ(lines.size(), 2u);  // nothing changed after the first poll
+    EXPECT_EQ(lines[0]["reference"], "E1Q1CTRL/LLN0.Mod.stVal");
+    EXPECT_EQ(lines[0]["value"], 1);
+    EXPECT_EQ(lines[1]["fc"], "MX");
+    EXPECT_EQ(lines[0]["time"].get<std::string>().size(), std::string("2026-12-16T14:02:10.123Z").size());
+
+    // Each poll sees a new value when the measurement moves in between.
+    std::atomic<bool> moving{true};
+    std::thread ticker([&] {
+        while (moving) {
+            model_->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const CliRun csv = run({"watch", "HOST", kTotW, "--interval", "50", "--count", "3", "--csv"});
+    moving = false;
+    ticker.join();
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::istringstream rows(csv.out);
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "time,reference,fc,value");
+    int changes = 0;
+    while (std::getline(rows, row)) {
+        ++changes;
+        EXPECT_NE(row.find("Z,E1Q1MEAS/MMXU1.TotW.mag.f,MX,"), std::string::npos) << row;
+    }
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(CliTest, DataSetsAndTheirMembers) {
+    const CliRun list = run({"datasets", "HOST", "E1Q1CTRL"});
+    EXPECT_EQ(list.out, "E1Q1CTRL/LLN0.Events\nE1Q1CTRL/LLN0.Interlocking\n");
+    const CliRun all = run({"datasets", "HOST", "--json"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.json().size(), 6u);
+    EXPECT_EQ(all.json()[0], (nlohmann::json{{"reference", "E1Q1CTRL/LLN0.Events"}}));
+
+    const CliRun text = run({"dataset", "HOST", "E1Q1CTRL/LLN0.Interlocking"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("E1Q1CTRL/CILO1.EnaOpn.stVal[ST] = 1\n", 0), 0u) << text.out;
+    const CliRun json = run({"dataset", "HOST", "E1Q1CTRL/LLN0.Interlocking", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto dataSet = json.json();
+    EXPECT_EQ(dataSet["reference"], "E1Q1CTRL/LLN0.Interlocking");
+    EXPECT_EQ(dataSet["deletable"], false);
+    ASSERT_EQ(dataSet["members"].size(), 8u);
+    EXPECT_EQ(dataSet["members"][0], (nlohmann::json{{"reference", "E1Q1CTRL/CILO1.EnaOpn.stVal"},
+                                                     {"fc", "ST"},
+                                                     {"type", "boolean"},
+                                                     {"value", true},
+                                                     {"text", "1"}}));
+}
+
+}  // namespace
+}  // namespace relvaro::cli

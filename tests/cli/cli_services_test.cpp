@@ -1,0 +1,157 @@
+// Reports, controls, identity and files at the command line.
+#include <fstream>
+#include <iterator>
+
+#include "cli_fixture.h"
+
+namespace relvaro::cli {
+namespace {
+
+constexpr const char* kUrcb = "E1Q1CTRL/LLN0.RP.urcbEvents01";
+
+TEST_F(CliTest, ReportPrintsWhatArrivesAndDisablesOnExit) {
+    // A general interrogation: every member of the data set, with reason gi.
+    const CliRun gi = run({"report", "HOST", kUrcb, "--gi", "--trgops", "dchg,gi", "--count", "1", "--json"});
+    ASSERT_EQ(gi.status, 0) << gi.err;
+    const auto reports = gi.jsonLines();
+    ASSERT_EQ(reports.size(), 1u);
+    const auto& report = reports[0];
+    EXPECT_EQ(report["rcb"], kUrcb);
+    EXPECT_EQ(report["rptId"], "E1Q1CTRL/LLN0$RP$urcbEvents01");
+    EXPECT_EQ(report["dataSet"], "E1Q1CTRL/LLN0.Events");
+    EXPECT_EQ(report["confRev"], 1);
+    EXPECT_TRUE(report["seqNum"].is_number());
+    EXPECT_TRUE(report["entryId"].is_null());  // unbuffered
+    const CliRun members = run({"dataset", "HOST", "E1Q1CTRL/LLN0.Events", "--json"});
+    ASSERT_EQ(report["members"].size(), members.json()["members"].size());
+    for (std::size_t i = 0; i < report["members"].size(); ++i) {
+        EXPECT_EQ(report["members"][i]["reasons"], nlohmann::json::array({"gi"}));
+        EXPECT_EQ(report["members"][i]["reference"], members.json()["members"][i]["reference"]);
+    }
+    // Disabled and released again.
+    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/LLN0.urcbEvents01.RptEna[RP]", "E1Q1CTRL/LLN0.urcbEvents01.Resv[RP]"}).out,
+              "E1Q1CTRL/LLN0.urcbEvents01.RptEna[RP] = 0\nE1Q1CTRL/LLN0.urcbEvents01.Resv[RP] = 0\n");
+
+    // Integrity reports on the server's timer, as text, from the buffered block too.
+    const CliRun integrity =
+        run({"report", "HOST", "E1Q1CTRL/LLN0.BR.brcbEvents01", "--integrity", "20", "--trgops", "period", "--count", "2"});
+    ASSERT_EQ(integrity.status, 0) << integrity.err;
+    EXPECT_NE(integrity.out.find(" report E1Q1CTRL/LLN0.BR.brcbEvents01 id=E1Q1CTRL/LLN0$BR$brcbEvents01 seq=0 "),
+              std::string::npos)
+        << integrity.out;
+    EXPECT_NE(integrity.out.find(" entry="), std::string::npos);
+    EXPECT_NE(integrity.out.find("\n  E1Q1CTRL/XCBR1.Pos.stVal[ST] = 1 (period)\n"), std::string::npos);
+
+    expectOneLineError(run({"report", "HOST", kUrcb, "--trgops", "dchg,often"}), 2,
+                       "unknown trigger 'often' (dchg, qchg, dupd, period, gi)");
+}
+
+TEST_F(CliTest, ControlOperatesEveryControlModel) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+        int stVal;  // CSWI's Pos.stVal after it as the window shows it: 1 closed, 2 open
+    } cases[] = {
+        {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", 1},
+        {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", 2},
+        {{"E1Q1CTRL/CSWI3.Pos", "0"},
+         "E1Q1CTRL/CSWI3.Pos: operated (direct-with-enhanced-security), CommandTermination+\n", 2},
+        {{"E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--test"},
+         "E1Q1CTRL/CSWI1.Pos: operated (sbo-with-enhanced-security, test), CommandTermination+\n", 1 /* test: unchanged */},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments{"control", "HOST"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun operated = run(arguments);
+        EXPECT_EQ(operated.status, 0) << operated.err;
+        EXPECT_EQ(operated.out, c.out);
+        EXPECT_EQ(run({"read", "HOST", c.arguments[0] + ".stVal[ST]"}).out,
+                  c.arguments[0] + ".stVal[ST] = " + std::to_string(c.stVal) + "\n");
+    }
+
+    const CliRun json = run({"control", "HOST", "E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.json(), (nlohmann::json{{"reference", "E1Q1CTRL/CSWI1.Pos"},
+                                           {"controlModel", "sbo-with-enhanced-security"},
+                                           {"ctlModel", 4},
+                                           {"value", false},
+                                           {"selected", true},
+                                           {"test", false},
+                                           {"termination", "positive"}}));
+}
+
+TEST_F(CliTest, ControlRefusalsNameTheirCause) {
+    // CILO4 forbids closing CSWI4.
+    model_->setValue("E1Q1CTRL", "CILO4$ST$EnaCls$stVal", mms::MmsValuePtr(MmsValue_newBoolean(false)));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {{"E1Q1CTRL/CSWI4.Pos", "true", "--interlock-check"}, 1,
+         "E1Q1CTRL/CSWI4.Pos: operate refused: access denied, AddCause blocked-by-interlocking (10)"},
+        {{"E1Q1CTRL/CSWI2.Pos", "true"}, 2, "E1Q1CTRL/CSWI2.Pos is sbo-with-normal-security: add --sbo"},
+        {{"E1Q1CTRL/CSWI4.Pos", "yes"}, 2, "'yes' is not a boolean (true/false, on/off, 1/0)"},
+        {{"E1Q1CTRL/XCBR1.Pos", "true"}, 1, "E1Q1CTRL/XCBR1.Pos: no controllable object (LD/LN.DO with ctlModel)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments{"control", "HOST"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        expectOneLineError(run(arguments), c.status, c.reason);
+    }
+    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"}).out, "E1Q1CTRL/CSWI4.Pos.stVal[ST] = 2\n");  // open
+}
+
+TEST_F(CliTest, IdentifyNamesTheServer) {
+    EXPECT_EQ(run({"identify", "HOST"}).out, "vendor:   Relvaro\nmodel:    cli-test\nrevision: 0.1.0\n");
+    EXPECT_EQ(run({"identify", "HOST", "--json"}).json(),
+              (nlohmann::json{{"vendor", "Relvaro"}, {"model", "cli-test"}, {"revision", "0.1.0"}}));
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(CliTest, FilesAreListedAndFetchedByteEqual) {
+    std::string content;
+    for (int i = 0; i < 70000; ++i) content += static_cast<char>((i * 7) % 256);  // several pieces, every octet
+    std::filesystem::create_directories(folder_ / "served" / "records");
+    std::ofstream(folder_ / "served" / "records" / "fault.dat", std::ios::binary) << content;
+
+    const CliRun top = run({"files", "HOST"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    EXPECT_NE(top.out.find("  records/\n"), std::string::npos) << top.out;
+    const CliRun listed = run({"files", "HOST", "records", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(listed.json().size(), 1u);
+    EXPECT_EQ(listed.json()[0]["name"], "records/fault.dat");
+    EXPECT_EQ(listed.json()[0]["size"], content.size());
+    EXPECT_EQ(listed.json()[0]["folder"], false);
+    EXPECT_TRUE(listed.json()[0]["lastModified"].is_string());
+
+    const auto local = folder_ / "fetched.dat";
+    const CliRun fetched = run({"get", "HOST", "records/fault.dat", local.string()});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(fetched.out, "records/fault.dat -> " + local.string() + " (70000 octets)\n");
+    EXPECT_EQ(contentOf(local), content);
+
+    // An existing file stays unless --force; a missing remote file leaves nothing behind.
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine";
+    expectOneLineError(run({"get", "HOST", "records/fault.dat", local.string()}), 2,
+                       local.string() + " exists; add --force to overwrite it");
+    EXPECT_EQ(contentOf(local), "mine");
+    const CliRun forced = run({"get", "HOST", "records/fault.dat", local.string(), "--force", "--json"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.json(), (nlohmann::json{{"remote", "records/fault.dat"}, {"local", local.string()}, {"size", 70000}}));
+    EXPECT_EQ(contentOf(local), content);
+    const auto missing = folder_ / "missing.dat";
+    expectOneLineError(run({"get", "HOST", "records/none.dat", missing.string()}), 1, "records/none.dat: object-non-existent");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(missing.string() + ".part"));
+}
+
+}  // namespace
+}  // namespace relvaro::cli

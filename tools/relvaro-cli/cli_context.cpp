@@ -1,0 +1,211 @@
+#include "cli_context.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <cstdio>
+
+namespace relvaro::cli {
+
+namespace {
+
+constexpr int kDefaultPort = 102;
+
+const struct {
+    const char* name;
+    FunctionalConstraint fc;
+} kFcNames[] = {
+    {"ST", IEC61850_FC_ST}, {"MX", IEC61850_FC_MX}, {"SP", IEC61850_FC_SP}, {"SV", IEC61850_FC_SV},
+    {"CF", IEC61850_FC_CF}, {"DC", IEC61850_FC_DC}, {"SG", IEC61850_FC_SG}, {"SE", IEC61850_FC_SE},
+    {"SR", IEC61850_FC_SR}, {"OR", IEC61850_FC_OR}, {"BL", IEC61850_FC_BL}, {"EX", IEC61850_FC_EX},
+    {"CO", IEC61850_FC_CO}, {"US", IEC61850_FC_US}, {"MS", IEC61850_FC_MS}, {"RP", IEC61850_FC_RP},
+    {"BR", IEC61850_FC_BR}, {"LG", IEC61850_FC_LG}, {"GO", IEC61850_FC_GO},
+};
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int) { g_interrupted = true; }
+
+// "host", "host:port" or "[v6]:port"; throws on a port that is not a number from 1 to 65535.
+std::pair<std::string, int> splitHostPort(const std::string& text) {
+    std::string host = text;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) throw CliError("bad address '" + text + "'", 2);
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty()) throw CliError("bad address '" + text + "'", 2);
+    if (port.empty()) return {host, kDefaultPort};
+    char* end = nullptr;
+    const long number = std::strtol(port.c_str(), &end, 10);
+    if (*end != '\0' || number < 1 || number > 65535) throw CliError("bad port in '" + text + "'", 2);
+    return {host, static_cast<int>(number)};
+}
+
+}  // namespace
+
+Connection::Connection(const ConnectionOptions& options) : connection_(nullptr) {
+    const auto [host, port] = splitHostPort(options.host);  // before anything is created
+    connection_ = IedConnection_create();
+    IedConnection_setConnectTimeout(connection_, options.timeoutMs);
+    IedConnection_setRequestTimeout(connection_, options.timeoutMs);
+    IedClientError error = IED_ERROR_OK;
+    IedConnection_connect(connection_, &error, host.c_str(), port);
+    if (error != IED_ERROR_OK) {
+        IedConnection_destroy(connection_);
+        throw CliError("cannot connect to " + host + ":" + std::to_string(port) + ": " + errorText(error));
+    }
+}
+
+Connection::~Connection() {
+    IedConnection_close(connection_);
+    IedConnection_destroy(connection_);
+}
+
+void CliContext::progress(const std::string& text) const {
+    if (!errIsTerminal) return;
+    err << "\r\033[K" << text << std::flush;
+}
+
+void addConnectionOptions(CLI::App& command, ConnectionOptions& options) {
+    command.add_option("HOST", options.host, "the IED: HOST or HOST:PORT (port 102 when none)")->required();
+    command.add_option("--timeout", options.timeoutMs, "connect and request time-out in ms")
+        ->default_val(options.timeoutMs)
+        ->check(CLI::Range(1u, 3600000u));
+}
+
+void addJsonFlag(CLI::App& command, bool& json) {
+    command.add_flag("--json", json, "print JSON (shapes in docs/CLI.md)");
+}
+
+std::string FcReference::text() const { return reference + "[" + fcName(fc) + "]"; }
+
+FcReference parseFcReference(const std::string& text) {
+    const auto open = text.rfind('[');
+    if (open == std::string::npos || text.back() != ']' || open == 0)
+        throw CliError("'" + text + "' needs its functional constraint, e.g. LD/LN.DO.DA[ST]", 2);
+    const FunctionalConstraint fc = fcFromName(text.substr(open + 1, text.size() - open - 2));
+    if (fc == IEC61850_FC_NONE) throw CliError("'" + text + "': unknown functional constraint", 2);
+    if (text.find('/') == std::string::npos) throw CliError("'" + text + "' names no logical device (LD/LN...)", 2);
+    return {text.substr(0, open), fc};
+}
+
+std::string fcName(FunctionalConstraint fc) {
+    for (const auto& row : kFcNames)
+        if (row.fc == fc) return row.name;
+    return "";
+}
+
+FunctionalConstraint fcFromName(const std::string& name) {
+    for (const auto& row : kFcNames)
+        if (name == row.name) return row.fc;
+    return IEC61850_FC_NONE;
+}
+
+std::string dataSetReference(std::string name) {
+    if (const auto dollar = name.find('$'); dollar != std::string::npos) name[dollar] = '.';
+    return name;
+}
+
+std::string errorText(IedClientError error) {
+    switch (error) {
+    case IED_ERROR_OK: return "ok";
+    case IED_ERROR_NOT_CONNECTED: return "not connected (connection refused or unreachable)";
+    case IED_ERROR_ALREADY_CONNECTED: return "already connected";
+    case IED_ERROR_CONNECTION_LOST: return "connection lost";
+    case IED_ERROR_SERVICE_NOT_SUPPORTED: return "service not supported by the server";
+    case IED_ERROR_CONNECTION_REJECTED: return "connection refused or association rejected";
+    case IED_ERROR_OUTSTANDING_CALL_LIMIT_REACHED: return "too many outstanding requests";
+    case IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT: return "invalid argument";
+    case IED_ERROR_ENABLE_REPORT_FAILED_DATASET_MISMATCH: return "report enable failed: data set mismatch";
+    case IED_ERROR_OBJECT_REFERENCE_INVALID: return "object reference invalid";
+    case IED_ERROR_UNEXPECTED_VALUE_RECEIVED: return "unexpected value received";
+    case IED_ERROR_TIMEOUT: return "timeout";
+    case IED_ERROR_ACCESS_DENIED: return "access denied";
+    case IED_ERROR_OBJECT_DOES_NOT_EXIST: return "object-non-existent";
+    case IED_ERROR_OBJECT_EXISTS: return "object exists";
+    case IED_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object access unsupported";
+    case IED_ERROR_TYPE_INCONSISTENT: return "type inconsistent";
+    case IED_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily unavailable";
+    case IED_ERROR_OBJECT_UNDEFINED: return "object undefined";
+    case IED_ERROR_INVALID_ADDRESS: return "invalid address";
+    case IED_ERROR_HARDWARE_FAULT: return "hardware fault";
+    case IED_ERROR_TYPE_UNSUPPORTED: return "type unsupported";
+    case IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object attribute inconsistent";
+    case IED_ERROR_OBJECT_VALUE_INVALID: return "object value invalid";
+    case IED_ERROR_OBJECT_INVALIDATED: return "object invalidated";
+    case IED_ERROR_MALFORMED_MESSAGE: return "malformed message";
+    case IED_ERROR_SERVICE_NOT_IMPLEMENTED: return "service not implemented";
+    case IED_ERROR_UNKNOWN: break;
+    }
+    return "error " + std::to_string(static_cast<int>(error));
+}
+
+std::string accessErrorText(MmsDataAccessError error) {
+    switch (error) {
+    case DATA_ACCESS_ERROR_OBJECT_INVALIDATED: return "object-invalidated";
+    case DATA_ACCESS_ERROR_HARDWARE_FAULT: return "hardware-fault";
+    case DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily-unavailable";
+    case DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED: return "object-access-denied";
+    case DATA_ACCESS_ERROR_OBJECT_UNDEFINED: return "object-undefined";
+    case DATA_ACCESS_ERROR_INVALID_ADDRESS: return "invalid-address";
+    case DATA_ACCESS_ERROR_TYPE_UNSUPPORTED: return "type-unsupported";
+    case DATA_ACCESS_ERROR_TYPE_INCONSISTENT: return "type-inconsistent";
+    case DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object-attribute-inconsistent";
+    case DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object-access-unsupported";
+    case DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT: return "object-non-existent";
+    case DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID: return "object-value-invalid";
+    default: return "unknown";
+    }
+}
+
+void check(IedClientError error, const std::string& what) {
+    if (error != IED_ERROR_OK) throw CliError(what + ": " + errorText(error));
+}
+
+std::string isoUtc(std::uint64_t msSince1970) {
+    const auto seconds = static_cast<std::time_t>(msSince1970 / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(msSince1970 % 1000));
+    return text;
+}
+
+std::uint64_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+InterruptScope::InterruptScope() : previous_(std::signal(SIGINT, onInterrupt)) { g_interrupted = false; }
+
+InterruptScope::~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+
+bool InterruptScope::interrupted() { return g_interrupted; }
+
+std::vector<std::string> takeNames(LinkedList list) {
+    std::vector<std::string> names;
+    for (LinkedList element = LinkedList_getNext(list); element != nullptr; element = LinkedList_getNext(element)) {
+        const auto* name = static_cast<const char*>(LinkedList_getData(element));
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    LinkedList_destroy(list);
+    return names;
+}
+
+void printJson(std::ostream& out, const nlohmann::json& document) { out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'; }
+
+void printJsonLine(std::ostream& out, const nlohmann::json& document) { out << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl; }
+
+}  // namespace relvaro::cli

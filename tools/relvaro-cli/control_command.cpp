@@ -1,0 +1,185 @@
+// control: operates a controllable object by its control model (select first with --sbo), and
+// reports the outcome, a refusal's AddCause, and the CommandTermination of enhanced security.
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "ValueText.h"
+#include "commands.h"
+#include "value_format.h"
+
+namespace relvaro::cli {
+
+namespace {
+
+struct ControlOptions {
+    ConnectionOptions connection;
+    std::string reference;
+    std::string value;
+    bool sbo = false;
+    bool test = false;
+    bool interlockCheck = false;
+    bool synchroCheck = false;
+    bool json = false;
+};
+
+const char* const kAddCauses[] = {
+    "unknown", "not-supported", "blocked-by-switching-hierarchy", "select-failed", "invalid-position",
+    "position-reached", "parameter-change-in-execution", "step-limit", "blocked-by-mode", "blocked-by-process",
+    "blocked-by-interlocking", "blocked-by-synchrocheck", "command-already-in-execution", "blocked-by-health",
+    "1-of-n-control", "abortion-by-cancel", "time-limit-over", "abortion-by-trip", "object-not-selected",
+    "object-already-selected", "no-access-authority", "ended-with-overshoot", "abortion-due-to-deviation",
+    "abortion-by-communication-loss", "abortion-by-command", "none", "inconsistent-parameters",
+    "locked-by-other-client",
+};
+
+std::string addCauseText(ControlAddCause cause) {
+    const auto index = static_cast<std::size_t>(cause);
+    return index < std::size(kAddCauses) ? kAddCauses[index] : "add-cause " + std::to_string(index);
+}
+
+std::string controlModelText(ControlModel model) {
+    switch (model) {
+    case CONTROL_MODEL_STATUS_ONLY: return "status-only";
+    case CONTROL_MODEL_DIRECT_NORMAL: return "direct-with-normal-security";
+    case CONTROL_MODEL_SBO_NORMAL: return "sbo-with-normal-security";
+    case CONTROL_MODEL_DIRECT_ENHANCED: return "direct-with-enhanced-security";
+    case CONTROL_MODEL_SBO_ENHANCED: return "sbo-with-enhanced-security";
+    }
+    return "ctlModel " + std::to_string(static_cast<int>(model));
+}
+
+// ctlVal of the object's type. Stricter than a write: a command is never sent from text that is
+// not what it looks like (a boolean takes true/false/on/off/1/0, a number must be all number).
+OwnedValue controlValue(MmsType type, const std::string& text) {
+    if (type == MMS_BOOLEAN) {
+        for (const char* on : {"true", "on", "1"})
+            if (text == on) return {MmsValue_newBoolean(true), &MmsValue_delete};
+        for (const char* off : {"false", "off", "0"})
+            if (text == off) return {MmsValue_newBoolean(false), &MmsValue_delete};
+        throw CliError("'" + text + "' is not a boolean (true/false, on/off, 1/0)", 2);
+    }
+    OwnedValue value(nullptr, &MmsValue_delete);
+    switch (type) {
+    case MMS_INTEGER: value.reset(MmsValue_newIntegerFromInt64(0)); break;
+    case MMS_UNSIGNED: value.reset(MmsValue_newUnsignedFromUint32(0)); break;
+    case MMS_FLOAT: value.reset(MmsValue_newFloat(0)); break;
+    case MMS_VISIBLE_STRING: value.reset(MmsValue_newVisibleString("")); break;
+    case MMS_STRING: value.reset(MmsValue_newMmsString("")); break;
+    default: throw CliError("a " + typeName(type) + " ctlVal cannot be given as text");
+    }
+    if (type == MMS_INTEGER || type == MMS_UNSIGNED || type == MMS_FLOAT) {
+        char* end = nullptr;
+        errno = 0;
+        std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno == ERANGE) throw CliError("'" + text + "' is not a number", 2);
+    }
+    StoreValueText(value.get(), text);
+    return value;
+}
+
+// The CommandTermination of an operation with enhanced security.
+class Termination {
+public:
+    static void handler(void* parameter, ControlObjectClient control) {
+        auto* self = static_cast<Termination*>(parameter);
+        std::lock_guard lock(self->mutex_);
+        self->lastApplError_ = ControlObjectClient_getLastApplError(control);
+        self->arrived_ = true;
+        self->changed_.notify_all();
+    }
+
+    // The LastApplError in place when it came; nothing when none came in time.
+    std::optional<LastApplError> wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [this] { return arrived_; })) return std::nullopt;
+        return lastApplError_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    LastApplError lastApplError_{};
+};
+
+bool sameError(const LastApplError& a, const LastApplError& b) {
+    return a.ctlNum == b.ctlNum && a.error == b.error && a.addCause == b.addCause;
+}
+
+// Throws the refusal of the last request with the server's AddCause.
+[[noreturn]] void refused(ControlObjectClient control, const std::string& what) {
+    const LastApplError error = ControlObjectClient_getLastApplError(control);
+    throw CliError(std::string(ControlObjectClient_getObjectReference(control)) + ": " + what + " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
+                   addCauseText(error.addCause) + " (" + std::to_string(static_cast<int>(error.addCause)) + ")");
+}
+
+void runControl(const CliContext& context, const ControlOptions& options) {
+    Connection connection(options.connection);
+    std::unique_ptr<std::remove_pointer_t<ControlObjectClient>, decltype(&ControlObjectClient_destroy)> control(
+        ControlObjectClient_create(options.reference.c_str(), connection.get()), &ControlObjectClient_destroy);
+    if (control == nullptr) throw CliError(options.reference + ": no controllable object (LD/LN.DO with ctlModel)");
+    const ControlModel model = ControlObjectClient_getControlModel(control.get());
+    const std::string modelText = controlModelText(model);
+    if (model == CONTROL_MODEL_STATUS_ONLY) throw CliError(options.reference + " is status-only");
+    const bool sboModel = model == CONTROL_MODEL_SBO_NORMAL || model == CONTROL_MODEL_SBO_ENHANCED;
+    const bool enhanced = model == CONTROL_MODEL_DIRECT_ENHANCED || model == CONTROL_MODEL_SBO_ENHANCED;
+    if (sboModel && !options.sbo) throw CliError(options.reference + " is " + modelText + ": add --sbo", 2);
+    const OwnedValue value = controlValue(ControlObjectClient_getCtlValType(control.get()), options.value);
+
+    ControlObjectClient_setTestMode(control.get(), options.test);
+    ControlObjectClient_setInterlockCheck(control.get(), options.interlockCheck);
+    ControlObjectClient_setSynchroCheck(control.get(), options.synchroCheck);
+    Termination termination;
+    if (enhanced) ControlObjectClient_setCommandTerminationHandler(control.get(), &Termination::handler, &termination);
+
+    if (model == CONTROL_MODEL_SBO_NORMAL && !ControlObjectClient_select(control.get())) refused(control.get(), "select");
+    if (model == CONTROL_MODEL_SBO_ENHANCED && !ControlObjectClient_selectWithValue(control.get(), value.get()))
+        refused(control.get(), "select");
+    const LastApplError beforeOperate = ControlObjectClient_getLastApplError(control.get());
+    if (!ControlObjectClient_operate(control.get(), value.get(), 0)) refused(control.get(), "operate");
+
+    nlohmann::json outcome = {{"reference", options.reference}, {"controlModel", modelText},
+                              {"ctlModel", static_cast<int>(model)}, {"value", valueJson(value.get())},
+                              {"selected", sboModel}, {"test", options.test}, {"termination", nullptr}};
+    std::string text = options.reference + ": operated (" + modelText + (options.test ? ", test" : "") + ")";
+    if (enhanced) {
+        const auto ended = termination.wait(std::chrono::milliseconds(options.connection.timeoutMs));
+        ControlObjectClient_setCommandTerminationHandler(control.get(), nullptr, nullptr);
+        if (!ended) throw CliError(options.reference + ": operated, but no CommandTermination came in time");
+        // A negative termination brings a LastApplError with it; a positive one leaves it as it was.
+        if (!sameError(*ended, beforeOperate))
+            throw CliError(options.reference + ": CommandTermination-, AddCause " + addCauseText(ended->addCause) + " (" +
+                           std::to_string(static_cast<int>(ended->addCause)) + ")");
+        outcome["termination"] = "positive";
+        text += ", CommandTermination+";
+    }
+    if (options.json)
+        printJson(context.out, outcome);
+    else
+        context.out << text << '\n';
+}
+
+}  // namespace
+
+void addControlCommand(CLI::App& app, CliContext& context) {
+    auto options = std::make_shared<ControlOptions>();
+    CLI::App* command = app.add_subcommand("control", "operate a controllable object (LD/LN.DO) by its control model");
+    addConnectionOptions(*command, options->connection);
+    command->add_option("REF", options->reference, "the object, e.g. LD/CSWI1.Pos")->required();
+    command->add_option("VALUE", options->value, "ctlVal: true/false (on/off, 1/0) or a number")->required();
+    command->add_flag("--sbo", options->sbo, "select before operate (required by the SBO control models)");
+    command->add_flag("--test", options->test, "operate in test mode");
+    command->add_flag("--interlock-check", options->interlockCheck, "ask the IED to check interlocking");
+    command->add_flag("--synchro-check", options->synchroCheck, "ask the IED to check synchronism");
+    addJsonFlag(*command, options->json);
+    command->footer("A refusal ends with the server's AddCause; with enhanced security the command waits for\n"
+                    "CommandTermination (up to --timeout).\n"
+                    "Example: relvaro-cli control 127.0.0.1:10102 E1Q1CTRL/CSWI2.Pos false --sbo --interlock-check");
+    command->callback([&context, options] { runControl(context, *options); });
+}
+
+}  // namespace relvaro::cli

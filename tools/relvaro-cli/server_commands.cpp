@@ -1,0 +1,150 @@
+// identify, files and get: the server's identity and its file store.
+#include <filesystem>
+#include <iomanip>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "commands.h"
+
+namespace relvaro::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct IdentifyOptions {
+    ConnectionOptions connection;
+    bool json = false;
+};
+
+void runIdentify(const CliContext& context, const IdentifyOptions& options) {
+    Connection connection(options.connection);
+    IedClientError error = IED_ERROR_OK;
+    std::unique_ptr<MmsServerIdentity, decltype(&MmsServerIdentity_destroy)> identity(
+        IedConnection_getServerIdentity(connection.get(), &error), &MmsServerIdentity_destroy);
+    check(error, "identify");
+    const auto text = [](const char* field) { return std::string(field != nullptr ? field : ""); };
+    const std::string vendor = text(identity->vendorName), model = text(identity->modelName),
+                      revision = text(identity->revision);
+    if (options.json)
+        printJson(context.out, {{"vendor", vendor}, {"model", model}, {"revision", revision}});
+    else
+        context.out << "vendor:   " << vendor << "\nmodel:    " << model << "\nrevision: " << revision << '\n';
+}
+
+struct FilesOptions {
+    ConnectionOptions connection;
+    std::string directory;
+    bool json = false;
+};
+
+void runFiles(const CliContext& context, const FilesOptions& options) {
+    Connection connection(options.connection);
+    IedClientError error = IED_ERROR_OK;
+    LinkedList entries = IedConnection_getFileDirectory(connection.get(), &error, options.directory.c_str());
+    std::unique_ptr<std::remove_pointer_t<LinkedList>, void (*)(LinkedList)> owner(entries, [](LinkedList list) {
+        LinkedList_destroyDeep(list, reinterpret_cast<LinkedListValueDeleteFunction>(FileDirectoryEntry_destroy));
+    });
+    check(error, options.directory.empty() ? "file directory" : options.directory);
+    auto files = nlohmann::json::array();
+    for (LinkedList element = LinkedList_getNext(entries); element != nullptr; element = LinkedList_getNext(element)) {
+        auto* entry = static_cast<FileDirectoryEntry>(LinkedList_getData(element));
+        const std::string name = FileDirectoryEntry_getFileName(entry);
+        const std::uint32_t size = FileDirectoryEntry_getFileSize(entry);
+        const std::uint64_t modified = FileDirectoryEntry_getLastModified(entry);
+        const std::string modifiedText = modified != 0 ? isoUtc(modified) : "";
+        if (options.json) {
+            files.push_back({{"name", name},
+                             {"size", size},
+                             {"lastModified", modified != 0 ? nlohmann::json(modifiedText) : nlohmann::json()},
+                             {"folder", !name.empty() && name.back() == '/'}});
+        } else {
+            context.out << std::setw(10) << size << "  " << std::setw(24) << std::left << modifiedText << std::right
+                        << "  " << name << '\n';
+        }
+    }
+    if (options.json) printJson(context.out, files);
+}
+
+struct GetOptions {
+    ConnectionOptions connection;
+    std::string remote;
+    std::string local;
+    bool force = false;
+    bool json = false;
+};
+
+// Where a fetched file goes while it arrives; renamed to its place only when it is whole.
+struct Download {
+    const CliContext& context;
+    std::ofstream stream;
+    std::uint64_t received = 0;
+
+    static bool handler(void* parameter, std::uint8_t* buffer, std::uint32_t bytes) {
+        auto* self = static_cast<Download*>(parameter);
+        self->stream.write(reinterpret_cast<const char*>(buffer), bytes);
+        self->received += bytes;
+        self->context.progress("get: " + std::to_string(self->received) + " octets");
+        return static_cast<bool>(self->stream);
+    }
+};
+
+void runGet(const CliContext& context, const GetOptions& options) {
+    const fs::path local = options.local.empty() ? fs::path(options.remote).filename() : fs::path(options.local);
+    if (local.empty()) throw CliError("'" + options.remote + "' names no file; give LOCAL", 2);
+    std::error_code status;
+    if (fs::exists(local, status) && !options.force)
+        throw CliError(local.string() + " exists; add --force to overwrite it", 2);
+    Connection connection(options.connection);
+    fs::path partial = local;
+    partial += ".part";
+    Download download{context, std::ofstream(partial, std::ios::binary | std::ios::trunc)};
+    if (!download.stream) throw CliError("cannot write " + partial.string());
+    IedClientError error = IED_ERROR_OK;
+    IedConnection_getFile(connection.get(), &error, options.remote.c_str(), &Download::handler, &download);
+    const bool written = static_cast<bool>(download.stream.flush());
+    download.stream.close();
+    context.progress("");
+    if (error != IED_ERROR_OK || !written) fs::remove(partial, status);
+    check(error, options.remote);
+    if (!written) throw CliError("cannot write " + partial.string());
+    fs::rename(partial, local, status);
+    if (status) throw CliError("cannot write " + local.string() + ": " + status.message());
+    if (options.json)
+        printJson(context.out, {{"remote", options.remote}, {"local", local.string()}, {"size", download.received}});
+    else
+        context.out << options.remote << " -> " << local.string() << " (" << download.received << " octets)\n";
+}
+
+}  // namespace
+
+void addServerCommands(CLI::App& app, CliContext& context) {
+    auto identify = std::make_shared<IdentifyOptions>();
+    CLI::App* identifyCommand = app.add_subcommand("identify", "print the server's vendor, model and revision");
+    addConnectionOptions(*identifyCommand, identify->connection);
+    addJsonFlag(*identifyCommand, identify->json);
+    identifyCommand->footer("Example: relvaro-cli identify 127.0.0.1:10102");
+    identifyCommand->callback([&context, identify] { runIdentify(context, *identify); });
+
+    auto files = std::make_shared<FilesOptions>();
+    CLI::App* filesCommand = app.add_subcommand("files", "list the server's files: size, last modified, name");
+    addConnectionOptions(*filesCommand, files->connection);
+    filesCommand->add_option("DIR", files->directory, "a folder of the file store (default: the top)");
+    addJsonFlag(*filesCommand, files->json);
+    filesCommand->footer("Folders end with '/'.\nExample: relvaro-cli files 127.0.0.1:10102 COMTRADE");
+    filesCommand->callback([&context, files] { runFiles(context, *files); });
+
+    auto get = std::make_shared<GetOptions>();
+    CLI::App* getCommand = app.add_subcommand("get", "fetch a file from the server");
+    addConnectionOptions(*getCommand, get->connection);
+    getCommand->add_option("REMOTE", get->remote, "the file on the server")->required();
+    getCommand->add_option("LOCAL", get->local, "where to put it (default: its name in the current folder)");
+    getCommand->add_flag("--force", get->force, "overwrite LOCAL when it exists (refused otherwise)");
+    addJsonFlag(*getCommand, get->json);
+    getCommand->footer("LOCAL is never overwritten without --force; it appears only when the whole file arrived.\n"
+                       "Example: relvaro-cli get 127.0.0.1:10102 COMTRADE/E1Q1_0001.cfg fault.cfg");
+    getCommand->callback([&context, get] { runGet(context, *get); });
+}
+
+}  // namespace relvaro::cli
