@@ -1,11 +1,12 @@
 // relvaro-ied: a demo IED on the project's own MMS server, for trying Relvaro without hardware.
 //
 //   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N] [--max-associations N] [--idle-timeout S]
-//               [--files DIR | --no-files]
+//               [--files DIR | --no-files] [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]
 //
-// Serves the sample bay model (demo_model.h) until Ctrl+C or SIGTERM; measured values move on
-// once a second, written values stay. The file services serve a folder, where the disturbance
-// recorders put their COMTRADE records.
+// Serves the sample bay model (demo_model.h), or one IED of an SCL file, until Ctrl+C or
+// SIGTERM; measured values move on once a second (an SCL model's with --simulate), written
+// values stay. The file services serve a folder, where the demo's disturbance recorders put
+// their COMTRADE records.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -13,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "demo_model.h"
+#include "measurement_simulator.h"
+#include "scl/scl_reader.h"
 #include "server/mms_server.h"
 
 namespace {
@@ -30,7 +34,9 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
                  "                   [--idle-timeout SECONDS] [--files DIR | --no-files]\n"
-                 "Serves a demo IED (a 110 kV bay controller with protection) over IEC 61850 / MMS.\n"
+                 "                   [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]\n"
+                 "Serves a demo IED (a 110 kV bay controller with protection), or an IED of an SCL file,\n"
+                 "over IEC 61850 / MMS.\n"
                  "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
                  "  --port PORT               TCP port (default 10102; 0 lets the system choose)\n"
                  "  --scale N                 serve N bays of 3 logical devices each (default 1), for large-IED trials\n"
@@ -39,7 +45,12 @@ void usage(std::FILE* out) {
                  "  --files DIR               serve this folder's files over the file services; a trip\n"
                  "                            (writing true to <bay>PROT/PTRC1.Tr.general) puts a COMTRADE\n"
                  "                            record into DIR/COMTRADE (default: relvaro-ied in the temp folder)\n"
-                 "  --no-files                no file services and no records written\n");
+                 "  --no-files                no file services and no records written\n"
+                 "  --scl FILE                serve an IED of this SCL file (ICD, CID, IID, SCD, SED) instead\n"
+                 "  --ied NAME                the IED to serve (needed when the file has several)\n"
+                 "  --ap NAME                 its access point (default: the first with a server)\n"
+                 "  --simulate                move the SCL model's measured values once a second\n"
+                 "Example: relvaro-ied --scl station.scd --ied IED2 --port 10103 --simulate\n");
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -60,6 +71,8 @@ int main(int argc, char** argv) {
     options.identity.modelName = "relvaro-ied";
     std::error_code noTemp;
     std::filesystem::path files = std::filesystem::temp_directory_path(noTemp) / "relvaro-ied";
+    std::string sclFile, iedName, apName;
+    bool simulate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -96,6 +109,14 @@ int main(int argc, char** argv) {
             files = std::filesystem::path(argv[++i]);
         } else if (arg == "--no-files") {
             files.clear();
+        } else if (arg == "--scl" && hasValue) {
+            sclFile = argv[++i];
+        } else if (arg == "--ied" && hasValue) {
+            iedName = argv[++i];
+        } else if (arg == "--ap" && hasValue) {
+            apName = argv[++i];
+        } else if (arg == "--simulate") {
+            simulate = true;
         } else {
             usage(stderr);
             return 2;
@@ -105,7 +126,28 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    auto model = relvaro::demo::makeDemoIed(static_cast<int>(scale));
+    if (sclFile.empty() && (!iedName.empty() || !apName.empty() || simulate)) {
+        std::fprintf(stderr, "relvaro-ied: --ied, --ap and --simulate go with --scl\n");
+        return 2;
+    }
+    std::shared_ptr<relvaro::server::IedModel> model;
+    std::shared_ptr<relvaro::demo::DemoIed> demo;
+    std::unique_ptr<relvaro::demo::MeasurementSimulator> simulator;
+    std::string served;
+    if (sclFile.empty()) {
+        demo = relvaro::demo::makeDemoIed(static_cast<int>(scale));
+        model = demo;
+        served = "demo IED";
+    } else {
+        relvaro::scl::SclModel loaded = relvaro::scl::loadScl(std::filesystem::path(sclFile), iedName, apName);
+        if (!loaded.model) {
+            std::fprintf(stderr, "%s\n", loaded.error->text().c_str());
+            return 2;
+        }
+        model = std::move(loaded.model);
+        if (simulate) simulator = std::make_unique<relvaro::demo::MeasurementSimulator>(*model);
+        served = "IED " + loaded.iedName + " (access point " + loaded.apName + ") of " + sclFile;
+    }
     if (!files.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(files / "COMTRADE", ec);
@@ -116,21 +158,23 @@ int main(int argc, char** argv) {
         }
         const std::u8string folder = files.u8string();
         options.fileFolder.assign(folder.begin(), folder.end());
-        model->setRecordFolder(files);
+        if (demo) demo->setRecordFolder(files);
     }
-    const std::size_t names = model->variableNameCount();
+    const auto devices = model->domainNames();
+    std::size_t names = 0;
+    for (const std::string& device : devices) names += model->variableNames(device).size();
     relvaro::server::MmsServer server(model, options);
     if (!server.start(host, static_cast<std::uint16_t>(port))) {
         std::fprintf(stderr, "relvaro-ied: cannot listen on %s:%ld (address in use or not available)\n", host.c_str(),
                      port);
         return 1;
     }
-    const auto devices = model->domainNames();
     std::string shown;
     for (std::size_t i = 0; i < devices.size() && i < 3; ++i) shown += (i == 0 ? "" : ", ") + devices[i];
     if (devices.size() > 3) shown += ", ...";
-    std::printf("relvaro-ied: demo IED, %zu logical devices (%s), %zu variable names\n", devices.size(),
+    std::printf("relvaro-ied: %s, %zu logical devices (%s), %zu variable names\n", served.c_str(), devices.size(),
                 shown.c_str(), names);
+    if (simulator) std::printf("relvaro-ied: simulating %zu measured values\n", simulator->size());
     if (!files.empty()) std::printf("relvaro-ied: file services and COMTRADE records in %s\n", options.fileFolder.c_str());
     std::printf("relvaro-ied: serving on %s:%u - press Ctrl+C to stop\n", host.c_str(),
                 static_cast<unsigned>(server.port()));
@@ -141,7 +185,8 @@ int main(int argc, char** argv) {
     while (g_stop == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (Clock::now() >= next) {
-            model->tick();
+            if (demo) demo->tick();
+            if (simulator) simulator->tick();
             next += std::chrono::seconds(1);
         }
     }

@@ -1,0 +1,256 @@
+#include "scl_model_builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include "scl_xml.h"
+
+namespace relvaro::scl::detail {
+
+namespace {
+
+using server::IedModel;
+using mms::MmsValuePtr;
+using Node = IedModel::Node;
+
+constexpr std::size_t kMaxName = 64;       // an MMS identifier
+constexpr int kMaxReportInstances = 99;    // RptEnabled max: two-digit instance numbers
+
+void checkName(const std::string& name, const pugi::xml_node& at) {
+    if (name.size() > kMaxName) fail(at, "name " + name.substr(0, kMaxName) + "... is longer than 64 characters");
+}
+
+std::string dotsToDollars(std::string text) {
+    std::replace(text.begin(), text.end(), '.', '$');
+    return text;
+}
+
+bool flag(const pugi::xml_node& node, const char* attribute, bool otherwise = false) {
+    const pugi::xml_attribute found = node.attribute(attribute);
+    if (!found) return otherwise;
+    const std::string_view value = found.value();
+    return value == "true" || value == "1";
+}
+
+std::uint32_t number(const pugi::xml_node& node, const char* attribute, std::uint32_t otherwise) {
+    const pugi::xml_attribute found = node.attribute(attribute);
+    if (!found) return otherwise;
+    const std::string_view text = found.value();
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        fail(node, std::string(attribute) + " \"" + std::string(text.substr(0, 32)) + "\" is no unsigned number");
+    return value;
+}
+
+// The bits of a bit string named by attributes of one element, e.g. TrgOps dchg="true".
+MmsValuePtr flagBits(const pugi::xml_node& element, int size, std::initializer_list<std::pair<const char*, int>> bits) {
+    MmsValuePtr value(MmsValue_newBitString(size));
+    for (const auto& [attribute, bit] : bits) MmsValue_setBitStringBit(value.get(), bit, flag(element, attribute));
+    return value;
+}
+
+std::string logicalNodeName(const pugi::xml_node& element, const char* lnClassAttribute, const char* instAttribute) {
+    return std::string(element.attribute("prefix").value()) + element.attribute(lnClassAttribute).value() +
+           element.attribute(instAttribute).value();
+}
+
+}  // namespace
+
+ModelBuilder::ModelBuilder(IedModel& model, TypeLibrary& types, std::string iedName)
+    : model_(model), types_(types), iedName_(std::move(iedName)) {}
+
+void ModelBuilder::build(const pugi::xml_node& server) {
+    for (const pugi::xml_node& device : childrenNamed(server, "LDevice")) logicalDevice(device);
+    for (const PlacedNode& ln : nodes_) dataSets(ln);
+    for (const PlacedNode& ln : nodes_) reportControls(ln);
+}
+
+void ModelBuilder::count(std::size_t values, const pugi::xml_node& at) {
+    values_ += values;
+    if (values_ > kMaxValues) fail(at, "the model holds more than " + std::to_string(kMaxValues) + " values");
+}
+
+void ModelBuilder::logicalDevice(const pugi::xml_node& element) {
+    const std::string inst = required(element, "inst");
+    const std::string ldName = element.attribute("ldName").value();
+    const std::string domain = ldName.empty() ? iedName_ + inst : ldName;
+    checkName(domain, element);
+    if (!domains_.emplace(inst, domain).second) fail(element, "duplicate LDevice " + inst);
+    for (const auto& [otherInst, otherDomain] : domains_)
+        if (otherInst != inst && otherDomain == domain) fail(element, "duplicate logical device name " + domain);
+    Node& device = model_.logicalDevice(domain);
+    std::set<std::string> names;
+    for (const pugi::xml_node& child : element.children()) {
+        if (!named(child, "LN0") && !named(child, "LN")) continue;
+        const std::string name = logicalNodeName(child, "lnClass", "inst");
+        if (!names.insert(name).second) fail(child, "duplicate logical node " + name + " in " + domain);
+        logicalNode(device, domain, child);
+    }
+}
+
+void ModelBuilder::collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out) {
+    for (const pugi::xml_node& child : element.children()) {
+        const bool inner = named(child, "DOI") || named(child, "SDI");
+        if (!inner && !named(child, "DAI")) continue;
+        std::string key = prefix + required(child, "name");
+        if (inner) {
+            collectOverrides(child, key + '.', out);
+            continue;
+        }
+        const pugi::xml_node val = firstChild(child, "Val");
+        if (!val) continue;  // a DAI may only describe
+        if (const pugi::xml_attribute ix = child.attribute("ix")) key += '[' + std::string(ix.value()) + ']';
+        if (!out.emplace(key, Override{child, val}).second) fail(child, "duplicate DAI " + key);
+    }
+}
+
+void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pugi::xml_node& element) {
+    const std::string lnClass = required(element, "lnClass");
+    const std::string name = logicalNodeName(element, "lnClass", "inst");
+    checkName(name, element);
+    const LogicalNodeType& type = types_.logicalNodeType(required(element, "lnType"), element);
+    count(type.values, element);
+    Overrides overrides;
+    collectOverrides(element, "", overrides);
+
+    Node& ln = model_.logicalNode(device, name);
+    for (const auto& [objectName, objectType] : type.dataObjects) dataObject(ln.dataObject(objectName), *objectType, objectName, overrides);
+    for (const auto& [key, override] : overrides)
+        if (!override.used) fail(override.dai, "DAI " + key + " names no attribute of LNodeType " + type.id);
+    nodes_.push_back({domain, name, &ln, element});
+}
+
+void ModelBuilder::dataObject(Node& node, const DataObjectType& type, const std::string& path, Overrides& overrides) {
+    for (const DataObjectChild& child : type.children) {
+        const std::string childPath = path + '.' + child.name;
+        if (child.subObject != nullptr) dataObject(node.dataObject(child.name), *child.subObject, childPath, overrides);
+        else attribute(node, child.name, child.fc, child.writable, child.attribute, childPath, overrides);
+    }
+}
+
+void ModelBuilder::attribute(Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
+                             const AttributeType& type, const std::string& path, Overrides& overrides) {
+    if (!type.isLeaf()) {
+        Node& structure = parent.attribute(name, fc);
+        for (const Member& member : type.structure->members)
+            attribute(structure, member.name, fc, writable, member.type, path + '.' + member.name, overrides);
+        return;
+    }
+    MmsValuePtr value(MmsValue_clone(type.initial.get()));
+    const auto parse = [&](Override& override) {
+        override.used = true;
+        std::string reason;
+        MmsValuePtr parsed;
+        if (type.structure == nullptr) parsed = parseValue(*type.basic, type.enumType, override.val.text().get(), reason);
+        else reason = "a structure takes no Val";
+        if (!parsed) fail(override.val, "Val of " + path + ": " + reason);
+        return parsed;
+    };
+    if (!overrides.empty()) {
+        if (const auto found = overrides.find(path); found != overrides.end()) {
+            MmsValuePtr parsed = parse(found->second);
+            if (type.count == 0) {
+                value = std::move(parsed);
+            } else {  // a Val without ix sets every element
+                for (int i = 0; i < type.count; ++i) MmsValue_setElement(value.get(), i, MmsValue_clone(parsed.get()));
+            }
+        }
+        if (type.count > 0) {
+            for (auto& [key, override] : overrides) {
+                if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
+                const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
+                int index = -1;
+                const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
+                if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
+                    fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
+                MmsValue_setElement(value.get(), index, parse(override).release());
+            }
+        }
+    }
+    parent.attribute(name, fc, std::move(value), writable).declareType(type.spec);
+}
+
+void ModelBuilder::dataSets(const PlacedNode& ln) {
+    std::set<std::string> names;
+    for (const pugi::xml_node& set : childrenNamed(ln.element, "DataSet")) {
+        const std::string name = required(set, "name");
+        checkName(name, set);
+        if (!names.insert(name).second) fail(set, "duplicate DataSet " + name);
+        std::vector<mms::ObjectName> members;
+        for (const pugi::xml_node& fcda : childrenNamed(set, "FCDA")) {
+            const std::string ldInst = required(fcda, "ldInst");
+            const auto domain = domains_.find(ldInst);
+            if (domain == domains_.end()) fail(fcda, "FCDA names no LDevice " + ldInst);
+            std::string item = logicalNodeName(fcda, "lnClass", "lnInst") + '$' + required(fcda, "fc") + '$' +
+                               dotsToDollars(required(fcda, "doName"));
+            if (const std::string daName = fcda.attribute("daName").value(); !daName.empty()) item += '$' + dotsToDollars(daName);
+            if (!model_.typeOf(domain->second, item))
+                fail(fcda, "FCDA names nothing the model serves: " + domain->second + '/' + item);
+            members.push_back({domain->second, item});
+        }
+        model_.dataSets().add(ln.domain, ln.name + '$' + name, std::move(members));
+    }
+}
+
+void ModelBuilder::reportControls(const PlacedNode& ln) {
+    for (const pugi::xml_node& control : childrenNamed(ln.element, "ReportControl")) {
+        const std::string name = required(control, "name");
+        const std::string dataSet = control.attribute("datSet").value();
+        if (!dataSet.empty() && !model_.dataSets().find(ln.domain, ln.name + '$' + dataSet))
+            fail(control, "ReportControl " + name + ": no DataSet " + dataSet + " in " + ln.name);
+        const bool buffered = flag(control, "buffered");
+        const FunctionalConstraint fc = buffered ? IEC61850_FC_BR : IEC61850_FC_RP;
+        const pugi::xml_node enabled = firstChild(control, "RptEnabled");
+        const std::uint32_t instances = enabled ? number(enabled, "max", 1) : 1;
+        if (instances < 1 || instances > kMaxReportInstances)
+            fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " + std::to_string(kMaxReportInstances));
+        const bool indexed = flag(control, "indexed", true);
+        const std::uint32_t confRev = number(control, "confRev", 1);
+        const std::uint32_t bufTime = number(control, "bufTime", 0);
+        const std::uint32_t intgPd = number(control, "intgPd", 0);
+        const pugi::xml_node trgOps = firstChild(control, "TrgOps");
+        const pugi::xml_node optFields = firstChild(control, "OptFields");
+        for (std::uint32_t i = 1; i <= instances; ++i) {
+            char suffix[4];
+            std::snprintf(suffix, sizeof suffix, "%02u", static_cast<unsigned>(i));
+            const std::string instance = indexed || instances > 1 ? name + suffix : name;
+            checkName(instance, control);
+            const std::string reference = ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance;
+            const std::string rptId = control.attribute("rptID").value();
+            try {
+                Node& block = ln.node->dataObject(instance);
+                const auto add = [&](const char* attribute, MmsValue* value, bool writable = true) {
+                    block.attribute(attribute, fc, MmsValuePtr(value), writable);
+                };
+                add("RptID", MmsValue_newVisibleString((rptId.empty() ? reference : rptId).c_str()));
+                add("RptEna", MmsValue_newBoolean(false));
+                if (!buffered) add("Resv", MmsValue_newBoolean(false));
+                add("DatSet", MmsValue_newVisibleString(dataSet.empty() ? "" : (ln.domain + '/' + ln.name + '$' + dataSet).c_str()));
+                add("ConfRev", MmsValue_newUnsignedFromUint32(confRev), false);
+                add("OptFlds", flagBits(optFields, 10, {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4},
+                                                        {"dataRef", 5}, {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8},
+                                                        {"segmentation", 9}})
+                                   .release());
+                add("BufTm", MmsValue_newUnsignedFromUint32(bufTime));
+                add("SqNum", MmsValue_newUnsignedFromUint32(0), false);
+                add("TrgOps", flagBits(trgOps, 6, {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}}).release());
+                add("IntgPd", MmsValue_newUnsignedFromUint32(intgPd));
+                add("GI", MmsValue_newBoolean(false));
+                if (buffered) {
+                    add("PurgeBuf", MmsValue_newBoolean(false));
+                    add("EntryID", MmsValue_newOctetString(8, 8));
+                    add("TimeofEntry", MmsValue_newBinaryTime(false), false);
+                    add("ResvTms", MmsValue_newIntegerFromInt32(0));
+                }
+            } catch (const std::invalid_argument&) {
+                fail(control, "ReportControl " + instance + ": the name is taken in " + ln.name);
+            }
+        }
+    }
+}
+
+}  // namespace relvaro::scl::detail

@@ -1,0 +1,54 @@
+// Builds the model of one IED's Server element: logical devices and nodes from their types
+// with the DOI / SDI / DAI values, then the data sets and report control blocks of every node.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "scl_templates.h"
+#include "server/served_model.h"
+
+namespace relvaro::scl::detail {
+
+class ModelBuilder {
+public:
+    ModelBuilder(server::IedModel& model, TypeLibrary& types, std::string iedName);
+    // Throws Failure.
+    void build(const pugi::xml_node& server);
+
+private:
+    struct PlacedNode {
+        std::string domain;
+        std::string name;
+        server::IedModel::Node* node;
+        pugi::xml_node element;
+    };
+    struct Override {
+        pugi::xml_node dai;
+        pugi::xml_node val;
+        bool used = false;
+    };
+    using Overrides = std::unordered_map<std::string, Override>;  // "DO.SDO.DA.BDA" or "DO.DA[ix]"
+
+    void logicalDevice(const pugi::xml_node& element);
+    void logicalNode(server::IedModel::Node& device, const std::string& domain, const pugi::xml_node& element);
+    static void collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out);
+    void dataObject(server::IedModel::Node& node, const DataObjectType& type, const std::string& path, Overrides& overrides);
+    void attribute(server::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
+                   const AttributeType& type, const std::string& path, Overrides& overrides);
+    void dataSets(const PlacedNode& ln);
+    void reportControls(const PlacedNode& ln);
+    void count(std::size_t values, const pugi::xml_node& at);
+
+    server::IedModel& model_;
+    TypeLibrary& types_;
+    std::string iedName_;
+    std::unordered_map<std::string, std::string> domains_;  // LDevice inst -> domain
+    std::vector<PlacedNode> nodes_;
+    std::size_t values_ = 0;
+};
+
+}  // namespace relvaro::scl::detail
