@@ -59,8 +59,7 @@ std::string basicType(const TypeSpecification& type, const std::string& name) {
     case MMS_VISIBLE_STRING: return stringType("VisString", type.size, {32, 64, 65, 129, 255});
     case MMS_STRING: return "Unicode255";
     case MMS_OCTET_STRING:
-        if (type.size == 8) return "EntryID";
-        return type.size == 6 ? "Octet6" : type.size == 16 ? "Octet16" : "Octet64";
+        return type.size == 8 ? "EntryID" : "Octet64";
     case MMS_UTC_TIME: return "Timestamp";
     case MMS_BINARY_TIME: return "EntryTime";
     case MMS_BIT_STRING:

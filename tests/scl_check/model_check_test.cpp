@@ -6,31 +6,14 @@
 #include <string>
 
 #include "demo_model.h"
-#include "iec61850_client.h"
 #include "scl/model_comparison.h"
-#include "scl/online_model.h"
-#include "server/mms_server.h"
+#include "model_check_support.h"
 
 namespace relvaro::scl {
 namespace {
 
 using server::IedModel;
 using server::MmsValuePtr;
-
-// Serves a model on 127.0.0.1 (a free port) and mirrors it.
-std::shared_ptr<IedModel> serveAndMirror(std::shared_ptr<IedModel> model) {
-    server::MmsServer server(model);
-    EXPECT_TRUE(server.start("127.0.0.1", 0));
-    IedConnection connection = IedConnection_create();
-    IedClientError error = IED_ERROR_OK;
-    IedConnection_connect(connection, &error, "127.0.0.1", server.port());
-    EXPECT_EQ(error, IED_ERROR_OK);
-    MirrorResult mirrored = mirrorOnlineModel(connection);
-    EXPECT_EQ(mirrored.error, IED_ERROR_OK) << mirrored.failedReference;
-    IedConnection_close(connection);
-    IedConnection_destroy(connection);
-    return mirrored.model;
-}
 
 enum class Change { None, ProcessValue, LogicalNodeRemoved, AttributeAdded, TypeChanged, FcChanged, DataSetMember,
                     ReportSetting, CtlModel };
@@ -102,7 +85,7 @@ class ModelCheck : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ModelCheck, FindsTheChangeAsExactlyItsKind) {
     const ChangeCase& c = GetParam();
-    const auto online = serveAndMirror(smallIed(c.change));
+    const auto online = test::serveAndMirror(smallIed(c.change));
     ASSERT_TRUE(online);
     const auto differences = compareModels(*smallIed(Change::None), *online);
     ASSERT_EQ(differences.size(), 1u) << differencesText(differences);
@@ -124,29 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ModelCheck, SameModelOrOtherProcessValuesGiveNoDifference) {
     for (Change change : {Change::None, Change::ProcessValue}) {
-        const auto online = serveAndMirror(smallIed(change));
+        const auto online = test::serveAndMirror(smallIed(change));
         ASSERT_TRUE(online);
         EXPECT_EQ(differencesText(compareModels(*smallIed(Change::None), *online)), "no differences\n");
     }
 }
 
 TEST(ModelCheck, MirroredDemoIsTheDemo) {
-    const auto online = serveAndMirror(demo::makeDemoIed(2));
+    const auto online = test::serveAndMirror(demo::makeDemoIed(2));
     ASSERT_TRUE(online);
     const auto differences = compareModels(*demo::makeDemoIed(2), *online);
     EXPECT_TRUE(differences.empty()) << differencesText(differences);
     // And the mirror serves the same names and types as the demo.
-    auto demo = demo::makeDemoIed(2);
-    ASSERT_EQ(online->domainNames(), demo->domainNames());
-    for (const std::string& domain : demo->domainNames()) {
-        const auto names = demo->variableNames(domain);
-        ASSERT_EQ(online->variableNames(domain), names) << domain;
-        for (const std::string& name : names) {
-            if (name.find('$') == std::string::npos) {
-                EXPECT_EQ(online->typeOf(domain, name), demo->typeOf(domain, name)) << name;
-            }
-        }
-    }
+    test::expectSameWalk(*demo::makeDemoIed(2), *online);
 }
 
 TEST(ModelCheck, JsonHasAStableShape) {
