@@ -7,11 +7,11 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/object_reference.h"
+#include "scl/concurrency.h"
 #include "mms/type_specification.h"
 
 namespace relvaro::scl {
@@ -54,20 +54,6 @@ private:
     IedClientError error_ = IED_ERROR_OK;
     std::string reference_;
 };
-
-// Runs task(0 .. count-1) on up to `workers` threads; stops handing out tasks after a failure.
-void runConcurrently(std::size_t count, std::size_t workers, const Failure& failure,
-                     const std::function<void(std::size_t)>& task) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < count && !failure.failed(); i = next++) task(i);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t extra = std::min(count, std::max<std::size_t>(workers, 1)) - (count > 0 ? 1 : 0);
-    for (std::size_t i = 0; i < extra; ++i) threads.emplace_back(work);
-    work();
-    for (auto& thread : threads) thread.join();
-}
 
 MmsValuePtr zeroValueOf(const TypeSpecification& type) {
     const int bound = type.size < 0 ? -type.size : type.size;
@@ -253,7 +239,7 @@ private:
     void fetchTypesValuesAndMembers() {
         // The types first: they tell which configuration FCs each node has.
         const std::size_t total = nodes_.size() + dataSets_.size();  // grows by the reads once known
-        runConcurrently(nodes_.size(), options_.concurrentRequests, failure_, [&](std::size_t i) {
+        runConcurrently(nodes_.size(), options_.concurrentRequests, [&](std::size_t i) {
             LogicalNodeEntry& entry = nodes_[i];
             const std::string reference = entry.device + '/' + entry.node;
             IedClientError error = IED_ERROR_OK;
@@ -261,11 +247,12 @@ private:
                 IedConnection_getVariableSpecification(connection_, &error, reference.c_str(), IEC61850_FC_NONE);
             if (error != IED_ERROR_OK || !spec) {
                 failure_.set(error == IED_ERROR_OK ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : error, reference);
-                return;
+                return false;
             }
             entry.type = std::move(*spec);
             MmsVariableSpecification_destroy(spec);
             done(total);
+            return true;
         });
         if (failure_.failed()) return;
 
@@ -283,7 +270,7 @@ private:
         std::mutex valuesMutex;
         const std::size_t readTotal = nodes_.size() + reads.size() + dataSets_.size();
         done_ = nodes_.size();
-        runConcurrently(reads.size() + dataSets_.size(), options_.concurrentRequests, failure_, [&](std::size_t i) {
+        runConcurrently(reads.size() + dataSets_.size(), options_.concurrentRequests, [&](std::size_t i) {
             if (i < reads.size()) {
                 const Read& read = reads[i];
                 const std::string reference =
@@ -292,7 +279,7 @@ private:
                 MmsValuePtr value(IedConnection_readObject(connection_, &error, reference.c_str(), IEC61850_FC_NONE));
                 if (error != IED_ERROR_OK || !value) {
                     failure_.set(error == IED_ERROR_OK ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : error, reference);
-                    return;
+                    return false;
                 }
                 std::lock_guard lock(valuesMutex);
                 read.entry->values[read.fc] = std::move(value);
@@ -305,19 +292,20 @@ private:
                 const auto members = takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
                 if (error != IED_ERROR_OK) {
                     failure_.set(error, reference);
-                    return;
+                    return false;
                 }
                 set.deletable = deletable;
                 for (const std::string& member : members) {
                     auto name = memberName(member);
                     if (!name) {
                         failure_.set(IED_ERROR_UNEXPECTED_VALUE_RECEIVED, member);
-                        return;
+                        return false;
                     }
                     set.members.push_back(std::move(*name));
                 }
             }
             done(readTotal);
+            return true;
         });
     }
 
