@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -137,16 +139,12 @@ public:
 
     void appendTo(pugi::xml_node templates) const {
         for (const auto* kind : {&lnodeTypes_, &doTypes_, &daTypes_})
-            for (const auto& entry : kind->entries) templates.append_copy(entry.document.first_child());
+            for (const auto& definition : kind->definitions) templates.append_copy(definition.first_child());
     }
 
 private:
-    struct Entry {
-        std::string key;
-        pugi::xml_document document;
-    };
     struct Kind {
-        std::vector<Entry> entries;
+        std::deque<pugi::xml_document> definitions;  // each holds one type element (deque: they never move)
         std::map<std::string, std::string> idByKey;
     };
 
@@ -203,11 +201,9 @@ private:
         if (const auto found = kind.idByKey.find(key); found != kind.idByKey.end()) return found->second;
         std::string id = base;
         for (int n = 2; used_.count(id) != 0; ++n) id = base + "_" + std::to_string(n);
-        used_.emplace(id, true);
+        used_.insert(id);
         kind.idByKey.emplace(key, id);
-        Entry& entry = kind.entries.emplace_back();
-        entry.key = key;
-        pugi::xml_node copy = entry.document.append_copy(type);
+        pugi::xml_node copy = kind.definitions.emplace_back().append_copy(type);
         copy.prepend_attribute("id") = id.c_str();
         return id;
     }
@@ -215,7 +211,7 @@ private:
     Kind lnodeTypes_;
     Kind doTypes_;
     Kind daTypes_;
-    std::map<std::string, bool> used_;
+    std::set<std::string> used_;  // ids of every kind
 };
 
 // --- instance parts ---------------------------------------------------------------------

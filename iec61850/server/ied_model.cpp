@@ -192,7 +192,6 @@ struct IedModelWalk {
         return structure;
     }
 
-
     // Whether any report control block below node has DatSet equal to reference.
     static bool reportsOn(const Node& node, const std::string& reference) {
         for (const auto& child : node.children_) {
