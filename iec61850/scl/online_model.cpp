@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/api_support.h"
+#include "client/ied_client.h"
 #include "client/object_reference.h"
 #include "scl/concurrency.h"
 #include "mms/type_specification.h"
@@ -198,9 +200,38 @@ std::optional<mms::ObjectName> memberName(const std::string& reference) {
     return mms::ObjectName{name.name.domainId, name.name.itemId};
 }
 
+// What a read response adds around its values (PDU, invoke id, list), generously.
+constexpr int kReadResponseOverhead = 64;
+
+// The most octets a value of this type takes encoded (tag, length, contents), strings full.
+std::size_t encodedSizeBound(const TypeSpecification& type) {
+    const auto bound = [](std::size_t contents) { return contents + 1 + (contents < 128 ? 1 : contents < 256 ? 2 : 3); };
+    const std::size_t size = static_cast<std::size_t>(type.size < 0 ? -type.size : type.size);
+    switch (type.type) {
+    case MMS_BOOLEAN: return 3;
+    case MMS_INTEGER:
+    case MMS_UNSIGNED: return bound(size / 8 + 1);
+    case MMS_FLOAT: return bound(size / 8 + 1);
+    case MMS_BIT_STRING: return bound((size + 7) / 8 + 1);
+    case MMS_OCTET_STRING:
+    case MMS_VISIBLE_STRING:
+    case MMS_STRING: return bound(size);
+    case MMS_UTC_TIME: return bound(8);
+    case MMS_BINARY_TIME: return bound(6);
+    case MMS_ARRAY: return bound(type.elements.empty() ? 0 : size * encodedSizeBound(type.elements.front()));
+    case MMS_STRUCTURE: {
+        std::size_t contents = 0;
+        for (const auto& element : type.elements) contents += encodedSizeBound(element);
+        return bound(contents);
+    }
+    default: return bound(size);
+    }
+}
+
 class Mirror {
 public:
-    Mirror(IedConnection connection, const MirrorOptions& options) : connection_(connection), options_(options) {}
+    Mirror(IedConnection connection, const MirrorOptions& options)
+        : connection_(connection), options_(options), maxPduSize_(connection->client.connection().maxPduSize()) {}
 
     MirrorResult run() {
         MirrorResult result;
@@ -222,18 +253,22 @@ private:
             failure_.set(error, "logical devices");
             return false;
         }
-        for (const std::string& device : devices_) {
-            for (std::string& node : takeNames(IedConnection_getLogicalDeviceDirectory(connection_, &error, device.c_str())))
-                nodes_.push_back({device, std::move(node), std::nullopt, {}});
-            if (error == IED_ERROR_OK)
-                for (std::string& name : takeNames(IedConnection_getLogicalDeviceDataSets(connection_, &error, device.c_str())))
-                    dataSets_.push_back({device, std::move(name), {}, false});
-            if (error != IED_ERROR_OK) {
-                failure_.set(error, device);
-                return false;
-            }
+        // The nodes come from the directory the first call fetched; the data sets are asked for.
+        std::vector<std::vector<std::string>> nodes(devices_.size());
+        std::vector<std::vector<std::string>> dataSets(devices_.size());
+        runConcurrently(devices_.size(), options_.concurrentRequests, [&](std::size_t i) {
+            const char* device = devices_[i].c_str();
+            IedClientError error = IED_ERROR_OK;
+            nodes[i] = takeNames(IedConnection_getLogicalDeviceDirectory(connection_, &error, device));
+            if (error == IED_ERROR_OK) dataSets[i] = takeNames(IedConnection_getLogicalDeviceDataSets(connection_, &error, device));
+            if (error != IED_ERROR_OK) failure_.set(error, devices_[i]);
+            return error == IED_ERROR_OK;
+        });
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            for (std::string& node : nodes[i]) nodes_.push_back({devices_[i], std::move(node), std::nullopt, {}});
+            for (std::string& name : dataSets[i]) dataSets_.push_back({devices_[i], std::move(name), {}, false});
         }
-        return true;
+        return !failure_.failed();
     }
 
     void fetchTypesValuesAndMembers() {
@@ -256,57 +291,88 @@ private:
         });
         if (failure_.failed()) return;
 
-        struct Read {
-            LogicalNodeEntry* entry;
-            FunctionalConstraint fc;
-        };
+        // The configuration of every node, as few reads as fit the answers' size.
         std::vector<Read> reads;
         for (LogicalNodeEntry& entry : nodes_)
             for (const auto& part : entry.type->elements) {
                 const auto fc = server::functionalConstraintFromName(part.name);
                 if (fc && std::find(std::begin(kConfigurationFcs), std::end(kConfigurationFcs), *fc) != std::end(kConfigurationFcs))
-                    reads.push_back({&entry, *fc});
+                    reads.push_back({&entry, *fc, encodedSizeBound(part)});
             }
-        std::mutex valuesMutex;
-        const std::size_t readTotal = nodes_.size() + reads.size() + dataSets_.size();
+        const std::vector<std::vector<Read>> batches = batchesOf(reads);
+        const std::size_t readTotal = nodes_.size() + batches.size() + dataSets_.size();
         done_ = nodes_.size();
-        runConcurrently(reads.size() + dataSets_.size(), options_.concurrentRequests, [&](std::size_t i) {
-            if (i < reads.size()) {
-                const Read& read = reads[i];
-                const std::string reference =
-                    read.entry->device + '/' + read.entry->node + '$' + server::functionalConstraintName(read.fc);
-                IedClientError error = IED_ERROR_OK;
-                MmsValuePtr value(IedConnection_readObject(connection_, &error, reference.c_str(), IEC61850_FC_NONE));
-                if (error != IED_ERROR_OK || !value) {
-                    failure_.set(error == IED_ERROR_OK ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : error, reference);
-                    return false;
-                }
-                std::lock_guard lock(valuesMutex);
-                read.entry->values[read.fc] = std::move(value);
-            } else {
-                DataSetEntry& set = dataSets_[i - reads.size()];
-                std::string reference = set.device + '/' + set.name;
-                std::replace(reference.begin(), reference.end(), '$', '.');
-                IedClientError error = IED_ERROR_OK;
-                bool deletable = false;
-                const auto members = takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
-                if (error != IED_ERROR_OK) {
-                    failure_.set(error, reference);
-                    return false;
-                }
-                set.deletable = deletable;
-                for (const std::string& member : members) {
-                    auto name = memberName(member);
-                    if (!name) {
-                        failure_.set(IED_ERROR_UNEXPECTED_VALUE_RECEIVED, member);
-                        return false;
-                    }
-                    set.members.push_back(std::move(*name));
-                }
-            }
-            done(readTotal);
-            return true;
+        runConcurrently(batches.size() + dataSets_.size(), options_.concurrentRequests, [&](std::size_t i) {
+            const bool read = i < batches.size() ? readBatch(batches[i]) : readDataSet(dataSets_[i - batches.size()]);
+            if (read) done(readTotal);
+            return read;
         });
+    }
+
+    struct Read {
+        LogicalNodeEntry* entry;
+        FunctionalConstraint fc;
+        std::size_t sizeBound;  // of its value's encoding
+    };
+
+    // Reads in order, each batch's answer within the PDU size however long its strings are.
+    std::vector<std::vector<Read>> batchesOf(const std::vector<Read>& reads) const {
+        const std::size_t budget = static_cast<std::size_t>(std::max(maxPduSize_ - kReadResponseOverhead, 64));
+        std::vector<std::vector<Read>> batches;
+        std::size_t used = 0;
+        for (const Read& read : reads) {
+            if (batches.empty() || used + read.sizeBound > budget) {
+                batches.emplace_back();
+                used = 0;
+            }
+            batches.back().push_back(read);
+            used += read.sizeBound;
+        }
+        return batches;
+    }
+
+    // One request for the batch; refused, it is read again in halves, down to single reads.
+    bool readBatch(const std::vector<Read>& batch) {
+        std::vector<mms::ObjectName> names;
+        for (const Read& read : batch)
+            names.push_back({read.entry->device, read.entry->node + '$' + server::functionalConstraintName(read.fc)});
+        std::vector<MmsValuePtr> values;
+        const IedClientError error = client::readVariables(connection_->client.connection(), names, values);
+        if (error != IED_ERROR_OK) {
+            const bool connectionFailed =
+                error == IED_ERROR_CONNECTION_LOST || error == IED_ERROR_NOT_CONNECTED || error == IED_ERROR_TIMEOUT;
+            if (batch.size() == 1 || connectionFailed) {
+                failure_.set(error, names.front().domainId + '/' + names.front().itemId);
+                return false;
+            }
+            const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+            return readBatch({batch.begin(), middle}) && readBatch({middle, batch.end()});
+        }
+        std::lock_guard lock(valuesMutex_);
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].entry->values[batch[i].fc] = std::move(values[i]);
+        return true;
+    }
+
+    bool readDataSet(DataSetEntry& set) {
+        std::string reference = set.device + '/' + set.name;
+        std::replace(reference.begin(), reference.end(), '$', '.');
+        IedClientError error = IED_ERROR_OK;
+        bool deletable = false;
+        const auto members = takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
+        if (error != IED_ERROR_OK) {
+            failure_.set(error, reference);
+            return false;
+        }
+        set.deletable = deletable;
+        for (const std::string& member : members) {
+            auto name = memberName(member);
+            if (!name) {
+                failure_.set(IED_ERROR_UNEXPECTED_VALUE_RECEIVED, member);
+                return false;
+            }
+            set.members.push_back(std::move(*name));
+        }
+        return true;
     }
 
     std::shared_ptr<IedModel> build() {
@@ -345,6 +411,8 @@ private:
     std::vector<LogicalNodeEntry> nodes_;
     std::vector<DataSetEntry> dataSets_;
     std::atomic<std::size_t> done_{0};
+    std::int32_t maxPduSize_;
+    std::mutex valuesMutex_;
 };
 
 }  // namespace

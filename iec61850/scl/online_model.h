@@ -3,9 +3,9 @@
 // values of its configuration (CF, DC, SP, SG, SE, EX) and control blocks (RP, BR), and its data
 // sets with their members. Process values (ST, MX, ...) are left at zero.
 //
-// Requests run several at a time on the one connection (one type per node, one read per
-// node and configuration FC, one directory per data set), so a slow link costs round trips
-// divided by the number in flight.
+// Requests run several at a time on the one connection: one type per node, the configuration
+// FCs of many nodes in one read (as many as the answer's PDU size holds), one directory per
+// data set. A slow link costs the round trips divided by the number in flight.
 #pragma once
 
 #include <cstddef>
