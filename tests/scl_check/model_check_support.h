@@ -14,8 +14,9 @@
 namespace relvaro::scl::test {
 
 // Serves a model on 127.0.0.1 (a free port) and mirrors it; null when that fails.
-inline std::shared_ptr<server::IedModel> serveAndMirror(std::shared_ptr<server::IedModel> model) {
-    server::MmsServer server(model);
+inline std::shared_ptr<server::IedModel> serveAndMirror(std::shared_ptr<server::IedModel> model,
+                                                        server::ServerOptions options = {}) {
+    server::MmsServer server(model, options);
     EXPECT_TRUE(server.start("127.0.0.1", 0));
     IedConnection connection = IedConnection_create();
     IedClientError error = IED_ERROR_OK;

@@ -113,6 +113,14 @@ TEST(ModelCheck, SameModelOrOtherProcessValuesGiveNoDifference) {
     }
 }
 
+TEST(ModelCheck, SmallAnswersTakeMoreReadsButMirrorTheSame) {
+    server::ServerOptions options;
+    options.maxPduSize = 600;  // the configuration reads go in three requests
+    const auto online = test::serveAndMirror(smallIed(Change::None), options);
+    ASSERT_TRUE(online);
+    EXPECT_EQ(differencesText(compareModels(*smallIed(Change::None), *online)), "no differences\n");
+}
+
 TEST(ModelCheck, MirroredDemoIsTheDemo) {
     const auto online = test::serveAndMirror(demo::makeDemoIed(2));
     ASSERT_TRUE(online);
