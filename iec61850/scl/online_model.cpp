@@ -25,7 +25,8 @@ using Node = IedModel::Node;
 using mms::MmsValuePtr;
 using mms::TypeSpecification;
 
-constexpr FunctionalConstraint kConfigurationFcs[] = {IEC61850_FC_CF, IEC61850_FC_DC, IEC61850_FC_SP, IEC61850_FC_SG,
+// The FCs whose values are read: configuration (compared and exported) and control blocks.
+constexpr FunctionalConstraint kReadFcs[] = {IEC61850_FC_CF, IEC61850_FC_DC, IEC61850_FC_SP, IEC61850_FC_SG,
                                                       IEC61850_FC_SE, IEC61850_FC_EX, IEC61850_FC_RP, IEC61850_FC_BR};
 
 std::vector<std::string> takeNames(LinkedList list) {
@@ -296,7 +297,7 @@ private:
         for (LogicalNodeEntry& entry : nodes_)
             for (const auto& part : entry.type->elements) {
                 const auto fc = server::functionalConstraintFromName(part.name);
-                if (fc && std::find(std::begin(kConfigurationFcs), std::end(kConfigurationFcs), *fc) != std::end(kConfigurationFcs))
+                if (fc && std::find(std::begin(kReadFcs), std::end(kReadFcs), *fc) != std::end(kReadFcs))
                     reads.push_back({&entry, *fc, encodedSizeBound(part)});
             }
         const std::vector<std::vector<Read>> batches = batchesOf(reads);

@@ -1,4 +1,4 @@
-// The model an online IED serves, mirrored into an IedModel through the client API: its
+// The model an online IED serves, mirrored into an IedModel through the client: its
 // logical devices and nodes, each node's type (data objects, attributes, FCs, MMS types), the
 // values of its configuration (CF, DC, SP, SG, SE, EX) and control blocks (RP, BR), and its data
 // sets with their members. Process values (ST, MX, ...) are left at zero.
