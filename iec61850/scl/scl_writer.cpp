@@ -281,11 +281,15 @@ std::vector<ReportGroup> reportGroups(const Node& ln) {
     return groups;
 }
 
-void writeReportControl(pugi::xml_node parent, const ReportGroup& group) {
+// lnReference: "LD/LN".
+void writeReportControl(pugi::xml_node parent, const ReportGroup& group, const std::string& lnReference) {
     const Node& block = *group.first;
     pugi::xml_node element = parent.append_child("ReportControl");
     element.append_attribute("name") = group.name.c_str();
-    element.append_attribute("rptID") = textSetting(block, "RptID").c_str();
+    // An RptID that names the block itself is left out: each instance then names itself again.
+    const std::string rptId = textSetting(block, "RptID");
+    const std::string ownReference = lnReference + (isBufferedReportControl(block) ? "$BR$" : "$RP$") + block.name();
+    if (rptId != ownReference) element.append_attribute("rptID") = rptId.c_str();
     const std::string dataSet = textSetting(block, "DatSet");
     if (!dataSet.empty()) element.append_attribute("datSet") = dataSet.substr(dataSet.rfind('$') + 1).c_str();
     element.append_attribute("confRev") = unsignedSetting(block, "ConfRev");
@@ -460,7 +464,7 @@ private:
             dataSet.append_attribute("name") = setName.substr(prefix.size()).c_str();
             for (const auto& member : set->members) writeMember(dataSet, model_, member, instOfDevice_);
         }
-        for (const ReportGroup& group : reportGroups(ln)) writeReportControl(element, group);
+        for (const ReportGroup& group : reportGroups(ln)) writeReportControl(element, group, device.name() + '/' + ln.name());
         for (const auto& object : ln.children()) {
             if (isReportControl(*object)) continue;
             pugi::xml_node doi = element.append_child("DOI");

@@ -54,6 +54,7 @@ TEST(SclWriter, WritesTheDemoWithSharedTypes) {
     EXPECT_STREQ(member.attribute("fc").value(), "MX");
     const pugi::xml_node rcb = scl.select_node("//LDevice[@inst='CTRL']/LN0/ReportControl[@name='brcbEvents']").node();
     EXPECT_STREQ(rcb.attribute("datSet").value(), "Events");
+    EXPECT_FALSE(rcb.attribute("rptID"));  // the demo's names the block itself
     EXPECT_TRUE(rcb.attribute("buffered").as_bool());
     EXPECT_EQ(rcb.child("RptEnabled").attribute("max").as_int(), 1);
     EXPECT_TRUE(rcb.child("TrgOps").attribute("dchg").as_bool());
