@@ -35,6 +35,7 @@
 #include "mms_variable_specification.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
+#include "scl/scl_reader.h"
 #include "server/server_association.h"
 #include "server/served_model.h"
 
@@ -725,6 +726,34 @@ inline Outcome serverDeviceStream(ByteView data) {
     return nullptr;
 }
 
+// --- SCL files, as relvaro-ied --scl reads them -----------------------------------------------
+
+// Either a model that serves every name it lists, or one line naming a place in the text.
+inline Outcome sclReader(ByteView data) {
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const scl::SclIedList listed = scl::listIedsText(text, "fuzz.scd");
+    const scl::SclModel loaded = scl::loadSclText(text, "fuzz.scd");
+    const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (const auto& error : {listed.error, loaded.error}) {
+        if (!error) continue;
+        if (error->reason.empty()) return "an SCL error without a reason";
+        if (error->text().find_first_of("\r\n") != std::string::npos) return "an SCL error of more than one line";
+        if (error->line < 0 || error->line > lines) return "an SCL error outside the text";
+    }
+    if (!loaded.model) return loaded.error ? nullptr : "neither an SCL model nor an error";
+    if (listed.error) return "an SCL file loads but its IEDs cannot be listed";
+    std::size_t budget = 5000;  // names read per input
+    for (const std::string& domain : loaded.model->domainNames())
+        for (const std::string& item : loaded.model->variableNames(domain)) {
+            if (budget-- == 0) return nullptr;
+            const mms::MmsValuePtr value = loaded.model->read(domain, item);
+            if (!value || MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR) return "an SCL model lists a name it cannot read";
+            if (!loaded.model->typeOf(domain, item)) return "an SCL model lists a name without a type";
+        }
+    (void)loaded.model->reports();
+    return nullptr;
+}
+
 // Every target by name, for the fuzzers' entry points and the regression test.
 struct Target {
     const char* name;
@@ -747,6 +776,7 @@ inline constexpr Target kTargets[] = {
     {"mms_data", mmsData},
     {"server_stream", serverStream},
     {"server_device_stream", serverDeviceStream},
+    {"scl_reader", sclReader},
 };
 
 }  // namespace relvaro::fuzz

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,6 +252,15 @@ void addEncoded() {
     addMmsPdu("encoded-file-delete-response", mms::encodeFileDeleteResponse(14));
 }
 
+// The SCL files of the tests, whole.
+void addSclFiles() {
+    for (const auto& entry : fs::directory_iterator(fs::path(RELVARO_TEST_DATA_DIR) / "scl")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        add("scl_reader", entry.path().filename().string(), bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +283,7 @@ int main(int argc, char** argv) {
                              "controls-refused-mms", "datasets-mms"})
         addDeviceStream(file);
     addEncoded();
+    addSclFiles();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;
         fs::create_directories(directory);

@@ -30,7 +30,7 @@ while [ "$#" -gt 0 ]; do
 done
 
 all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_types mms_information_report mms_identify mms_files mms_data
-     server_stream server_device_stream)
+     server_stream server_device_stream scl_reader)
 [ "${#targets[@]}" -eq 0 ] && targets=("${all[@]}")
 
 build=build-fuzz

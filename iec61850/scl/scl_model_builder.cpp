@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "scl_xml.h"
+#include "server/report_control_block.h"
 
 namespace relvaro::scl::detail {
 
@@ -46,16 +47,17 @@ std::uint32_t number(const pugi::xml_node& node, const char* attribute, std::uin
     return value;
 }
 
-// The bits of a bit string named by attributes of one element, e.g. TrgOps dchg="true".
-MmsValuePtr flagBits(const pugi::xml_node& element, int size, std::initializer_list<std::pair<const char*, int>> bits) {
-    MmsValuePtr value(MmsValue_newBitString(size));
-    for (const auto& [attribute, bit] : bits) MmsValue_setBitStringBit(value.get(), bit, flag(element, attribute));
-    return value;
+// The bits named by attributes of one element that are set, e.g. TrgOps dchg="true".
+std::vector<int> flagBits(const pugi::xml_node& element, std::initializer_list<std::pair<const char*, int>> bits) {
+    std::vector<int> set;
+    for (const auto& [attribute, bit] : bits)
+        if (flag(element, attribute)) set.push_back(bit);
+    return set;
 }
 
+// prefix + lnClass + inst of an LN, or of the node an FCDA names.
 std::string logicalNodeName(const pugi::xml_node& element, const char* lnClassAttribute, const char* instAttribute) {
-    return std::string(element.attribute("prefix").value()) + element.attribute(lnClassAttribute).value() +
-           element.attribute(instAttribute).value();
+    return element.attribute("prefix").value() + required(element, lnClassAttribute) + element.attribute(instAttribute).value();
 }
 
 }  // namespace
@@ -109,7 +111,6 @@ void ModelBuilder::collectOverrides(const pugi::xml_node& element, const std::st
 }
 
 void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pugi::xml_node& element) {
-    const std::string lnClass = required(element, "lnClass");
     const std::string name = logicalNodeName(element, "lnClass", "inst");
     checkName(name, element);
     const LogicalNodeType& type = types_.logicalNodeType(required(element, "lnType"), element);
@@ -119,8 +120,10 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
 
     Node& ln = model_.logicalNode(device, name);
     for (const auto& [objectName, objectType] : type.dataObjects) dataObject(ln.dataObject(objectName), *objectType, objectName, overrides);
-    for (const auto& [key, override] : overrides)
-        if (!override.used) fail(override.dai, "DAI " + key + " names no attribute of LNodeType " + type.id);
+    const Overrides::value_type* unused = nullptr;  // the first in the file
+    for (const auto& entry : overrides)
+        if (!entry.second.used && (!unused || entry.second.dai.offset_debug() < unused->second.dai.offset_debug())) unused = &entry;
+    if (unused) fail(unused->second.dai, "DAI " + unused->first + " names no attribute of LNodeType " + type.id);
     nodes_.push_back({domain, name, &ln, element});
 }
 
@@ -140,6 +143,11 @@ void ModelBuilder::attribute(Node& parent, const std::string& name, FunctionalCo
             attribute(structure, member.name, fc, writable, member.type, path + '.' + member.name, overrides);
         return;
     }
+    parent.attribute(name, fc, leafValue(type, path, overrides), writable).declareType(type.spec);
+}
+
+// A leaf's value: its type's, or what a DAI sets (without ix: every element of an array).
+MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string& path, Overrides& overrides) {
     MmsValuePtr value(MmsValue_clone(type.initial.get()));
     const auto parse = [&](Override& override) {
         override.used = true;
@@ -150,28 +158,27 @@ void ModelBuilder::attribute(Node& parent, const std::string& name, FunctionalCo
         if (!parsed) fail(override.val, "Val of " + path + ": " + reason);
         return parsed;
     };
-    if (!overrides.empty()) {
-        if (const auto found = overrides.find(path); found != overrides.end()) {
-            MmsValuePtr parsed = parse(found->second);
-            if (type.count == 0) {
-                value = std::move(parsed);
-            } else {  // a Val without ix sets every element
-                for (int i = 0; i < type.count; ++i) MmsValue_setElement(value.get(), i, MmsValue_clone(parsed.get()));
-            }
-        }
-        if (type.count > 0) {
-            for (auto& [key, override] : overrides) {
-                if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
-                const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
-                int index = -1;
-                const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
-                if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
-                    fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
-                MmsValue_setElement(value.get(), index, parse(override).release());
-            }
+    if (overrides.empty()) return value;
+    if (const auto found = overrides.find(path); found != overrides.end()) {
+        MmsValuePtr parsed = parse(found->second);
+        if (type.count == 0) {
+            value = std::move(parsed);
+        } else {  // a Val without ix sets every element
+            for (int i = 0; i < type.count; ++i) MmsValue_setElement(value.get(), i, MmsValue_clone(parsed.get()));
         }
     }
-    parent.attribute(name, fc, std::move(value), writable).declareType(type.spec);
+    if (type.count > 0) {
+        for (auto& [key, override] : overrides) {
+            if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
+            const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
+            int index = -1;
+            const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
+            if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
+                fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
+            MmsValue_setElement(value.get(), index, parse(override).release());
+        }
+    }
+    return value;
 }
 
 void ModelBuilder::dataSets(const PlacedNode& ln) {
@@ -203,49 +210,31 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
         if (!dataSet.empty() && !model_.dataSets().find(ln.domain, ln.name + '$' + dataSet))
             fail(control, "ReportControl " + name + ": no DataSet " + dataSet + " in " + ln.name);
         const bool buffered = flag(control, "buffered");
-        const FunctionalConstraint fc = buffered ? IEC61850_FC_BR : IEC61850_FC_RP;
         const pugi::xml_node enabled = firstChild(control, "RptEnabled");
         const std::uint32_t instances = enabled ? number(enabled, "max", 1) : 1;
         if (instances < 1 || instances > kMaxReportInstances)
             fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " + std::to_string(kMaxReportInstances));
         const bool indexed = flag(control, "indexed", true);
-        const std::uint32_t confRev = number(control, "confRev", 1);
-        const std::uint32_t bufTime = number(control, "bufTime", 0);
-        const std::uint32_t intgPd = number(control, "intgPd", 0);
-        const pugi::xml_node trgOps = firstChild(control, "TrgOps");
-        const pugi::xml_node optFields = firstChild(control, "OptFields");
+        server::ReportControlSettings settings;
+        settings.dataSet = dataSet.empty() ? "" : ln.domain + '/' + ln.name + '$' + dataSet;
+        settings.confRev = number(control, "confRev", 1);
+        settings.bufTime = number(control, "bufTime", 0);
+        settings.intgPd = number(control, "intgPd", 0);
+        settings.optFlds = flagBits(firstChild(control, "OptFields"),
+                                    {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4}, {"dataRef", 5},
+                                     {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8}, {"segmentation", 9}});
+        settings.trgOps = flagBits(firstChild(control, "TrgOps"),
+                                   {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}});
+        const std::string rptId = control.attribute("rptID").value();
         for (std::uint32_t i = 1; i <= instances; ++i) {
             char suffix[4];
             std::snprintf(suffix, sizeof suffix, "%02u", static_cast<unsigned>(i));
             const std::string instance = indexed || instances > 1 ? name + suffix : name;
             checkName(instance, control);
-            const std::string reference = ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance;
-            const std::string rptId = control.attribute("rptID").value();
+            // Without an rptID, reports are identified by the block's reference.
+            settings.rptId = rptId.empty() ? ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance : rptId;
             try {
-                Node& block = ln.node->dataObject(instance);
-                const auto add = [&](const char* attribute, MmsValue* value, bool writable = true) {
-                    block.attribute(attribute, fc, MmsValuePtr(value), writable);
-                };
-                add("RptID", MmsValue_newVisibleString((rptId.empty() ? reference : rptId).c_str()));
-                add("RptEna", MmsValue_newBoolean(false));
-                if (!buffered) add("Resv", MmsValue_newBoolean(false));
-                add("DatSet", MmsValue_newVisibleString(dataSet.empty() ? "" : (ln.domain + '/' + ln.name + '$' + dataSet).c_str()));
-                add("ConfRev", MmsValue_newUnsignedFromUint32(confRev), false);
-                add("OptFlds", flagBits(optFields, 10, {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4},
-                                                        {"dataRef", 5}, {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8},
-                                                        {"segmentation", 9}})
-                                   .release());
-                add("BufTm", MmsValue_newUnsignedFromUint32(bufTime));
-                add("SqNum", MmsValue_newUnsignedFromUint32(0), false);
-                add("TrgOps", flagBits(trgOps, 6, {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}}).release());
-                add("IntgPd", MmsValue_newUnsignedFromUint32(intgPd));
-                add("GI", MmsValue_newBoolean(false));
-                if (buffered) {
-                    add("PurgeBuf", MmsValue_newBoolean(false));
-                    add("EntryID", MmsValue_newOctetString(8, 8));
-                    add("TimeofEntry", MmsValue_newBinaryTime(false), false);
-                    add("ResvTms", MmsValue_newIntegerFromInt32(0));
-                }
+                server::addReportControlBlock(*ln.node, instance, buffered, settings);
             } catch (const std::invalid_argument&) {
                 fail(control, "ReportControl " + instance + ": the name is taken in " + ln.name);
             }

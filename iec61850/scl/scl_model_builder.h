@@ -39,6 +39,7 @@ private:
     void dataObject(server::IedModel::Node& node, const DataObjectType& type, const std::string& path, Overrides& overrides);
     void attribute(server::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
                    const AttributeType& type, const std::string& path, Overrides& overrides);
+    mms::MmsValuePtr leafValue(const AttributeType& type, const std::string& path, Overrides& overrides);
     void dataSets(const PlacedNode& ln);
     void reportControls(const PlacedNode& ln);
     void count(std::size_t values, const pugi::xml_node& at);

@@ -120,6 +120,8 @@ std::optional<SclError> guarded(std::string_view text, const std::string& fileNa
     } catch (const std::exception& e) {
         error.reason = e.what();
     }
+    // One line, whatever text of the file the reason quotes.
+    std::replace_if(error.reason.begin(), error.reason.end(), [](char c) { return c >= 0 && c < 0x20; }, ' ');
     return error;
 }
 

@@ -126,6 +126,7 @@ const LogicalNodeType& TypeLibrary::logicalNodeType(const std::string& id, const
         const DataObjectType& objectType = dataObjectType(required(object, "type"), object);
         type->dataObjects.emplace_back(name, &objectType);
         type->values += objectType.values;
+        if (type->values > kMaxValues) fail(object, "LNodeType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
     }
     return *lnCompiled_.emplace(id, std::move(type)).first->second;
 }
@@ -241,6 +242,9 @@ AttributeType TypeLibrary::attributeType(const pugi::xml_node& node, int& height
         type.spec = std::move(elementSpec);
         return type;
     }
+    // Arrays are built here once, so the templates' arrays together share the model's cap.
+    arrayValues_ += type.values;
+    if (arrayValues_ > kMaxValues) fail(node, "the templates' arrays hold more than " + std::to_string(kMaxValues) + " values");
     type.initial.reset(MmsValue_createEmptyArray(type.count));
     for (int i = 0; i < type.count; ++i) MmsValue_setElement(type.initial.get(), i, MmsValue_clone(element.get()));
     type.spec.type = MMS_ARRAY;

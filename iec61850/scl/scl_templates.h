@@ -102,6 +102,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<LogicalNodeType>> lnCompiled_;
     std::unordered_map<std::string, std::unique_ptr<DataObjectType>> doCompiled_;
     std::unordered_map<std::string, std::unique_ptr<StructType>> daCompiled_;
+    std::size_t arrayValues_ = 0;
 };
 
 // A structure's value (for an array's elements): its members' initial values in order.

@@ -115,10 +115,19 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
     }
 }
 
+// The unchanged text loads, also through an access point whose ServerAt names the first one.
 TEST(SclRefusals, TheValidTextLoads) {
-    const scl::SclModel loaded = scl::loadSclText(kValid, "valid.scd");
-    ASSERT_TRUE(loaded.model) << loaded.error->text();
-    EXPECT_EQ(loaded.model->domainNames(), std::vector<std::string>{"R1LD0"});
+    const std::string text = changed("</IED>", R"(<AccessPoint name="S2"><ServerAt apName="S1"/></AccessPoint></IED>)");
+    for (const char* ap : {"", "S1", "S2"}) {
+        const scl::SclModel loaded = scl::loadSclText(text, "valid.scd", "", ap);
+        ASSERT_TRUE(loaded.model) << loaded.error->text();
+        EXPECT_EQ(loaded.model->domainNames(), std::vector<std::string>{"R1LD0"});
+        EXPECT_EQ(loaded.apName, *ap ? ap : "S1");
+    }
+    const scl::SclIedList listed = scl::listIedsText(text, "valid.scd");
+    ASSERT_EQ(listed.ieds.size(), 1u);
+    ASSERT_EQ(listed.ieds[0].accessPoints.size(), 2u);
+    EXPECT_EQ(listed.ieds[0].accessPoints[1].name, "S2");
 }
 
 TEST(SclRefusals, AFileThatCannotBeRead) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "disturbance_recorder.h"
+#include "server/report_control_block.h"
 
 namespace relvaro::demo {
 
@@ -339,24 +340,13 @@ void bcr(Node& ln, const std::string& name, std::int64_t value, const char* d) {
 // An unbuffered or buffered report control block (hidden by the browser's node directory).
 void reportControl(Node& lln0, const std::string& name, FunctionalConstraint fc, const std::string& rptId,
                    const std::string& dataSet) {
-    Node& x = lln0.dataObject(name);
-    x.attribute("RptID", fc, visible(rptId));
-    x.attribute("RptEna", fc, boolean(false));
-    if (fc == RP) x.attribute("Resv", fc, boolean(false));
-    x.attribute("DatSet", fc, visible(dataSet));
-    x.attribute("ConfRev", fc, unsignedValue(1), kReadOnly);
-    x.attribute("OptFlds", fc, bits(10, {1, 2, 4, 8}));
-    x.attribute("BufTm", fc, unsignedValue(100));
-    x.attribute("SqNum", fc, unsignedValue(0), kReadOnly);
-    x.attribute("TrgOps", fc, bits(6, {1, 2, 5}));
-    x.attribute("IntgPd", fc, unsignedValue(0));
-    x.attribute("GI", fc, boolean(false));
-    if (fc == BR) {
-        x.attribute("PurgeBuf", fc, boolean(false));
-        x.attribute("EntryID", fc, octets({0, 0, 0, 0, 0, 0, 0, 0}, 8));
-        x.attribute("TimeofEntry", fc, MmsValuePtr(MmsValue_newBinaryTime(false)), kReadOnly);
-        x.attribute("ResvTms", fc, integer(0));
-    }
+    server::ReportControlSettings settings;
+    settings.rptId = rptId;
+    settings.dataSet = dataSet;
+    settings.bufTime = 100;
+    settings.optFlds = {1, 2, 4, 8};  // seqNum, timeStamp, dataSet, configRef
+    settings.trgOps = {1, 2, 5};      // dchg, qchg, gi
+    server::addReportControlBlock(lln0, name, fc == BR, settings);
 }
 
 // A log control block: its entry times are binary times, its entry ids octet strings.
