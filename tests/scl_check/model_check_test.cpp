@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "demo_model.h"
@@ -80,6 +81,8 @@ struct ChangeCase {
     const char* expected;
     const char* actual;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ModelCheck : public ::testing::TestWithParam<ChangeCase> {};
 
