@@ -13,6 +13,7 @@ namespace {
 
 using Kind = DifferenceKind;
 using server::IedModel;
+using Node = IedModel::Node;
 
 constexpr std::array<const char*, 7> kReportSettings = {"RptID", "DatSet", "ConfRev", "BufTm", "IntgPd", "TrgOps", "OptFlds"};
 

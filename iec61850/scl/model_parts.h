@@ -5,16 +5,14 @@
 
 namespace relvaro::scl {
 
-using Node = server::IedModel::Node;
-
 // A report control block is served as a data object under RP or BR that has an RptID.
-inline bool isReportControl(const Node& dataObject) {
-    if (dataObject.kind() != Node::Kind::DataObject) return false;
-    const Node* rptId = dataObject.findChild("RptID");
+inline bool isReportControl(const server::IedModel::Node& dataObject) {
+    if (dataObject.kind() != server::IedModel::Node::Kind::DataObject) return false;
+    const server::IedModel::Node* rptId = dataObject.findChild("RptID");
     return rptId && (rptId->fc() == IEC61850_FC_RP || rptId->fc() == IEC61850_FC_BR);
 }
 
-inline bool isBufferedReportControl(const Node& dataObject) {
+inline bool isBufferedReportControl(const server::IedModel::Node& dataObject) {
     return isReportControl(dataObject) && dataObject.findChild("RptID")->fc() == IEC61850_FC_BR;
 }
 

@@ -20,6 +20,7 @@ namespace relvaro::scl {
 namespace {
 
 using server::IedModel;
+using Node = IedModel::Node;
 using mms::TypeSpecification;
 
 constexpr const char* kSclNamespace = "http://www.iec.ch/61850/2003/SCL";
