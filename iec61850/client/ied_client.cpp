@@ -1,5 +1,7 @@
 #include "client/ied_client.h"
 
+#include <algorithm>
+
 #include "client/directory_fetch.h"
 #include "client/object_reference.h"
 
@@ -165,6 +167,23 @@ ValueResult readVariable(Connection& connection, const mms::ObjectName& name) {
     }
     result.value = std::move(values->front());
     return result;
+}
+
+IedClientError readVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
+                             std::vector<mms::MmsValuePtr>& values) {
+    values.clear();
+    mms::ReadRequest request;
+    request.variables = names;
+    const Reply reply =
+        connection.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); });
+    std::optional<mms::Pdu> pdu;
+    if (const auto error = expectResponse(reply, mms::Service::Read, pdu); error != IED_ERROR_OK) return error;
+    auto decoded = mms::decodeReadResponse(pdu->serviceElement);
+    if (!decoded || decoded->size() != names.size() ||
+        std::any_of(decoded->begin(), decoded->end(), [](const mms::MmsValuePtr& value) { return !value; }))
+        return IED_ERROR_MALFORMED_MESSAGE;
+    values = std::move(*decoded);
+    return IED_ERROR_OK;
 }
 
 IedClientError writeVariables(Connection& connection, const std::vector<mms::ObjectName>& names,

@@ -96,6 +96,10 @@ private:
 
 // One read of a named variable; a server's data-access error comes back as such a value.
 ValueResult readVariable(Connection& connection, const mms::ObjectName& name);
+// One read request of several variables; on IED_ERROR_OK, values holds one per variable (a
+// refused one as a data-access-error value).
+IedClientError readVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
+                             std::vector<mms::MmsValuePtr>& values);
 // One write request of several variables; on IED_ERROR_OK, results holds one per variable.
 IedClientError writeVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
                               const std::vector<const MmsValue*>& values, std::vector<mms::WriteResult>& results);

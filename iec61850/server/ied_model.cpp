@@ -128,6 +128,12 @@ IedModel::Node& IedModel::Node::declareType(mms::TypeSpecification type) {
     return *this;
 }
 
+mms::TypeSpecification IedModel::Node::leafType() const {
+    if (!isLeaf()) throw std::invalid_argument("only a leaf has a type of its own: " + name_);
+    const bool declared = type_ && type_->type == MmsValue_getType(value_.get());
+    return declared ? *type_ : mms::typeOfValue(*value_);
+}
+
 IedModel::Node& IedModel::logicalDevice(const std::string& name) {
     for (const auto& device : devices_)
         if (device->name_ == name) return *device;
@@ -186,8 +192,6 @@ struct IedModelWalk {
         return structure;
     }
 
-    static bool isLeaf(const Node& node) { return node.kind_ == Kind::DataAttribute && node.value_; }
-
     // Whether any report control block below node has DatSet equal to reference.
     static bool reportsOn(const Node& node, const std::string& reference) {
         for (const auto& child : node.children_) {
@@ -204,9 +208,8 @@ struct IedModelWalk {
     // The type of what valueOf gives, its components named.
     static mms::TypeSpecification typeOf(const Node& node, FunctionalConstraint fc) {
         mms::TypeSpecification type;
-        if (isLeaf(node)) {
-            const bool declared = node.type_ && node.type_->type == MmsValue_getType(node.value_.get());
-            type = declared ? *node.type_ : mms::typeOfValue(*node.value_);
+        if (node.isLeaf()) {
+            type = node.leafType();
         } else {
             type.type = MMS_STRUCTURE;
             for (const auto& child : node.children_)
@@ -307,7 +310,7 @@ mms::WriteResult IedModel::write(const std::string& domain, const std::string& i
         bool lnLevel = false;
         Node* node = find(domain, item, fc, lnLevel);
         if (!node) return failure(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-        if (lnLevel || !IedModelWalk::isLeaf(*node) || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+        if (lnLevel || !node->isLeaf() || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
         if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
         trigger = store(*node, MmsValuePtr(MmsValue_clone(&value)));
     }
@@ -330,7 +333,7 @@ bool IedModel::setValue(const std::string& domain, const std::string& item, MmsV
         FunctionalConstraint fc = IEC61850_FC_NONE;
         bool lnLevel = false;
         Node* node = find(domain, item, fc, lnLevel);
-        if (!node || lnLevel || !IedModelWalk::isLeaf(*node)) return false;
+        if (!node || lnLevel || !node->isLeaf()) return false;
         trigger = store(*node, std::move(value));
     }
     changed(domain, item, trigger);

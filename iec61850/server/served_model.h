@@ -38,6 +38,7 @@ public:
 
     // The persistent data sets (named variable lists): the model's own and those clients define.
     DataSetStore& dataSets() { return dataSets_; }
+    const DataSetStore& dataSets() const { return dataSets_; }
     // Whether a report control block names the data set (domain, "LN$name"): then it stays.
     virtual bool dataSetInUse(const std::string& /*domain*/, const std::string& /*name*/) { return false; }
     // The model's report control blocks; null when it has none to serve.
@@ -138,10 +139,23 @@ public:
         const std::string& name() const { return name_; }
         FunctionalConstraint fc() const { return fc_; }
 
+        // Read-only traversal (SCL export, model comparison). Values and the tree are read
+        // without the model's lock: only while the model is not being served.
+        enum class Kind { LogicalDevice, LogicalNode, DataObject, DataAttribute };
+        Kind kind() const { return kind_; }
+        // In model order.
+        const std::vector<std::unique_ptr<Node>>& children() const { return children_; }
+        const Node* findChild(const std::string& name) const { return child(name); }
+        // A leaf data attribute's value; null for every other node.
+        const MmsValue* value() const { return value_.get(); }
+        bool isLeaf() const { return kind_ == Kind::DataAttribute && value_; }
+        // A leaf's type as served: the declared one, or else the type of its value.
+        mms::TypeSpecification leafType() const;
+        bool writable() const { return writable_; }
+
     private:
         friend class IedModel;
         friend struct IedModelWalk;
-        enum class Kind { LogicalDevice, LogicalNode, DataObject, DataAttribute };
         Node* child(const std::string& name) const;
         Node& addChild(Kind kind, const std::string& name);
 
@@ -158,6 +172,8 @@ public:
     Node& logicalDevice(const std::string& name);
     // Same as logicalDevice.logicalNode(name).
     Node& logicalNode(Node& logicalDevice, const std::string& name);
+    // The logical devices in model order (read-only traversal, as Node's).
+    const std::vector<std::unique_ptr<Node>>& devices() const { return devices_; }
 
     // Replaces the value of the leaf DA with MMS name `item` (any type; ignores writability).
     // False when there is no such leaf.

@@ -220,6 +220,30 @@ void cmv(Node& parent, const std::string& name, float mag, float ang, int siUnit
     x.attribute("db", CF, unsignedValue(500));
 }
 
+// An array of complex values (Vector: mag.f, ang.f); its components are named, as a value alone
+// cannot tell.
+mms::TypeSpecification harmonicsType(int orders) {
+    mms::TypeSpecification f;
+    f.type = MMS_FLOAT;
+    f.name = "f";
+    f.size = 32;
+    f.exponentWidth = 8;
+    mms::TypeSpecification vector;
+    vector.type = MMS_STRUCTURE;
+    for (const char* part : {"mag", "ang"}) {
+        mms::TypeSpecification component;
+        component.type = MMS_STRUCTURE;
+        component.name = part;
+        component.elements = {f};
+        vector.elements.push_back(component);
+    }
+    mms::TypeSpecification array;
+    array.type = MMS_ARRAY;
+    array.size = orders;
+    array.elements = {vector};
+    return array;
+}
+
 // WYE: phase-to-ground values.
 void wye(Node& ln, const std::string& name, float mag, int siUnit, int multiplier, const char* d, bool neutral = true) {
     Node& x = ln.dataObject(name);
@@ -592,7 +616,7 @@ void buildMeasurement(IedModel& model, int bay) {
             MmsValue_setElement(vector, 1, ang);
             MmsValue_setElement(arr.get(), order - 1, vector);
         }
-        ha.attribute(phase, MX, std::move(arr), kReadOnly);
+        ha.attribute(phase, MX, std::move(arr), kReadOnly).declareType(harmonicsType(kOrders));
     }
     ha.attribute("q", MX, quality(), kReadOnly);
     ha.attribute("t", MX, utcNow(), kReadOnly);

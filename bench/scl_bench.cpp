@@ -1,0 +1,66 @@
+// relvaro-bench-scl: the SCL engine on the scaled demo IED (14 bays by default): the export
+// written, read back, and check-scl (mirror and comparison) at 0 and 20 ms added round trip,
+// with the requests several at a time and one at a time. Loopback only.
+//
+//   relvaro-bench-scl [BAYS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "demo_model.h"
+#include "latency_proxy.h"
+#include "scl/ied_check.h"
+#include "scl/scl_reader.h"
+#include "scl/scl_writer.h"
+#include "server/mms_server.h"
+
+namespace {
+
+using namespace relvaro;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int bays = argc > 1 ? std::atoi(argv[1]) : 14;
+    const auto demo = demo::makeDemoIed(bays);
+    server::MmsServer server(demo);
+    if (!server.start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "relvaro-bench-scl: cannot serve on 127.0.0.1\n");
+        return 1;
+    }
+    std::printf("| figure (demo IED, %d bays) | measured |\n|---|---|\n", bays);
+
+    auto start = Clock::now();
+    const std::string text = scl::writeScl(*demo);
+    std::printf("| export written (%zu KB) | %.1f ms |\n", text.size() / 1024, secondsSince(start) * 1e3);
+    start = Clock::now();
+    const scl::SclModel loaded = scl::loadSclText(text, "demo.cid");
+    if (loaded.error) {
+        std::fprintf(stderr, "relvaro-bench-scl: %s\n", loaded.error->text().c_str());
+        return 1;
+    }
+    std::printf("| export read into a model | %.1f ms |\n", secondsSince(start) * 1e3);
+
+    for (const int roundTripMs : {0, 20}) {
+        relvaro::bench::LatencyProxy proxy(server.port(), std::chrono::milliseconds(roundTripMs));
+        for (const std::size_t inFlight : {std::size_t{8}, std::size_t{1}}) {
+            scl::CheckOptions options;
+            options.mirror.concurrentRequests = inFlight;
+            start = Clock::now();
+            const scl::IedCheckResult result =
+                scl::checkIed(*loaded.model, {"127.0.0.1", roundTripMs == 0 ? server.port() : proxy.port()}, options);
+            const double seconds = secondsSince(start);
+            if (result.status != scl::IedCheckStatus::Ok) {
+                std::fprintf(stderr, "relvaro-bench-scl: %s\n", scl::summaryLine(result).c_str());
+                return 1;
+            }
+            std::printf("| check-scl, +%d ms round trip, %zu request%s in flight | %.2f s |\n", roundTripMs, inFlight,
+                        inFlight == 1 ? "" : "s", seconds);
+        }
+    }
+    return 0;
+}

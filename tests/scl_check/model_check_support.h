@@ -1,0 +1,46 @@
+// What the SCL engine's tests share: a model served on loopback and mirrored, and the walk a
+// client sees of two models compared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "iec61850_client.h"
+#include "scl/online_model.h"
+#include "server/mms_server.h"
+
+namespace relvaro::scl::test {
+
+// Serves a model on 127.0.0.1 (a free port) and mirrors it; null when that fails.
+inline std::shared_ptr<server::IedModel> serveAndMirror(std::shared_ptr<server::IedModel> model,
+                                                        server::ServerOptions options = {}) {
+    server::MmsServer server(model, options);
+    EXPECT_TRUE(server.start("127.0.0.1", 0));
+    IedConnection connection = IedConnection_create();
+    IedClientError error = IED_ERROR_OK;
+    IedConnection_connect(connection, &error, "127.0.0.1", server.port());
+    EXPECT_EQ(error, IED_ERROR_OK);
+    MirrorResult mirrored = mirrorOnlineModel(connection);
+    EXPECT_EQ(mirrored.error, IED_ERROR_OK) << mirrored.failedReference;
+    IedConnection_close(connection);
+    IedConnection_destroy(connection);
+    return mirrored.model;
+}
+
+// The same devices, variable names in the same order, and every logical node of the same type.
+inline void expectSameWalk(server::IedModel& expected, server::IedModel& actual) {
+    ASSERT_EQ(actual.domainNames(), expected.domainNames());
+    for (const std::string& domain : expected.domainNames()) {
+        const auto names = expected.variableNames(domain);
+        ASSERT_EQ(actual.variableNames(domain), names) << domain;
+        for (const std::string& name : names) {
+            if (name.find('$') == std::string::npos) {
+                EXPECT_EQ(actual.typeOf(domain, name), expected.typeOf(domain, name)) << domain << '/' << name;
+            }
+        }
+    }
+}
+
+}  // namespace relvaro::scl::test
