@@ -34,6 +34,7 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     addReportCommand(app, context);
     addControlCommand(app, context);
     addServerCommands(app, context);
+    addSclCommands(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -27,7 +27,8 @@ std::atomic<bool> g_interrupted{false};
 
 extern "C" void onInterrupt(int) { g_interrupted = true; }
 
-// "host", "host:port" or "[v6]:port"; throws on a port that is not a number from 1 to 65535.
+}  // namespace
+
 std::pair<std::string, int> splitHostPort(const std::string& text) {
     std::string host = text;
     std::string port;
@@ -48,7 +49,6 @@ std::pair<std::string, int> splitHostPort(const std::string& text) {
     return {host, static_cast<int>(number)};
 }
 
-}  // namespace
 
 Connection::Connection(const ConnectionOptions& options) : connection_(nullptr) {
     const auto [host, port] = splitHostPort(options.host);  // before anything is created

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -32,6 +33,10 @@ struct ConnectionOptions {
     std::string host;          // HOST or HOST:PORT
     std::uint32_t timeoutMs = 5000;
 };
+
+// "host", "host:port" or "[v6]:port" (port 102 when none is given); throws CliError on a port
+// that is not a number from 1 to 65535.
+std::pair<std::string, int> splitHostPort(const std::string& text);
 
 // One association, closed and destroyed when it goes.
 class Connection {

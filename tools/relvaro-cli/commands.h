@@ -14,5 +14,6 @@ void addDataSetCommands(CLI::App& app, CliContext& context);  // datasets, datas
 void addReportCommand(CLI::App& app, CliContext& context);    // report
 void addControlCommand(CLI::App& app, CliContext& context);   // control
 void addServerCommands(CLI::App& app, CliContext& context);   // identify, files, get
+void addSclCommands(CLI::App& app, CliContext& context);      // export-scl, check-scl, check-scd
 
 }  // namespace relvaro::cli
