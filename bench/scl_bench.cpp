@@ -3,6 +3,13 @@
 // with the requests several at a time and one at a time. Loopback only.
 //
 //   relvaro-bench-scl [BAYS]
+//
+// Loading also gives the growth of the process's peak memory (getrusage, Linux) and pugixml's
+// own parse of the same text, the floor of any reader on it.
+#include <sys/resource.h>
+
+#include <pugixml.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,13 +50,26 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     const std::string text = scl::writeScl(*demo);
     std::printf("| export written (%zu KB) | %.1f ms |\n", text.size() / 1024, secondsSince(start) * 1e3);
+    const long peakBefore = peakKiB();
     start = Clock::now();
     const scl::SclModel loaded = scl::loadSclText(text, "demo.cid");
+    const double loadSeconds = secondsSince(start);
+    const long peakAfter = peakKiB();
     if (loaded.error) {
         std::fprintf(stderr, "relvaro-bench-scl: %s\n", loaded.error->text().c_str());
         return 1;
     }
-    std::printf("| export read into a model | %.1f ms |\n", secondsSince(start) * 1e3);
+    double parseSeconds = 0;
+    {
+        pugi::xml_document document;
+        start = Clock::now();
+        document.load_buffer(text.data(), text.size());
+        parseSeconds = secondsSince(start);
+    }
+    std::printf("| export read into a model | %.1f ms (pugixml's parse alone %.1f ms: %.1f×) |\n", loadSeconds * 1e3,
+                parseSeconds * 1e3, loadSeconds / parseSeconds);
+    std::printf("| peak memory growth while reading | %.1f MiB (%.1f× the file) |\n", (peakAfter - peakBefore) / 1024.0,
+                (peakAfter - peakBefore) * 1024.0 / static_cast<double>(text.size()));
 
     for (const int roundTripMs : {0, 20}) {
         relvaro::bench::LatencyProxy proxy(server.port(), std::chrono::milliseconds(roundTripMs));
