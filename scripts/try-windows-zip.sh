@@ -2,8 +2,9 @@
 # Tries relvaro-<version>-win64.zip the way a user does, under Wine on a virtual display (Xvfb):
 # unzips it into a fresh Windows user folder, starts relvaro-ied.exe from there, times
 # relvaro.exe's start to its shown window, connects the window to the demo IED on 127.0.0.1,
-# walks the tree and opens the About box from the system menu. Prints the figures and writes
-# docs/screenshots/relvaro-win-tree.png and relvaro-win-about.png.
+# walks the tree, opens the About box from the system menu, switches to English and writes a
+# description through the write dialog. Prints the figures and writes
+# docs/screenshots/relvaro-win-{tree,about,write,en}.png.
 #
 #   scripts/try-windows-zip.sh [zip]     (default: the newest relvaro-*-win64.zip at the top)
 #
@@ -124,4 +125,24 @@ at 10 10
 xdotool key Up Return
 sleep 2
 shot docs/screenshots/relvaro-win-about.png
-say "wrote docs/screenshots/relvaro-win-tree.png and relvaro-win-about.png"
+xdotool key Escape
+sleep 1
+
+# In English, a write: MMXU1.A.d[DC] (a description, a Unicode string) gets a new text through
+# the write dialog, then is read back into the status line.
+at 1233 47                                 # the language button
+xdotool mousemove --window "$window" 493 340 click 3
+sleep 1
+xdotool key Down Return
+sleep 2
+xdotool type --delay 20 "Feeder 1 phase currents"
+sleep 1
+shot docs/screenshots/relvaro-win-write.png
+xdotool key Return
+sleep 1
+at 600 600                                 # away from the item, then the item: read back
+at 493 340
+xdotool mousemove "$((X + WIDTH - 10))" "$((Y + HEIGHT - 10))"
+sleep 1
+shot docs/screenshots/relvaro-win-en.png
+say "wrote docs/screenshots/relvaro-win-tree.png, relvaro-win-about.png, relvaro-win-write.png and relvaro-win-en.png"

@@ -65,7 +65,9 @@ struct HostilePeer::Impl {
     Bytes pending;  // received bytes not yet consumed by readTpkt
     Bytes dataTsdu;
 
-    // Runs the io context until flag is set, the deadline passes or the peer stops.
+    // Runs the io context until flag is set, the deadline passes or the peer stops; then cancels
+    // what is still under way. True when the operation completed, also while it was being
+    // cancelled: on Windows a read can still finish with data then, which must not be lost.
     bool runUntil(const bool& flag, Clock::time_point deadline) {
         io.restart();
         while (!flag && !stopping && Clock::now() < deadline) {
@@ -79,7 +81,7 @@ struct HostilePeer::Impl {
         io.restart();
         while (!flag && io.run_one() > 0) {
         }
-        return false;
+        return flag;
     }
 
     // Appends whatever arrives within the deadline; false on close, stop or time-out.

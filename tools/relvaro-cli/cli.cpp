@@ -28,6 +28,9 @@ int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                  "Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]'",
                  "relvaro-cli");
     app.require_subcommand(1);
+    // Options are spelt --x everywhere; on Windows CLI11 would also take /x, and with it a path
+    // such as /data/station.scd for an option.
+    app.allow_windows_style_options(false);
     addTreeCommand(app, context);
     addDataCommands(app, context);
     addDataSetCommands(app, context);
