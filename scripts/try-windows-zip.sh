@@ -101,14 +101,18 @@ shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"; 
 # Clicks at window coordinates (the title bar included), then lets the window answer.
 at() { xdotool mousemove --window "$window" "$1" "$2" click --repeat "${3:-1}" --delay 80 1; sleep 1; }
 
-at 615 45 3                                # the address box
-xdotool key ctrl+a
-xdotool type --delay 20 "127.0.0.1:10102"
-at 853 44                                  # Connect
-at 14 80                                   # LogicalDevices
-at 34 140                                  # E1Q1MEAS
-at 90 200 2                                # double click MMXU1
-at 430 80                                  # MMXU1 in the data tree
+# Connects to the demo IED and opens E1Q1MEAS/MMXU1 in the data tree.
+walk_to_mmxu1() {
+  at 615 45 3                              # the address box
+  xdotool key ctrl+a
+  xdotool type --delay 20 "127.0.0.1:10102"
+  at 853 44                                # Connect
+  at 14 80                                 # LogicalDevices
+  at 34 140                                # E1Q1MEAS
+  at 90 200 2                              # double click MMXU1
+  at 430 80                                # MMXU1 in the data tree
+}
+walk_to_mmxu1
 at 450 240                                 # A
 at 470 360                                 # phsA[MX]
 at 490 420                                 # cVal[MX]
@@ -128,19 +132,25 @@ shot docs/screenshots/relvaro-win-about.png
 xdotool key Escape
 sleep 1
 
-# In English, a write: MMXU1.A.d[DC] (a description, a Unicode string) gets a new text through
+# In English (the language is chosen before connecting: the button is disabled while
+# connected), a write: MMXU1.A.d[DC] (a description, a Unicode string) gets a new text through
 # the write dialog, then is read back into the status line.
+stop_window
+start_window
+pids+=("$app")
+sleep 2
 at 1233 47                                 # the language button
-xdotool mousemove --window "$window" 493 340 click 3
+walk_to_mmxu1
+at 450 240                                 # A
+xdotool mousemove --window "$window" 493 340 click 3    # d[DC]: the context menu
 sleep 1
-xdotool key Down Return
+xdotool key Down Return                    # its first item: write value
 sleep 2
 xdotool type --delay 20 "Feeder 1 phase currents"
 sleep 1
 shot docs/screenshots/relvaro-win-write.png
-xdotool key Return
-sleep 1
-at 600 600                                 # away from the item, then the item: read back
+at 783 374                                 # OK
+at 470 440                                 # W, then the item again: read back
 at 493 340
 xdotool mousemove "$((X + WIDTH - 10))" "$((Y + HEIGHT - 10))"
 sleep 1
