@@ -29,8 +29,8 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 
-all=(tpkt_cotp session association mms_pdu mms_getnamelist mms_read mms_write mms_variable_list mms_types mms_information_report mms_identify mms_files mms_data
-     server_stream server_device_stream scl_reader)
+# Every target fuzz/CMakeLists.txt builds.
+read -r -a all <<<"$(sed -n '/^set(RELVARO_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | sed 's/set(RELVARO_FUZZ_TARGETS//; s/)//' | tr '\n' ' ')"
 [ "${#targets[@]}" -eq 0 ] && targets=("${all[@]}")
 
 build=build-fuzz
