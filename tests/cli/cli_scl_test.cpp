@@ -26,7 +26,7 @@ TEST_F(CliTest, ExportedModelChecksCleanAndEveryChangeIsReported) {
     const CliRun exported = run({"export-scl", "HOST", file, "--ied", "E1Q1"});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, file + ": 3 logical devices of IED E1Q1\n");
-    expectOneLineError(run({"export-scl", "HOST", file}), 1, file + " exists (add --force to overwrite it)");
+    expectOneLineError(run({"export-scl", "HOST", file}), 2, file + " exists; add --force to overwrite it");
 
     const CliRun same = run({"check-scl", "HOST", file});
     EXPECT_EQ(same.status, 0) << same.err;

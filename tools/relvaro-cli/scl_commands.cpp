@@ -55,7 +55,7 @@ struct ExportOptions {
 void runExport(const CliContext& context, const ExportOptions& options) {
     std::error_code error;
     if (!options.force && fs::exists(options.file, error))
-        throw CliError(options.file + " exists (add --force to overwrite it)");
+        throw CliError(options.file + " exists; add --force to overwrite it", 2);
     Connection connection(options.connection);
     scl::MirrorOptions mirrorOptions;
     mirrorOptions.progress = mirrorProgress(context);
