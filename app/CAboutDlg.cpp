@@ -1,10 +1,10 @@
-#include "CAboutDlg.h"
+#include "app/CAboutDlg.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogUnits.h"
+#include "ui/DialogUnits.h"
 
 #ifndef RELVARO_VERSION
 #define RELVARO_VERSION "1.0"

@@ -1,8 +1,8 @@
-#include "CRelvaroApp.h"
+#include "app/CRelvaroApp.h"
 
 #include <memory>
 
-#include "CRelvaroDlg.h"
+#include "ui/CRelvaroDlg.h"
 
 CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv)
 {

@@ -1,5 +1,5 @@
 // Relvaro: a desktop browser for IEC 61850 servers.
-#include "CRelvaroApp.h"
+#include "app/CRelvaroApp.h"
 
 int main(int argc, char** argv)
 {

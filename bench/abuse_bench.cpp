@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace {
 

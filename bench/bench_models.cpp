@@ -1,11 +1,11 @@
-#include "bench_models.h"
+#include "bench/bench_models.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "client/connection.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/client/connection.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::bench {
 

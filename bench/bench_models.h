@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo_model.h"
-#include "server/served_model.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::bench {
 

@@ -1,4 +1,4 @@
-#include "echo_server.h"
+#include "bench/echo_server.h"
 
 #include <thread>
 #include <vector>

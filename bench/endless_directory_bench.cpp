@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "endless_directory_peer.h"
+#include "tests/support/endless_directory_peer.h"
 #include "iec61850_client.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "CRelvaroDlg.h"
-#include "demo_model.h"
-#include "server/mms_server.h"
+#include "ui/CRelvaroDlg.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "iec61850/server/mms_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "latency_proxy.h"
+#include "bench/latency_proxy.h"
 
 #include <deque>
 #include <thread>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "latency_proxy.h"
+#include "bench/latency_proxy.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;

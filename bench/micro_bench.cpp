@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_models.h"
-#include "client/directory.h"
-#include "mms/mms_pdu.h"
-#include "mms/name_list.h"
+#include "bench/bench_models.h"
+#include "iec61850/client/directory.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/name_list.h"
 
 namespace {
 

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "bench_models.h"
-#include "bench_table.h"
-#include "services_bench.h"
-#include "client/client_tuning.h"
-#include "client/ied_client.h"
-#include "echo_server.h"
+#include "bench/bench_models.h"
+#include "bench/bench_table.h"
+#include "bench/services_bench.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/ied_client.h"
+#include "bench/echo_server.h"
 #include "iec61850_client.h"
-#include "iso/iso_stack.h"
-#include "latency_proxy.h"
-#include "mms/mms_pdu.h"
-#include "mms/name_list.h"
-#include "server/mms_server.h"
+#include "iec61850/iso/iso_stack.h"
+#include "bench/latency_proxy.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/name_list.h"
+#include "iec61850/server/mms_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services_bench.h"
+#include "bench/services_bench.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench_table.h"
-#include "demo_model.h"
-#include "echo_server.h"
+#include "bench/bench_table.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "bench/echo_server.h"
 #include "iec61850_client.h"
-#include "latency_proxy.h"
-#include "mms/file_services.h"
-#include "server/mms_server.h"
+#include "bench/latency_proxy.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::bench {
 namespace {

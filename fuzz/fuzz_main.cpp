@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_targets.h"
+#include "fuzz/fuzz_targets.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "iso/iso_stack.h"
-#include "mms/data_codec.h"
-#include "mms/file_services.h"
-#include "mms/identify.h"
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
-#include "test_support.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/mms/identify.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

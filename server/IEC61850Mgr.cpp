@@ -1,8 +1,8 @@
-#include "IEC61850Mgr.h"
+#include "server/IEC61850Mgr.h"
 
 #include <cstring>
 
-#include "ValueText.h"
+#include "server/ValueText.h"
 
 namespace {
 

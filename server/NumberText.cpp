@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "server/NumberText.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "server/TextConversion.h"
 
 #include <cstring>
 #include <cwchar>

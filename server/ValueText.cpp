@@ -1,4 +1,4 @@
-#include "ValueText.h"
+#include "server/ValueText.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <limits>
 
-#include "NumberText.h"
-#include "TextConversion.h"
+#include "server/NumberText.h"
+#include "server/TextConversion.h"
 #include "mms_value_internal.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CRelvaroDlg.h"
+#include "ui/CRelvaroDlg.h"
 
 #include <cctype>
 #include <climits>
@@ -21,12 +21,12 @@
 #include <windows.h>
 #endif
 
-#include "BusyCursor.h"
-#include "CAboutDlg.h"
-#include "CWriteValueDlg.h"
-#include "DialogUnits.h"
-#include "TextTable.h"
-#include "resource.h"
+#include "ui/BusyCursor.h"
+#include "app/CAboutDlg.h"
+#include "ui/CWriteValueDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/TextTable.h"
+#include "res/resource.h"
 
 #ifndef DEFAULT_SERVER_HOST
 #error "DEFAULT_SERVER_HOST is set at build time"

@@ -11,8 +11,8 @@
 #include <QPoint>
 #include <QSize>
 
-#include "IEC61850Mgr.h"
-#include "TreeItemData.h"
+#include "server/IEC61850Mgr.h"
+#include "ui/TreeItemData.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "CWriteValueDlg.h"
+#include "ui/CWriteValueDlg.h"
 
 #include <utility>
 
@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DialogUnits.h"
-#include "TextTable.h"
-#include "resource.h"
+#include "ui/DialogUnits.h"
+#include "ui/TextTable.h"
+#include "res/resource.h"
 
 CWriteValueDlg::CWriteValueDlg(QWidget* parent, std::string reference, std::string tag, WriteCallback callback)
     : QDialog(parent),

@@ -1,4 +1,4 @@
-#include "TextTable.h"
+#include "ui/TextTable.h"
 
 #include <cstdio>
 

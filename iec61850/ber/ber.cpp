@@ -1,4 +1,4 @@
-#include "ber.h"
+#include "iec61850/ber/ber.h"
 
 namespace relvaro::ber {
 

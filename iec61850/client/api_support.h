@@ -1,9 +1,9 @@
 // What the files of the C surface share: the connection handle and how an error is handed out.
 #pragma once
 
-#include "client/controls.h"
-#include "client/file_services.h"
-#include "client/ied_client.h"
+#include "iec61850/client/controls.h"
+#include "iec61850/client/file_services.h"
+#include "iec61850/client/ied_client.h"
 #include "iec61850_client.h"
 
 // IedConnection of the C surface: the C++ client behind it.

@@ -1,4 +1,4 @@
-#include "client/connection.h"
+#include "iec61850/client/connection.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 
 #include <asio.hpp>
 
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::client {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 #include "iec61850_client.h"
 
 namespace relvaro::client {

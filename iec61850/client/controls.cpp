@@ -1,4 +1,4 @@
-#include "client/controls.h"
+#include "iec61850/client/controls.h"
 
 #include <algorithm>
 #include <chrono>

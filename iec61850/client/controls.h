@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "client/reports.h"
+#include "iec61850/client/reports.h"
 #include "iec61850_client.h"
-#include "mms/information_report.h"
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace relvaro::client {
 class IedClient;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "client/api_support.h"
-#include "client/controls.h"
-#include "client/object_reference.h"
+#include "iec61850/client/api_support.h"
+#include "iec61850/client/controls.h"
+#include "iec61850/client/object_reference.h"
 
 using namespace relvaro;
 using namespace relvaro::client;

@@ -1,10 +1,10 @@
-#include "client/data_sets.h"
+#include "iec61850/client/data_sets.h"
 
 #include <iterator>
 
-#include "client/ied_client.h"
-#include "client/object_reference.h"
-#include "mms/variable_list.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/client/object_reference.h"
+#include "iec61850/mms/variable_list.h"
 
 namespace relvaro::client {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/connection.h"
-#include "client/directory.h"
+#include "iec61850/client/connection.h"
+#include "iec61850/client/directory.h"
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::client {
 

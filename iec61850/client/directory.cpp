@@ -1,11 +1,11 @@
-#include "client/directory.h"
+#include "iec61850/client/directory.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <unordered_set>
 
-#include "client/object_reference.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "mms/name_list.h"
+#include "iec61850/mms/name_list.h"
 
 namespace relvaro::client {
 

@@ -1,13 +1,13 @@
-#include "client/directory_fetch.h"
+#include "iec61850/client/directory_fetch.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "client/ied_client.h"
-#include "mms/mms_pdu.h"
-#include "mms/name_list.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/name_list.h"
 
 namespace relvaro::client {
 

@@ -3,9 +3,9 @@
 // (continueAfter while more follow). All or nothing, and bounded by DirectoryLimits.
 #pragma once
 
-#include "client/client_tuning.h"
-#include "client/connection.h"
-#include "client/directory.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/connection.h"
+#include "iec61850/client/directory.h"
 #include "iec61850_client.h"
 
 namespace relvaro::client {

@@ -1,6 +1,6 @@
-#include "client/file_services.h"
+#include "iec61850/client/file_services.h"
 
-#include "client/ied_client.h"
+#include "iec61850/client/ied_client.h"
 
 namespace relvaro::client {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "client/client_tuning.h"
-#include "client/connection.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/connection.h"
 #include "iec61850_client.h"
-#include "mms/file_services.h"
-#include "mms/identify.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/mms/identify.h"
 
 namespace relvaro::client {
 

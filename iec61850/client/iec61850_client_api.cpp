@@ -7,10 +7,10 @@
 #include <optional>
 #include <span>
 
-#include "client/api_support.h"
-#include "client/client_tuning.h"
-#include "client/data_sets.h"
-#include "client/file_services.h"
+#include "iec61850/client/api_support.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/data_sets.h"
+#include "iec61850/client/file_services.h"
 
 // One allocation with the name behind the struct, so that LinkedList_destroy's free() of an
 // entry frees all of it.

@@ -1,9 +1,9 @@
-#include "client/ied_client.h"
+#include "iec61850/client/ied_client.h"
 
 #include <algorithm>
 
-#include "client/directory_fetch.h"
-#include "client/object_reference.h"
+#include "iec61850/client/directory_fetch.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 

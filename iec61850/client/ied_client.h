@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client_tuning.h"
-#include "client/connection.h"
-#include "client/directory.h"
-#include "client/reports.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/connection.h"
+#include "iec61850/client/directory.h"
+#include "iec61850/client/reports.h"
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace relvaro::client {
 

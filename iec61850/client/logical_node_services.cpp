@@ -1,8 +1,8 @@
 // What a logical node holds beyond the data-object directory: its variable names, and the data
 // sets and logs whose names the server lists per device.
-#include "client/data_sets.h"
-#include "client/ied_client.h"
-#include "client/object_reference.h"
+#include "iec61850/client/data_sets.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 

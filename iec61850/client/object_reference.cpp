@@ -1,4 +1,4 @@
-#include "client/object_reference.h"
+#include "iec61850/client/object_reference.h"
 
 #include <array>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::client {
 

@@ -1,10 +1,10 @@
-#include "client/report_control_blocks.h"
+#include "iec61850/client/report_control_blocks.h"
 
 #include <span>
 #include <vector>
 
-#include "client/ied_client.h"
-#include "client/object_reference.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 

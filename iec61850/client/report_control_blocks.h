@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/connection.h"
+#include "iec61850/client/connection.h"
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::client {
 

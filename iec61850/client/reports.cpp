@@ -1,8 +1,8 @@
-#include "client/reports.h"
+#include "iec61850/client/reports.h"
 
 #include <algorithm>
 
-#include "client/report_control_blocks.h"
+#include "iec61850/client/report_control_blocks.h"
 
 namespace relvaro::client {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 #include "iec61850_client.h"
-#include "mms/information_report.h"
-#include "mms/report_layout.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/report_layout.h"
 
 // What a handler is handed (ClientReport of the C surface): the last report received for its
 // control block, the data set's values laid out one per member. A member the report leaves

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "client/api_support.h"
-#include "client/report_control_blocks.h"
-#include "client/reports.h"
+#include "iec61850/client/api_support.h"
+#include "iec61850/client/report_control_blocks.h"
+#include "iec61850/client/reports.h"
 
 namespace {
 

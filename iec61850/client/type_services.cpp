@@ -2,8 +2,8 @@
 // device or of the whole server pipelined.
 #include <algorithm>
 
-#include "client/ied_client.h"
-#include "client/object_reference.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 

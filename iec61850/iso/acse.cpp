@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "iso/iso_internal.h"
+#include "iec61850/iso/iso_internal.h"
 
 namespace relvaro::iso::detail {
 

@@ -1,6 +1,6 @@
 // The association: session CONNECT / ACCEPT / REFUSE carrying presentation CP / CPA / CPR
 // carrying ACSE AARQ / AARE carrying the MMS initiate PDUs.
-#include "iso/iso_internal.h"
+#include "iec61850/iso/iso_internal.h"
 
 namespace relvaro::iso {
 

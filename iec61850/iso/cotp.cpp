@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "iso/iso_stack.h"
+#include "iec61850/iso/iso_stack.h"
 
 namespace relvaro::iso {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "iso/iso_stack.h"
+#include "iec61850/iso/iso_stack.h"
 
 namespace relvaro::iso::detail {
 

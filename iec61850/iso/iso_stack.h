@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 
 namespace relvaro::iso {
 

@@ -1,5 +1,5 @@
 // Presentation kernel (ISO 8823): fully-encoded-data and its PDV lists.
-#include "iso/iso_internal.h"
+#include "iec61850/iso/iso_internal.h"
 
 namespace relvaro::iso::detail {
 

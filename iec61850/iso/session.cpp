@@ -2,7 +2,7 @@
 // (GIVE TOKENS + DATA TRANSFER around presentation user data).
 #include <stdexcept>
 
-#include "iso/iso_internal.h"
+#include "iec61850/iso/iso_internal.h"
 
 namespace relvaro::iso {
 

@@ -1,7 +1,7 @@
 // TPKT (RFC 1006): a 4-byte header carrying the length of one COTP TPDU over TCP.
 #include <stdexcept>
 
-#include "iso/iso_stack.h"
+#include "iec61850/iso/iso_stack.h"
 
 namespace relvaro::iso {
 

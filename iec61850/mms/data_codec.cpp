@@ -1,13 +1,13 @@
 // The MMS Data CHOICE <-> MmsValue.
-#include "mms/data_codec.h"
+#include "iec61850/mms/data_codec.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 
-#include "mms/mms_value_impl.h"
-#include "mms/pdu_parts.h"
+#include "iec61850/mms/mms_value_impl.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 

@@ -1,8 +1,8 @@
 // The MMS Data CHOICE <-> MmsValue.
 #pragma once
 
-#include "ber/ber.h"
-#include "mms_pdu.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::mms {
 

@@ -1,12 +1,12 @@
 // File services: fileOpen [72], fileRead [73], fileClose [74], fileDelete [76] and
 // fileDirectory [77]. Their tag numbers take the long form: identifier 1F-based, then the number.
-#include "mms/file_services.h"
+#include "iec61850/mms/file_services.h"
 
 #include <chrono>
 #include <cstdio>
 #include <new>
 
-#include "mms/pdu_parts.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 

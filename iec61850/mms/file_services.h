@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::mms {
 

@@ -1,9 +1,9 @@
 // Identify [2]: a NULL request; the response names vendor [0], model [1] and revision [2].
-#include "mms/identify.h"
+#include "iec61850/mms/identify.h"
 
 #include <new>
 
-#include "mms/pdu_parts.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 

@@ -1,8 +1,8 @@
-#include "mms/information_report.h"
+#include "iec61850/mms/information_report.h"
 
 #include <new>
 
-#include "mms/data_codec.h"
+#include "iec61850/mms/data_codec.h"
 
 namespace relvaro::mms {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::mms {
 

@@ -1,13 +1,13 @@
 // MMS PDUs: envelope, initiate, errors, getNameList, read and write.
-#include "mms/mms_pdu.h"
+#include "iec61850/mms/mms_pdu.h"
 
 #include <algorithm>
 #include <array>
 #include <new>
 
-#include "mms/data_codec.h"
-#include "mms/pdu_parts.h"
-#include "mms/name_list.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/pdu_parts.h"
+#include "iec61850/mms/name_list.h"
 
 namespace relvaro::mms {
 

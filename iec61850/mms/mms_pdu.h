@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 #include "mms_value.h"
 
 namespace relvaro::mms {

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "ber/ber.h"
-#include "mms/mms_value_impl.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_value_impl.h"
 
 sMmsValue::~sMmsValue() {
     for (MmsValue* element : elements) delete element;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "mms/type_specification.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 
 namespace relvaro::mms {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
+#include "iec61850/ber/ber.h"
 
 namespace relvaro::mms::parts {
 

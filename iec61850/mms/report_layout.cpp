@@ -1,4 +1,4 @@
-#include "mms/report_layout.h"
+#include "iec61850/mms/report_layout.h"
 
 namespace relvaro::mms {
 

@@ -1,11 +1,11 @@
 // GetVariableAccessAttributes: request, response and the TypeSpecification CHOICE.
-#include "mms/type_specification.h"
+#include "iec61850/mms/type_specification.h"
 
 #include <algorithm>
 #include <new>
 
-#include "mms/mms_value_impl.h"
-#include "mms/pdu_parts.h"
+#include "iec61850/mms/mms_value_impl.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_pdu.h"
 #include "mms_variable_specification.h"
 
 // One node of a type description; the public MmsVariableSpecification is this struct.

@@ -1,9 +1,9 @@
 // Named variable list services: define [11], getAttributes [12], delete [13].
-#include "mms/variable_list.h"
+#include "iec61850/mms/variable_list.h"
 
 #include <new>
 
-#include "mms/pdu_parts.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 

@@ -1,8 +1,8 @@
-#include "scl/ied_check.h"
+#include "iec61850/scl/ied_check.h"
 
 #include <algorithm>
 
-#include "scl/concurrency.h"
+#include "iec61850/scl/concurrency.h"
 
 namespace relvaro::scl {
 

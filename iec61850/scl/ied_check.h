@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scl/model_comparison.h"
-#include "scl/online_model.h"
-#include "scl/scl_reader.h"
-#include "server/served_model.h"
+#include "iec61850/scl/model_comparison.h"
+#include "iec61850/scl/online_model.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

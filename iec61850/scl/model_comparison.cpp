@@ -1,11 +1,11 @@
-#include "scl/model_comparison.h"
+#include "iec61850/scl/model_comparison.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "scl/model_parts.h"
-#include "scl/model_text.h"
+#include "iec61850/scl/model_parts.h"
+#include "iec61850/scl/model_text.h"
 
 namespace relvaro::scl {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

@@ -1,7 +1,7 @@
 // What the SCL writer, the online mirror and the comparison agree on about a model's parts.
 #pragma once
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

@@ -1,4 +1,4 @@
-#include "scl/model_text.h"
+#include "iec61850/scl/model_text.h"
 
 #include <charconv>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mms/type_specification.h"
+#include "iec61850/mms/type_specification.h"
 #include "mms_value.h"
 
 namespace relvaro::scl {

@@ -1,4 +1,4 @@
-#include "scl/online_model.h"
+#include "iec61850/scl/online_model.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "client/api_support.h"
-#include "client/ied_client.h"
-#include "client/object_reference.h"
-#include "scl/concurrency.h"
-#include "mms/type_specification.h"
+#include "iec61850/client/api_support.h"
+#include "iec61850/client/ied_client.h"
+#include "iec61850/client/object_reference.h"
+#include "iec61850/scl/concurrency.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace relvaro::scl {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "iec61850_client.h"
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

@@ -1,4 +1,4 @@
-#include "scl_basic_types.h"
+#include "iec61850/scl/scl_basic_types.h"
 
 #include <cerrno>
 #include <charconv>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace relvaro::scl::detail {
 

@@ -1,4 +1,4 @@
-#include "scl_ied_model.h"
+#include "iec61850/scl/scl_ied_model.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // switches do.
 #pragma once
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

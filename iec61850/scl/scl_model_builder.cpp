@@ -1,4 +1,4 @@
-#include "scl_model_builder.h"
+#include "iec61850/scl/scl_model_builder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "scl_xml.h"
-#include "server/report_control_block.h"
+#include "iec61850/scl/scl_xml.h"
+#include "iec61850/server/report_control_block.h"
 
 namespace relvaro::scl::detail {
 

@@ -8,8 +8,8 @@
 
 #include <pugixml.hpp>
 
-#include "scl_templates.h"
-#include "server/served_model.h"
+#include "iec61850/scl/scl_templates.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl::detail {
 

@@ -1,4 +1,4 @@
-#include "scl_reader.h"
+#include "iec61850/scl/scl_reader.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,10 +7,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "scl_ied_model.h"
-#include "scl_model_builder.h"
-#include "scl_templates.h"
-#include "scl_xml.h"
+#include "iec61850/scl/scl_ied_model.h"
+#include "iec61850/scl/scl_model_builder.h"
+#include "iec61850/scl/scl_templates.h"
+#include "iec61850/scl/scl_xml.h"
 
 namespace relvaro::scl {
 

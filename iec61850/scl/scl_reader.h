@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

@@ -1,11 +1,11 @@
-#include "scl_templates.h"
+#include "iec61850/scl/scl_templates.h"
 
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
-#include "scl_xml.h"
-#include "server/served_model.h"
+#include "iec61850/scl/scl_xml.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl::detail {
 

@@ -16,7 +16,7 @@
 #include <pugixml.hpp>
 
 #include "iec61850_client.h"
-#include "scl_basic_types.h"
+#include "iec61850/scl/scl_basic_types.h"
 
 namespace relvaro::scl::detail {
 

@@ -1,4 +1,4 @@
-#include "scl/scl_writer.h"
+#include "iec61850/scl/scl_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 
 #include <pugixml.hpp>
 
-#include "scl/model_parts.h"
-#include "scl/model_text.h"
+#include "iec61850/scl/model_parts.h"
+#include "iec61850/scl/model_text.h"
 
 namespace relvaro::scl {
 

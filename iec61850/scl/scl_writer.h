@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 

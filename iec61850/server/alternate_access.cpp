@@ -1,6 +1,6 @@
-#include "alternate_access.h"
+#include "iec61850/server/alternate_access.h"
 
-#include "served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
 
 namespace relvaro::server {
 

@@ -1,8 +1,8 @@
 // The control models of IEC 61850 controllable objects.
-#include "controls.h"
+#include "iec61850/server/controls.h"
 
-#include "mms/information_report.h"
-#include "served_model.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "ber/ber.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::server {
 

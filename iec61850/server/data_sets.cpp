@@ -1,8 +1,8 @@
-#include "server/data_sets.h"
+#include "iec61850/server/data_sets.h"
 
 #include <algorithm>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

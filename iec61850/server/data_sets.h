@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "mms/mms_pdu.h"
-#include "mms/variable_list.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/variable_list.h"
 
 namespace relvaro::server {
 

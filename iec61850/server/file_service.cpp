@@ -1,4 +1,4 @@
-#include "server/file_service.h"
+#include "iec61850/server/file_service.h"
 
 #include <algorithm>
 #include <system_error>

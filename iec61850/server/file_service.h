@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "mms/file_services.h"
-#include "server/served_folder.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/server/served_folder.h"
 
 namespace relvaro::server {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

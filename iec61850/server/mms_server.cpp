@@ -1,6 +1,6 @@
 // The MMS server's networking: one acceptor, one io thread, one ServerAssociation per
 // TCP connection.
-#include "mms_server.h"
+#include "iec61850/server/mms_server.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 
 #include <asio.hpp>
 
-#include "server_association.h"
+#include "iec61850/server/server_association.h"
 
 namespace relvaro::server {
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "mms/identify.h"
-#include "served_model.h"
+#include "iec61850/mms/identify.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

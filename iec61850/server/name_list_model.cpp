@@ -1,5 +1,5 @@
 // A crafted name directory with scripted values.
-#include "served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

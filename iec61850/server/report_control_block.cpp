@@ -1,4 +1,4 @@
-#include "report_control_block.h"
+#include "iec61850/server/report_control_block.h"
 
 namespace relvaro::server {
 

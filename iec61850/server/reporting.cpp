@@ -1,13 +1,13 @@
 // Report control blocks: their state, their triggers, and the reports they make.
-#include "reporting.h"
+#include "iec61850/server/reporting.h"
 
 #include <algorithm>
 #include <array>
 
-#include "mms/data_codec.h"
-#include "mms/information_report.h"
-#include "mms/report_layout.h"
-#include "served_model.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/report_layout.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

@@ -1,4 +1,4 @@
-#include "server/served_folder.h"
+#include "iec61850/server/served_folder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mms/file_services.h"
+#include "iec61850/mms/file_services.h"
 
 namespace relvaro::server {
 

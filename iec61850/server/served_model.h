@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
-#include "server/data_sets.h"
-#include "mms/type_specification.h"
-#include "server/controls.h"
-#include "server/reporting.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/data_sets.h"
+#include "iec61850/mms/type_specification.h"
+#include "iec61850/server/controls.h"
+#include "iec61850/server/reporting.h"
 
 namespace relvaro::server {
 

@@ -1,12 +1,12 @@
 // The server's side of one association: COTP connect, session / presentation / ACSE
 // association with the MMS initiate, then confirmed requests until the peer goes away.
-#include "server_association.h"
+#include "iec61850/server/server_association.h"
 
 #include <algorithm>
 
-#include "alternate_access.h"
-#include "mms/data_codec.h"
-#include "mms/identify.h"
+#include "iec61850/server/alternate_access.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/identify.h"
 
 namespace relvaro::server {
 

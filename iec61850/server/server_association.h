@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
-#include "iso/iso_stack.h"
-#include "mms_server.h"
-#include "server/data_sets.h"
-#include "server/file_service.h"
-#include "served_model.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/data_sets.h"
+#include "iec61850/server/file_service.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 

@@ -1,5 +1,5 @@
 // GetVariableAccessAttributes on the server: the type of a named variable, from the model.
-#include "server_association.h"
+#include "iec61850/server/server_association.h"
 
 namespace relvaro::server {
 

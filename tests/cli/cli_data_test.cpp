@@ -1,6 +1,6 @@
 // The model and its values at the command line: tree, read, write, watch, data sets; the
 // one-line failures and every subcommand's help.
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace relvaro::cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli_fixture.h"
-#include "scl/scl_reader.h"
+#include "tests/cli/cli_fixture.h"
+#include "iec61850/scl/scl_reader.h"
 
 namespace relvaro::cli {
 namespace {

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace relvaro::cli {
 namespace {

@@ -10,12 +10,12 @@
 #include <QPointer>
 #include <QTest>
 
-#include "CRelvaroDlg.h"
-#include "CWriteValueDlg.h"
-#include "TextTable.h"
-#include "gui_support.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
+#include "ui/CRelvaroDlg.h"
+#include "ui/CWriteValueDlg.h"
+#include "ui/TextTable.h"
+#include "tests/gui/gui_support.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
 
 using gui::U;
 using relvaro::mms::MmsValuePtr;

@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "CRelvaroDlg.h"
+#include "ui/CRelvaroDlg.h"
 
 namespace gui {
 

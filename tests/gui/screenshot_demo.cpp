@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "CRelvaroDlg.h"
-#include "gui_support.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
+#include "ui/CRelvaroDlg.h"
+#include "tests/gui/gui_support.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
 
 using relvaro::mms::MmsValuePtr;
 using relvaro::server::IedModel;

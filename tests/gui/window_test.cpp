@@ -5,15 +5,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "CAboutDlg.h"
-#include "CRelvaroDlg.h"
-#include "DialogUnits.h"
-#include "TextTable.h"
-#include "endless_directory_peer.h"
-#include "gui_support.h"
-#include "hostile_peer.h"
-#include "platform_support.h"
-#include "resource.h"
+#include "app/CAboutDlg.h"
+#include "ui/CRelvaroDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/TextTable.h"
+#include "tests/support/endless_directory_peer.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/platform_support.h"
+#include "res/resource.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -7,10 +7,10 @@
 #include <QInputMethodEvent>
 #include <QTest>
 
-#include "CWriteValueDlg.h"
-#include "DialogUnits.h"
-#include "TextTable.h"
-#include "gui_support.h"
+#include "ui/CWriteValueDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/TextTable.h"
+#include "tests/gui/gui_support.h"
 
 using gui::U;
 

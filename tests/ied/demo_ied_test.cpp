@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "IEC61850Mgr.h"
-#include "demo_model.h"
-#include "mms/type_specification.h"
-#include "server/mms_server.h"
+#include "server/IEC61850Mgr.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "iec61850/mms/type_specification.h"
+#include "iec61850/server/mms_server.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "demo_model.h"
+#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850_client.h"
-#include "server/mms_server.h"
+#include "iec61850/server/mms_server.h"
 
 namespace {
 

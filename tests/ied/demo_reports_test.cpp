@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "demo_model.h"
+#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850_client.h"
-#include "server/mms_server.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::demo {
 namespace {

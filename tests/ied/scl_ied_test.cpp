@@ -17,8 +17,8 @@
 #endif
 
 #include "iec61850_client.h"
-#include "measurement_simulator.h"
-#include "scl/scl_reader.h"
+#include "tools/relvaro-ied/measurement_simulator.h"
+#include "iec61850/scl/scl_reader.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "manager_fixture.h"
-#include "platform_support.h"
-#include "server/mms_server.h"
+#include "tests/manager/manager_fixture.h"
+#include "tests/support/platform_support.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::test {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "IEC61850Mgr.h"
-#include "platform_support.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
+#include "server/IEC61850Mgr.h"
+#include "tests/support/platform_support.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::test {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "manager_fixture.h"
-#include "server/mms_server.h"
+#include "tests/manager/manager_fixture.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::test {
 namespace {

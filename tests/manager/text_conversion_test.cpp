@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TextConversion.h"
+#include "server/TextConversion.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scl/scl_reader.h"
+#include "iec61850/scl/scl_reader.h"
 
 namespace relvaro {
 namespace {

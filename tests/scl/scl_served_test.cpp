@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "linked_list_names.h"
-#include "scl_text.h"
-#include "mms/type_specification.h"
-#include "scl/scl_reader.h"
-#include "server/mms_server.h"
+#include "tests/support/linked_list_names.h"
+#include "tests/scl/scl_text.h"
+#include "iec61850/mms/type_specification.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "scl/scl_reader.h"
-#include "scl_text.h"
+#include "iec61850/scl/scl_reader.h"
+#include "tests/scl/scl_text.h"
 
 namespace relvaro {
 namespace {

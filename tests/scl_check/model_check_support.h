@@ -8,8 +8,8 @@
 #include <string>
 
 #include "iec61850_client.h"
-#include "scl/online_model.h"
-#include "server/mms_server.h"
+#include "iec61850/scl/online_model.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::scl::test {
 

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "demo_model.h"
-#include "scl/model_comparison.h"
-#include "model_check_support.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "iec61850/scl/model_comparison.h"
+#include "tests/scl_check/model_check_support.h"
 
 namespace relvaro::scl {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "demo_model.h"
-#include "model_check_support.h"
-#include "scl/model_comparison.h"
-#include "scl/scl_reader.h"
-#include "scl/scl_writer.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "tests/scl_check/model_check_support.h"
+#include "iec61850/scl/model_comparison.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/scl/scl_writer.h"
 
 namespace relvaro::scl {
 namespace {

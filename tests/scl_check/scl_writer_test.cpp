@@ -7,8 +7,8 @@
 
 #include <pugixml.hpp>
 
-#include "demo_model.h"
-#include "scl/scl_writer.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "iec61850/scl/scl_writer.h"
 
 namespace relvaro::scl {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "model_check_support.h"
-#include "scl/ied_check.h"
-#include "scl/scl_reader.h"
-#include "scl/scl_writer.h"
-#include "server/mms_server.h"
+#include "tests/scl_check/model_check_support.h"
+#include "iec61850/scl/ied_check.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/scl/scl_writer.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::scl {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "ber/ber.h"
-#include "test_support.h"
+#include "iec61850/ber/ber.h"
+#include "tests/support/test_support.h"
 
 namespace ber = relvaro::ber;
 using relvaro::test::fromHex;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "client/object_reference.h"
-#include "complex_array_model.h"
-#include "hostile_peer.h"
+#include "iec61850/client/object_reference.h"
+#include "tests/support/complex_array_model.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "server/mms_server.h"
-#include "test_support.h"
+#include "iec61850/server/mms_server.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::client {
 namespace {

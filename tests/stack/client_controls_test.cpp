@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "control_device.h"
-#include "hostile_peer.h"
+#include "tests/support/control_device.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "server/mms_server.h"
-#include "test_support.h"
+#include "iec61850/server/mms_server.h"
+#include "tests/support/test_support.h"
 
 // LastApplError is a C struct of the global namespace, where gtest looks for these.
 static bool operator==(const LastApplError& a, const LastApplError& b) {

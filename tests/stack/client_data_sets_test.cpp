@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "linked_list_names.h"
-#include "server/mms_server.h"
+#include "tests/support/linked_list_names.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::server {
 namespace {

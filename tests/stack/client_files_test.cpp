@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_tuning.h"
-#include "client/file_services.h"
-#include "hostile_peer.h"
+#include "iec61850/client/client_tuning.h"
+#include "iec61850/client/file_services.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "mms/file_services.h"
-#include "mms/identify.h"
-#include "server/mms_server.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/mms/identify.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::server {
 namespace {

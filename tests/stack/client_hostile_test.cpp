@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "hostile_peer.h"
-#include "linked_list_names.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
 #include "iec61850_client.h"
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "client/client_tuning.h"
-#include "hostile_peer.h"
-#include "linked_list_names.h"
+#include "iec61850/client/client_tuning.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
 #include "iec61850_client.h"
-#include "mms/mms_pdu.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
 
 namespace {
 

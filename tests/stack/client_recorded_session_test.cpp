@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hostile_peer.h"
-#include "linked_list_names.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
 #include "iec61850_client.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "client/reports.h"
-#include "hostile_peer.h"
+#include "iec61850/client/reports.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "mms/information_report.h"
-#include "mms/pdu_parts.h"
-#include "mms/report_layout.h"
-#include "test_support.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/pdu_parts.h"
+#include "iec61850/mms/report_layout.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

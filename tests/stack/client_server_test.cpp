@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "client/ied_client.h"
+#include "iec61850/client/ied_client.h"
 #include "iec61850_client.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
-#include "linked_list_names.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
+#include "tests/support/linked_list_names.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "client/ied_client.h"
-#include "hostile_peer.h"
+#include "iec61850/client/ied_client.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "linked_list_names.h"
-#include "mms/type_specification.h"
-#include "recorded_types_model.h"
-#include "server/mms_server.h"
-#include "server/served_model.h"
+#include "tests/support/linked_list_names.h"
+#include "iec61850/mms/type_specification.h"
+#include "tests/support/recorded_types_model.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
 
 namespace {
 

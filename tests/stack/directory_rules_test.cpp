@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "client/directory.h"
-#include "client/object_reference.h"
+#include "iec61850/client/directory.h"
+#include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "IEC61850Mgr.h"
-#include "hostile_peer.h"
+#include "server/IEC61850Mgr.h"
+#include "tests/support/hostile_peer.h"
 #include "iec61850_client.h"
-#include "iso/iso_internal.h"
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/iso/iso_internal.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace {
 

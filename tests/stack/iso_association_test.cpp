@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "ber/ber.h"
-#include "iso/iso_stack.h"
-#include "test_support.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/iso/iso_stack.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::iso {
 namespace {

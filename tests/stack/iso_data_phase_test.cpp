@@ -2,8 +2,8 @@
 // around MMS PDUs; the other SPDUs a peer may send; inputs that must be refused.
 #include <gtest/gtest.h>
 
-#include "iso/iso_stack.h"
-#include "test_support.h"
+#include "iec61850/iso/iso_stack.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::iso {
 namespace {

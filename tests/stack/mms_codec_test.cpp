@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
-#include "mms/data_codec.h"
-#include "mms/mms_pdu.h"
-#include "mms/name_list.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/name_list.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace ber = relvaro::ber;
 namespace mms = relvaro::mms;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mms/file_services.h"
-#include "mms/identify.h"
-#include "test_support.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/mms/identify.h"
+#include "tests/support/test_support.h"
 
 namespace mms = relvaro::mms;
 using relvaro::test::fromHex;

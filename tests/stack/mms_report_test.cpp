@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "mms/information_report.h"
-#include "mms/report_layout.h"
-#include "test_support.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/report_layout.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::mms {
 namespace {

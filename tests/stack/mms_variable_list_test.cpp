@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "mms/mms_pdu.h"
-#include "mms/variable_list.h"
-#include "test_support.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/variable_list.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::mms {
 namespace {

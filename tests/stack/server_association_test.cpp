@@ -10,16 +10,16 @@
 #include <system_error>
 #include <vector>
 
-#include "iso/iso_stack.h"
-#include "mms/file_services.h"
-#include "mms/identify.h"
-#include "mms/mms_pdu.h"
-#include "association_peer.h"
-#include "complex_array_model.h"
-#include "server/alternate_access.h"
-#include "recorded_types_model.h"
-#include "server/server_association.h"
-#include "test_support.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/file_services.h"
+#include "iec61850/mms/identify.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "tests/support/association_peer.h"
+#include "tests/support/complex_array_model.h"
+#include "iec61850/server/alternate_access.h"
+#include "tests/support/recorded_types_model.h"
+#include "iec61850/server/server_association.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::server {
 namespace {

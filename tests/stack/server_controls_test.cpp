@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "association_peer.h"
-#include "control_device.h"
-#include "mms/information_report.h"
-#include "server/controls.h"
+#include "tests/support/association_peer.h"
+#include "tests/support/control_device.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/server/controls.h"
 
 namespace relvaro::server {
 namespace {

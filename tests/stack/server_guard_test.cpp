@@ -23,9 +23,9 @@
 #endif
 
 #include "iec61850_client.h"
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
-#include "server/mms_server.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/mms_server.h"
 
 namespace relvaro::server {
 namespace {

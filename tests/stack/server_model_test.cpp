@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "iec61850_client.h"
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
-#include "server/mms_server.h"
-#include "test_support.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/mms_server.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::server {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "association_peer.h"
-#include "mms/data_codec.h"
-#include "mms/information_report.h"
-#include "mms/report_layout.h"
-#include "recorded_types_model.h"
-#include "server/reporting.h"
+#include "tests/support/association_peer.h"
+#include "iec61850/mms/data_codec.h"
+#include "iec61850/mms/information_report.h"
+#include "iec61850/mms/report_layout.h"
+#include "tests/support/recorded_types_model.h"
+#include "iec61850/server/reporting.h"
 
 namespace relvaro::server {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "ber/ber.h"
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
-#include "test_support.h"
+#include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
+#include "tests/support/test_support.h"
 
 namespace ber = relvaro::ber;
 namespace mms = relvaro::mms;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
-#include "server/server_association.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/server_association.h"
 
 namespace relvaro::test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "recorded_types_model.h"
-#include "server/controls.h"
+#include "tests/support/recorded_types_model.h"
+#include "iec61850/server/controls.h"
 
 namespace relvaro::test {
 

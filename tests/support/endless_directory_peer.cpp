@@ -1,10 +1,10 @@
-#include "endless_directory_peer.h"
+#include "tests/support/endless_directory_peer.h"
 
 #include <string>
 #include <thread>
 
-#include "iso/iso_stack.h"
-#include "mms/mms_pdu.h"
+#include "iec61850/iso/iso_stack.h"
+#include "iec61850/mms/mms_pdu.h"
 
 namespace relvaro::test {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "hostile_peer.h"
+#include "tests/support/hostile_peer.h"
 
 namespace relvaro::test {
 

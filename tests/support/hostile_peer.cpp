@@ -1,10 +1,10 @@
-#include "hostile_peer.h"
+#include "tests/support/hostile_peer.h"
 
 #include <array>
 
 #include <asio.hpp>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::test {
 

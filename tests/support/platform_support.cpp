@@ -1,4 +1,4 @@
-#include "platform_support.h"
+#include "tests/support/platform_support.h"
 
 #include <cstdlib>
 #include <ctime>

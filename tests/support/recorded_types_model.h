@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "mms/mms_pdu.h"
-#include "mms/type_specification.h"
-#include "server/served_model.h"
-#include "test_support.h"
+#include "iec61850/mms/mms_pdu.h"
+#include "iec61850/mms/type_specification.h"
+#include "iec61850/server/served_model.h"
+#include "tests/support/test_support.h"
 
 namespace relvaro::test {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "tools/relvaro-cli/cli.h"
 
 #include <iostream>
 
@@ -10,8 +10,8 @@
 #define RELVARO_ISATTY isatty
 #endif
 
-#include "cli_context.h"
-#include "commands.h"
+#include "tools/relvaro-cli/cli_context.h"
+#include "tools/relvaro-cli/commands.h"
 
 namespace relvaro::cli {
 

@@ -1,4 +1,4 @@
-#include "cli_context.h"
+#include "tools/relvaro-cli/cli_context.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli_context.h"
+#include "tools/relvaro-cli/cli_context.h"
 
 namespace relvaro::cli {
 

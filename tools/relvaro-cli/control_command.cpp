@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "ValueText.h"
-#include "commands.h"
-#include "value_format.h"
+#include "server/ValueText.h"
+#include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "ValueText.h"
-#include "commands.h"
-#include "value_format.h"
+#include "server/ValueText.h"
+#include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 

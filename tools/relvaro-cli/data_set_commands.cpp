@@ -1,8 +1,8 @@
 // datasets and dataset: the data sets of the devices, and one data set's members with values.
 #include <memory>
 
-#include "commands.h"
-#include "value_format.h"
+#include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 

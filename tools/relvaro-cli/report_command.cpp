@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "commands.h"
-#include "value_format.h"
+#include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "scl/ied_check.h"
-#include "scl/online_model.h"
-#include "scl/scl_reader.h"
-#include "scl/scl_writer.h"
+#include "tools/relvaro-cli/commands.h"
+#include "iec61850/scl/ied_check.h"
+#include "iec61850/scl/online_model.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/scl/scl_writer.h"
 
 namespace relvaro::cli {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "commands.h"
+#include "tools/relvaro-cli/commands.h"
 
 namespace relvaro::cli {
 

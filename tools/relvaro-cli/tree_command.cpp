@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "commands.h"
-#include "value_format.h"
+#include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 

@@ -1,10 +1,10 @@
-#include "value_format.h"
+#include "tools/relvaro-cli/value_format.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "ValueText.h"
-#include "cli_context.h"
+#include "server/ValueText.h"
+#include "tools/relvaro-cli/cli_context.h"
 
 namespace relvaro::cli {
 

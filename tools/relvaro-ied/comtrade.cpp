@@ -1,4 +1,4 @@
-#include "comtrade.h"
+#include "tools/relvaro-ied/comtrade.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "demo_model.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "disturbance_recorder.h"
-#include "server/report_control_block.h"
+#include "tools/relvaro-ied/disturbance_recorder.h"
+#include "iec61850/server/report_control_block.h"
 
 namespace relvaro::demo {
 

@@ -1,4 +1,4 @@
-#include "disturbance_recorder.h"
+#include "tools/relvaro-ied/disturbance_recorder.h"
 
 #include <cmath>
 #include <numbers>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comtrade.h"
+#include "tools/relvaro-ied/comtrade.h"
 
 namespace relvaro::demo {
 

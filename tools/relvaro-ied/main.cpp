@@ -19,10 +19,10 @@
 #include <system_error>
 #include <thread>
 
-#include "demo_model.h"
-#include "measurement_simulator.h"
-#include "scl/scl_reader.h"
-#include "server/mms_server.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "tools/relvaro-ied/measurement_simulator.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/server/mms_server.h"
 
 namespace {
 

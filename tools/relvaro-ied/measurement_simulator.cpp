@@ -1,4 +1,4 @@
-#include "measurement_simulator.h"
+#include "tools/relvaro-ied/measurement_simulator.h"
 
 #include <chrono>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/served_model.h"
+#include "iec61850/server/served_model.h"
 
 namespace relvaro::demo {
 
