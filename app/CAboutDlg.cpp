@@ -13,8 +13,7 @@
 #error "VENDOR_NAME_ZH is set at build time"
 #endif
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
-{
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     // IDD_ABOUTBOX: 170 x 62 dialog units, modal frame, 9-point dialog font.
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

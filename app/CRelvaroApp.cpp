@@ -4,8 +4,7 @@
 
 #include "ui/CRelvaroDlg.h"
 
-CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv)
-{
+CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Relvaro"));
     setOrganizationName(QStringLiteral("Relvaro"));
     // Lets desktop shells match the window to the installed relvaro.desktop entry.
@@ -14,8 +13,7 @@ CRelvaroApp::CRelvaroApp(int& argc, char** argv) : QApplication(argc, argv)
 
 CRelvaroApp::~CRelvaroApp() = default;
 
-bool CRelvaroApp::InitInstance()
-{
+bool CRelvaroApp::InitInstance() {
     auto dlg = std::make_unique<CRelvaroDlg>();
     setWindowIcon(dlg->windowIcon());
     dlg->exec();

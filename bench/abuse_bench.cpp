@@ -8,6 +8,7 @@
 //   amplify  reads naming a whole logical node 2 800 times, beside 50 normal readers
 //
 // Linux only (processes, /proc).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,7 +17,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
 
 namespace {
 
@@ -126,7 +126,8 @@ private:
 // --- clients -----------------------------------------------------------------------------
 
 struct Client {
-    explicit Client(std::uint16_t port, std::chrono::milliseconds connectTimeout = 10s) : handle(IedConnection_create()) {
+    explicit Client(std::uint16_t port, std::chrono::milliseconds connectTimeout = 10s)
+        : handle(IedConnection_create()) {
         IedConnection_setConnectTimeout(handle, static_cast<uint32_t>(connectTimeout.count()));
         IedConnection_connect(handle, &error, "127.0.0.1", port);
     }
@@ -250,7 +251,8 @@ Latencies readFor(std::vector<std::unique_ptr<Client>>& clients, int threads, st
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::vector<Client*> share;
-            for (std::size_t i = static_cast<std::size_t>(t); i < clients.size(); i += static_cast<std::size_t>(threads))
+            for (std::size_t i = static_cast<std::size_t>(t); i < clients.size();
+                 i += static_cast<std::size_t>(threads))
                 share.push_back(clients[i].get());
             Latencies mine;
             for (std::size_t k = 0; !share.empty() && Clock::now() < end; k = (k + 1) % share.size()) {
@@ -298,10 +300,11 @@ void load(const std::string& program) {
     auto clients = connectClients(ied.port(), kAssociations, refused);
     auto latencies = readFor(clients, kThreads, 30s);
     const double after = ied.rssMb();
-    std::printf("| 1 000 associations reading for 30 s (%d threads; %d not associated) | %.0f reads/s, %zu failed | "
-                "p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms | server RSS %.1f MB before, %.1f MB after |\n",
-                kThreads, refused, static_cast<double>(latencies.ms.size()) / 30.0, latencies.failed,
-                latencies.percentile(50), latencies.percentile(99), latencies.percentile(99.9), before, after);
+    std::printf(
+        "| 1 000 associations reading for 30 s (%d threads; %d not associated) | %.0f reads/s, %zu failed | "
+        "p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms | server RSS %.1f MB before, %.1f MB after |\n",
+        kThreads, refused, static_cast<double>(latencies.ms.size()) / 30.0, latencies.failed, latencies.percentile(50),
+        latencies.percentile(99), latencies.percentile(99.9), before, after);
 }
 
 // Opens idle sockets until this process runs out of descriptors (at most `most`), then times a
@@ -325,10 +328,11 @@ void floodOnce(const std::string& what, const std::string& program, const std::v
     const double servedMs = Ms(Clock::now() - start).count();
     const double cpu = ied.cpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - floodStart).count();
-    std::printf("| idle flood, %s: %zu idle sockets | normal client %s: connected in %.0f ms, first read %s after %.0f ms "
-                "| server CPU %.0f%% of a core over the %.1f s |\n",
-                what.c_str(), idle.size(), normal.error == IED_ERROR_OK ? "served" : "NOT served", connectMs,
-                read ? "answered" : "FAILED", servedMs, 100.0 * cpu / wall, wall);
+    std::printf(
+        "| idle flood, %s: %zu idle sockets | normal client %s: connected in %.0f ms, first read %s after %.0f ms "
+        "| server CPU %.0f%% of a core over the %.1f s |\n",
+        what.c_str(), idle.size(), normal.error == IED_ERROR_OK ? "served" : "NOT served", connectMs,
+        read ? "answered" : "FAILED", servedMs, 100.0 * cpu / wall, wall);
     for (int fd : idle) close(fd);
 }
 
@@ -362,8 +366,9 @@ void amplify(const std::string& program) {
                 answer = "an answer of " + std::to_string(data->mmsPdu.size()) + " octets";
         }
     }
-    std::printf("| one read naming MMXU1 %zu times (request %zu octets, negotiated 65 000) | %s | %zu octets received | |\n",
-                kTimes, request.size(), answer.c_str(), received);
+    std::printf(
+        "| one read naming MMXU1 %zu times (request %zu octets, negotiated 65 000) | %s | %zu octets received | |\n",
+        kTimes, request.size(), answer.c_str(), received);
 
     // 100 clients send such reads and never read their answers; one more keeps sending them
     // beside the normal readers.
@@ -394,12 +399,14 @@ void amplify(const std::string& program) {
     stop = true;
     amplifier.join();
     const double after = ied.rssMb();
-    std::printf("| 50 normal readers, 10 s each: quiet, then beside %zu greedy clients (5 reads each, answers never read) "
-                "and one sending such reads back to back (%zu answered) | p50 %.2f / %.2f ms, p99 %.2f / %.2f ms, "
-                "p99.9 %.2f / %.2f ms | %.0f / %.0f reads/s, %zu failed | server RSS %.1f MB before, %.1f MB after |\n",
-                greedyAssociated, sent.load(), quiet.percentile(50), loaded.percentile(50), quiet.percentile(99), loaded.percentile(99),
-                quiet.percentile(99.9), loaded.percentile(99.9), static_cast<double>(quiet.ms.size()) / 10.0,
-                static_cast<double>(loaded.ms.size()) / 10.0, loaded.failed, before, after);
+    std::printf(
+        "| 50 normal readers, 10 s each: quiet, then beside %zu greedy clients (5 reads each, answers never read) "
+        "and one sending such reads back to back (%zu answered) | p50 %.2f / %.2f ms, p99 %.2f / %.2f ms, "
+        "p99.9 %.2f / %.2f ms | %.0f / %.0f reads/s, %zu failed | server RSS %.1f MB before, %.1f MB after |\n",
+        greedyAssociated, sent.load(), quiet.percentile(50), loaded.percentile(50), quiet.percentile(99),
+        loaded.percentile(99), quiet.percentile(99.9), loaded.percentile(99.9),
+        static_cast<double>(quiet.ms.size()) / 10.0, static_cast<double>(loaded.ms.size()) / 10.0, loaded.failed,
+        before, after);
 }
 
 }  // namespace
@@ -413,7 +420,9 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     const std::string program = argv[1];
     std::vector<std::string> wanted(argv + 2, argv + argc);
-    auto run = [&](const char* name) { return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end(); };
+    auto run = [&](const char* name) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    };
     std::printf("| Scenario | Outcome | Figures | Server |\n|---|---|---|---|\n");
     std::fflush(stdout);
     if (run("flood")) flood(program);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850/server/served_model.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::bench {
 
@@ -22,9 +22,9 @@ std::shared_ptr<server::NameListModel> regroupedDemoDirectory(int devices, std::
 struct DirectoryShape {
     std::size_t devices = 0;
     std::size_t names = 0;
-    int devicePieces = 0;                 // getNameList answers for the domain list
-    std::vector<int> piecesPerDevice;     // getNameList answers for each device, in order
-    std::size_t largestAnswerBytes = 0;   // of any getNameList answer
+    int devicePieces = 0;                // getNameList answers for the domain list
+    std::vector<int> piecesPerDevice;    // getNameList answers for each device, in order
+    std::size_t largestAnswerBytes = 0;  // of any getNameList answer
 };
 
 // Counts the pieces the server at 127.0.0.1:port answers, asking one piece at a time.

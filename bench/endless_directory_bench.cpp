@@ -16,8 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/endless_directory_peer.h"
 #include "iec61850_client.h"
+#include "tests/support/endless_directory_peer.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ long peakKiB() {
         const std::uint16_t port = peer.port();
         if (write(ready, &port, sizeof port) != sizeof port) std::_Exit(1);
         char byte;
-        while (read(stop, &byte, 1) > 0) {
-        }
+        while (read(stop, &byte, 1) > 0) {}
     }
     std::_Exit(0);
 }

@@ -13,14 +13,14 @@
 #include <string>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "ui/CRelvaroDlg.h"
-#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850/server/mms_server.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "ui/CRelvaroDlg.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ long peakKiB() {
     std::uint16_t port = server.start("127.0.0.1", 0) ? server.port() : 0;
     if (write(ready, &port, sizeof port) != sizeof port) std::_Exit(1);
     char byte;
-    while (read(stop, &byte, 1) > 0) {
-    }
+    while (read(stop, &byte, 1) > 0) {}
     server.stop();
     std::_Exit(0);
 }
@@ -156,15 +155,17 @@ int main(int argc, char** argv) {
         const int dataItems = countItems(top);
         const long after = peakKiB();
 
-        std::printf("| Browser: Connect pressed until the device list shows (%d devices) | %.1f ms | includes the "
-                    "whole discovery | | measured | |\n",
-                    root->childCount(), connectAndList * 1e3);
+        std::printf(
+            "| Browser: Connect pressed until the device list shows (%d devices) | %.1f ms | includes the "
+            "whole discovery | | measured | |\n",
+            root->childCount(), connectAndList * 1e3);
         row("Browser: model tree filled, every device opened", fill, floorOf(modelItems, dlg), modelItems);
         row("Browser: opening a node of 2 000 data objects", open, floorOf(dataItems, dlg), dataItems);
         const std::size_t names = relvaro::demo::makeDemoIed(kBays)->variableNameCount() + 2 * kBigNodeObjects + 1;
-        std::printf("| Browser: peak memory, whole directory (%zu names) loaded | %.1f MiB | empty window %.1f MiB | "
-                    "%.0f B per name | measured | |\n",
-                    names, after / 1024.0, before / 1024.0, (after - before) * 1024.0 / static_cast<double>(names));
+        std::printf(
+            "| Browser: peak memory, whole directory (%zu names) loaded | %.1f MiB | empty window %.1f MiB | "
+            "%.0f B per name | measured | |\n",
+            names, after / 1024.0, before / 1024.0, (after - before) * 1024.0 / static_cast<double>(names));
     }
     close(stop[1]);
     waitpid(child, &status, 0);

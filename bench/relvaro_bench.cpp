@@ -8,38 +8,38 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_models.h"
 #include "bench/bench_table.h"
+#include "bench/echo_server.h"
+#include "bench/latency_proxy.h"
 #include "bench/services_bench.h"
 #include "iec61850/client/client_tuning.h"
 #include "iec61850/client/ied_client.h"
-#include "bench/echo_server.h"
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_stack.h"
-#include "bench/latency_proxy.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/name_list.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 
 namespace {
 
 using namespace relvaro;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-using client::DirectoryFetch;
 using bench::formatSeconds;
 using bench::median;
 using bench::row;
+using client::DirectoryFetch;
 
 constexpr int kOutstanding = 5;
 
@@ -295,7 +295,8 @@ bool reportThroughput() {
     auto model = demo::makeDemoIed(1);
     std::vector<mms::ObjectName> members;
     for (int i = 1; i <= 8; ++i)
-        for (const char* attribute : {"$stVal", "$q"}) members.push_back({"E1Q1CTRL", "GGIO1$ST$Ind" + std::to_string(i) + attribute});
+        for (const char* attribute : {"$stVal", "$q"})
+            members.push_back({"E1Q1CTRL", "GGIO1$ST$Ind" + std::to_string(i) + attribute});
     for (int i = 1; i <= 4; ++i) members.push_back({"E1Q1CTRL", "GGIO1$ST$SPCSO" + std::to_string(i) + "$stVal"});
     model->dataSets().add("E1Q1CTRL", "LLN0$Bench20", members);
     server::MmsServer server(model);
@@ -322,14 +323,15 @@ bool reportThroughput() {
         connection, reference, ClientReportControlBlock_getRptId(rcb),
         [](void* count, ClientReport) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &received);
     ClientReportControlBlock_setTrgOps(rcb, TRG_OPT_DATA_CHANGED);
-    ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
-                                                 RPT_OPT_DATA_SET | RPT_OPT_CONF_REV);
+    ClientReportControlBlock_setOptFlds(
+        rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET | RPT_OPT_CONF_REV);
     ClientReportControlBlock_setBufTm(rcb, 0);
     ClientReportControlBlock_setDataSetReference(rcb, "E1Q1CTRL/LLN0$Bench20");
     ClientReportControlBlock_setRptEna(rcb, true);
     IedConnection_setRCBValues(
         connection, &error, rcb,
-        RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_DATSET | RCB_ELEMENT_RPT_ENA, true);
+        RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_DATSET | RCB_ELEMENT_RPT_ENA,
+        true);
     ClientReportControlBlock_destroy(rcb);
     if (error != IED_ERROR_OK) return false;
 
@@ -419,9 +421,11 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         static const char* const known[] = {"discovery", "types", "roundtrip", "reports", "controls", "files"};
-        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
-            std::fprintf(stderr,
-                         "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
+        if (std::none_of(std::begin(known), std::end(known),
+                         [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
+            std::fprintf(
+                stderr,
+                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
             return 2;
         }
     }

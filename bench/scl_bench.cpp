@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/relvaro-ied/demo_model.h"
 #include "bench/latency_proxy.h"
 #include "iec61850/scl/ied_check.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
 #include "iec61850/server/mms_server.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bench/bench_table.h"
-#include "tools/relvaro-ied/demo_model.h"
 #include "bench/echo_server.h"
-#include "iec61850_client.h"
 #include "bench/latency_proxy.h"
 #include "iec61850/mms/file_services.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::bench {
 namespace {
@@ -70,9 +70,11 @@ std::optional<double> sboEnhancedCycle(std::uint16_t port, int rounds) {
         const int before = terminations;
         MmsValue* value = MmsValue_newBoolean(close);
         const auto start = Clock::now();
-        bool done = ControlObjectClient_selectWithValue(control, value) && ControlObjectClient_operate(control, value, 0);
+        bool done =
+            ControlObjectClient_selectWithValue(control, value) && ControlObjectClient_operate(control, value, 0);
         const auto until = start + std::chrono::seconds(5);
-        while (done && terminations == before && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        while (done && terminations == before && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         const double seconds = Seconds(Clock::now() - start).count();
         MmsValue_delete(value);
         if (!done || terminations == before) {
@@ -110,7 +112,8 @@ std::optional<double> readRoundTrip(std::uint16_t port, int rounds) {
     for (int i = 0; i < rounds; ++i) {
         IedClientError error = IED_ERROR_UNKNOWN;
         const auto start = Clock::now();
-        MmsValue* value = IedConnection_readObject(client.connection, &error, "E1Q1CTRL/CSWI1.Pos.stVal", IEC61850_FC_ST);
+        MmsValue* value =
+            IedConnection_readObject(client.connection, &error, "E1Q1CTRL/CSWI1.Pos.stVal", IEC61850_FC_ST);
         reads.push_back(Seconds(Clock::now() - start).count());
         MmsValue_delete(value);
         if (error != IED_ERROR_OK) return std::nullopt;
@@ -132,8 +135,10 @@ bool controlRoundTrips() {
         Path path(server.port(), delayMs);
         const auto cycle = sboEnhancedCycle(path.port, delayMs == 0 ? 400 : 20);
         if (!cycle) return false;
-        const std::string label = "Control, select-before-operate with enhanced security (select with value, operate, "
-                                  "CommandTermination), median +" + std::to_string(delayMs) + " ms RTT";
+        const std::string label =
+            "Control, select-before-operate with enhanced security (select with value, operate, "
+            "CommandTermination), median +" +
+            std::to_string(delayMs) + " ms RTT";
         if (delayMs == 0) {
             atZero = *cycle;
             const auto read = readRoundTrip(path.port, 400);
@@ -154,7 +159,8 @@ bool controlRoundTrips() {
 bool fileTransfer() {
     constexpr std::size_t kSize = 8 << 20;
     std::error_code error;
-    const auto folder = std::filesystem::temp_directory_path() / ("relvaro-bench-files-" + std::to_string(std::random_device{}()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("relvaro-bench-files-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder, error);
     std::vector<char> content(kSize);
     std::mt19937 random(7);
@@ -222,8 +228,9 @@ bool fileTransfer() {
                 break;
             }
             row(label + ": time / raw TCP exchanges through the same proxy", formatSeconds(t),
-                "raw TCP " + formatSeconds(*raw) + " (" + std::to_string(trips) + " exchanges; " + std::to_string(trips) +
-                    " RT × " + std::to_string(delayMs) + " ms = " + formatSeconds(trips * delayMs * 1e-3) + ")",
+                "raw TCP " + formatSeconds(*raw) + " (" + std::to_string(trips) + " exchanges; " +
+                    std::to_string(trips) + " RT × " + std::to_string(delayMs) +
+                    " ms = " + formatSeconds(trips * delayMs * 1e-3) + ")",
                 t / *raw, "×", "≤ 1.2×", t / *raw <= 1.2);
         }
     }

@@ -31,14 +31,14 @@
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/name_list.h"
 #include "iec61850/mms/report_layout.h"
-#include "iec61850/mms/variable_list.h"
 #include "iec61850/mms/type_specification.h"
-#include "mms_variable_specification.h"
+#include "iec61850/mms/variable_list.h"
+#include "iec61850/scl/scl_reader.h"
+#include "iec61850/server/served_model.h"
+#include "iec61850/server/server_association.h"
 #include "mms_value.h"
 #include "mms_value_internal.h"
-#include "iec61850/scl/scl_reader.h"
-#include "iec61850/server/server_association.h"
-#include "iec61850/server/served_model.h"
+#include "mms_variable_specification.h"
 
 namespace relvaro::fuzz {
 
@@ -63,45 +63,44 @@ inline void exercise(const MmsValue* value, int depth = 0) {
     volatile std::uint64_t sink = 0;
     const MmsType type = MmsValue_getType(value);
     switch (type) {
-    case MMS_ARRAY:
-    case MMS_STRUCTURE:
-        for (int i = 0; i < MmsValue_getArraySize(value); ++i) exercise(MmsValue_getElement(value, i), depth + 1);
-        break;
-    case MMS_BOOLEAN: sink = sink + MmsValue_getBoolean(value); break;
-    case MMS_BIT_STRING:
-        sink = sink + MmsValue_getBitStringAsInteger(value) + static_cast<std::uint64_t>(MmsValue_getBitStringSize(value));
-        for (int bit = -1; bit <= MmsValue_getBitStringSize(value) && bit < 64; ++bit)
-            sink = sink + MmsValue_getBitStringBit(value, bit);
-        break;
-    case MMS_INTEGER:
-    case MMS_UNSIGNED:
-    case MMS_BCD:
-        sink = sink + static_cast<std::uint64_t>(MmsValue_toInt32(value)) + MmsValue_toUint32(value) +
-               static_cast<std::uint64_t>(MmsValue_toInt64(value));
-        break;
-    case MMS_FLOAT:
-        sink = sink + static_cast<std::uint64_t>(MmsValue_toFloat(value) != 0.0f) +
-               static_cast<std::uint64_t>(MmsValue_toDouble(value) != 0.0) + MmsValue_getFloatExponentWidth(value);
-        break;
-    case MMS_UTC_TIME:
-        sink = sink + MmsValue_toUnixTimestamp(value) + MmsValue_getUtcTimeInMs(value);
-        break;
-    case MMS_BINARY_TIME: sink = sink + MmsValue_getBinaryTimeAsUtcMs(value); break;
-    case MMS_OCTET_STRING:
-    case MMS_OBJ_ID: {
-        const int size = MmsValue_getOctetStringSize(value);
-        const std::uint8_t* buffer = MmsValue_getOctetStringBuffer(value);
-        for (int i = 0; i < size && buffer != nullptr; ++i) sink = sink + buffer[i];
-        break;
-    }
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING:
-    case MMS_GENERALIZED_TIME: {
-        const char* text = MmsValue_toString(value);
-        if (text != nullptr) sink = sink + std::string_view(text).size();
-        break;
-    }
-    case MMS_DATA_ACCESS_ERROR: sink = sink + static_cast<std::uint64_t>(MmsValue_getDataAccessError(value)); break;
+        case MMS_ARRAY:
+        case MMS_STRUCTURE:
+            for (int i = 0; i < MmsValue_getArraySize(value); ++i) exercise(MmsValue_getElement(value, i), depth + 1);
+            break;
+        case MMS_BOOLEAN: sink = sink + MmsValue_getBoolean(value); break;
+        case MMS_BIT_STRING:
+            sink = sink + MmsValue_getBitStringAsInteger(value) +
+                   static_cast<std::uint64_t>(MmsValue_getBitStringSize(value));
+            for (int bit = -1; bit <= MmsValue_getBitStringSize(value) && bit < 64; ++bit)
+                sink = sink + MmsValue_getBitStringBit(value, bit);
+            break;
+        case MMS_INTEGER:
+        case MMS_UNSIGNED:
+        case MMS_BCD:
+            sink = sink + static_cast<std::uint64_t>(MmsValue_toInt32(value)) + MmsValue_toUint32(value) +
+                   static_cast<std::uint64_t>(MmsValue_toInt64(value));
+            break;
+        case MMS_FLOAT:
+            sink = sink + static_cast<std::uint64_t>(MmsValue_toFloat(value) != 0.0f) +
+                   static_cast<std::uint64_t>(MmsValue_toDouble(value) != 0.0) + MmsValue_getFloatExponentWidth(value);
+            break;
+        case MMS_UTC_TIME: sink = sink + MmsValue_toUnixTimestamp(value) + MmsValue_getUtcTimeInMs(value); break;
+        case MMS_BINARY_TIME: sink = sink + MmsValue_getBinaryTimeAsUtcMs(value); break;
+        case MMS_OCTET_STRING:
+        case MMS_OBJ_ID: {
+            const int size = MmsValue_getOctetStringSize(value);
+            const std::uint8_t* buffer = MmsValue_getOctetStringBuffer(value);
+            for (int i = 0; i < size && buffer != nullptr; ++i) sink = sink + buffer[i];
+            break;
+        }
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING:
+        case MMS_GENERALIZED_TIME: {
+            const char* text = MmsValue_toString(value);
+            if (text != nullptr) sink = sink + std::string_view(text).size();
+            break;
+        }
+        case MMS_DATA_ACCESS_ERROR: sink = sink + static_cast<std::uint64_t>(MmsValue_getDataAccessError(value)); break;
     }
     (void)sink;
 
@@ -109,27 +108,34 @@ inline void exercise(const MmsValue* value, int depth = 0) {
     MmsValue* copy = MmsValue_clone(value);
     if (copy == nullptr) return;
     switch (type) {
-    case MMS_BOOLEAN: MmsValue_setBoolean(copy, true); break;
-    case MMS_INTEGER:
-    case MMS_UNSIGNED: {
-        const Asn1PrimitiveValue* store = MmsValue_getIntegerPart(copy);
-        const int capacity = store != nullptr ? Asn1PrimitiveValue_getMaxSize(store) : 0;
-        if (type == MMS_INTEGER) {
-            if (capacity >= 8) MmsValue_setInt64(copy, INT64_MIN);
-            else if (capacity >= 4) MmsValue_setInt32(copy, INT32_MIN);
-            else if (capacity >= 2) MmsValue_setInt16(copy, -1);
-            else if (capacity == 1) MmsValue_setInt8(copy, -1);
-        } else {
-            if (capacity >= 4) MmsValue_setUint32(copy, UINT32_MAX);
-            else if (capacity >= 2) MmsValue_setUint16(copy, 0xFFFF);
-            else if (capacity == 1) MmsValue_setUint8(copy, 0xFF);
+        case MMS_BOOLEAN: MmsValue_setBoolean(copy, true); break;
+        case MMS_INTEGER:
+        case MMS_UNSIGNED: {
+            const Asn1PrimitiveValue* store = MmsValue_getIntegerPart(copy);
+            const int capacity = store != nullptr ? Asn1PrimitiveValue_getMaxSize(store) : 0;
+            if (type == MMS_INTEGER) {
+                if (capacity >= 8)
+                    MmsValue_setInt64(copy, INT64_MIN);
+                else if (capacity >= 4)
+                    MmsValue_setInt32(copy, INT32_MIN);
+                else if (capacity >= 2)
+                    MmsValue_setInt16(copy, -1);
+                else if (capacity == 1)
+                    MmsValue_setInt8(copy, -1);
+            } else {
+                if (capacity >= 4)
+                    MmsValue_setUint32(copy, UINT32_MAX);
+                else if (capacity >= 2)
+                    MmsValue_setUint16(copy, 0xFFFF);
+                else if (capacity == 1)
+                    MmsValue_setUint8(copy, 0xFF);
+            }
+            break;
         }
-        break;
-    }
-    case MMS_FLOAT: MmsValue_setDouble(copy, -1.5); break;
-    case MMS_VISIBLE_STRING: MmsValue_setVisibleString(copy, "x"); break;
-    case MMS_STRING: MmsValue_setMmsString(copy, "\xE5\x8F\x98"); break;
-    default: break;
+        case MMS_FLOAT: MmsValue_setDouble(copy, -1.5); break;
+        case MMS_VISIBLE_STRING: MmsValue_setVisibleString(copy, "x"); break;
+        case MMS_STRING: MmsValue_setMmsString(copy, "\xE5\x8F\x98"); break;
+        default: break;
     }
     (void)detail::encodeData(*copy);
     MmsValue_delete(copy);
@@ -176,8 +182,8 @@ inline Outcome tpktCotp(ByteView data) {
         const auto cotp = iso::decodeCotp(tpdu);
         if (!cotp) continue;
         if (cotp->type != iso::CotpType::Data) continue;
-        if (!cotp->userData.empty() &&
-            (cotp->userData.data() < tpdu.data() || cotp->userData.data() + cotp->userData.size() > tpdu.data() + tpdu.size()))
+        if (!cotp->userData.empty() && (cotp->userData.data() < tpdu.data() ||
+                                        cotp->userData.data() + cotp->userData.size() > tpdu.data() + tpdu.size()))
             return "COTP user data outside its TPDU";
         if (!reassembler.add(*cotp)) return nullptr;  // the connection would be dropped here
         if (!reassembler.complete()) continue;
@@ -218,9 +224,10 @@ inline Outcome association(ByteView data) {
             bool allSupported = true;
             for (const auto& context : request->contexts) {
                 const ByteView oid(context.abstractSyntax);
-                const bool acse = oid.size() == 4 && oid[0] == 0x52 && oid[1] == 0x01 && oid[2] == 0x00 && oid[3] == 0x01;
-                const bool mmsSyntax =
-                    oid.size() == 5 && oid[0] == 0x28 && oid[1] == 0xCA && oid[2] == 0x22 && oid[3] == 0x02 && oid[4] == 0x01;
+                const bool acse =
+                    oid.size() == 4 && oid[0] == 0x52 && oid[1] == 0x01 && oid[2] == 0x00 && oid[3] == 0x01;
+                const bool mmsSyntax = oid.size() == 5 && oid[0] == 0x28 && oid[1] == 0xCA && oid[2] == 0x22 &&
+                                       oid[3] == 0x02 && oid[4] == 0x01;
                 allSupported = allSupported && context.berOffered && (acse || mmsSyntax);
             }
             if (answer.outcome == iso::AssociateOutcome::Malformed) return "the server's accept is malformed";
@@ -333,8 +340,8 @@ inline Outcome write(const ber::Tlv& element) {
         const Bytes once = encode(*request);
         const auto pdu = reparse(once);
         const auto again = pdu ? mms::decodeWriteRequest(pdu->serviceElement) : std::nullopt;
-        if (!again || !sameNames(again->variables, request->variables) || again->variableList != request->variableList ||
-            encode(*again) != once)
+        if (!again || !sameNames(again->variables, request->variables) ||
+            again->variableList != request->variableList || encode(*again) != once)
             return "write request does not survive its encoder";
     }
     if (const auto results = mms::decodeWriteResponse(element)) {
@@ -411,7 +418,8 @@ inline void exerciseType(MmsVariableSpecification* type, int depth = 0) {
 }
 
 inline Outcome variableAccessAttributes(const ber::Tlv& element) {
-    if (const auto request = mms::decodeGetVariableAccessAttributesRequest(element); request && request->domainSpecific) {
+    if (const auto request = mms::decodeGetVariableAccessAttributesRequest(element);
+        request && request->domainSpecific) {
         const Bytes encoded = mms::encodeGetVariableAccessAttributesRequest(7, request->name);
         const auto pdu = reparse(encoded);
         const auto again = pdu ? mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement) : std::nullopt;
@@ -437,8 +445,9 @@ inline Outcome informationReport(const ber::Tlv& element) {
     auto report = mms::decodeInformationReport(element);
     if (!report) return nullptr;
     for (const auto& value : report->results) exercise(value.get());
-    const Bytes once = report->variableList ? mms::encodeInformationReport(*report->variableList, pointers(report->results))
-                                            : mms::encodeInformationReport(report->variables, pointers(report->results));
+    const Bytes once = report->variableList
+                           ? mms::encodeInformationReport(*report->variableList, pointers(report->results))
+                           : mms::encodeInformationReport(report->variables, pointers(report->results));
     const auto pdu = reparse(once);
     const auto again = pdu ? mms::decodeInformationReport(pdu->serviceElement) : std::nullopt;
     if (!again || again->results.size() != report->results.size() || again->variableList != report->variableList ||
@@ -463,7 +472,8 @@ inline Outcome identify(const ber::Tlv& element) {
     if (mms::decodeIdentifyRequest(element)) {
         const Bytes encoded = mms::encodeIdentifyRequest(7);
         const auto pdu = reparse(encoded);
-        if (!pdu || !mms::decodeIdentifyRequest(pdu->serviceElement)) return "identify request does not survive its encoder";
+        if (!pdu || !mms::decodeIdentifyRequest(pdu->serviceElement))
+            return "identify request does not survive its encoder";
     }
     if (const auto identity = mms::decodeIdentifyResponse(element)) {
         const Bytes encoded = mms::encodeIdentifyResponse(7, *identity);
@@ -489,7 +499,8 @@ inline Outcome files(const ber::Tlv& element) {
     using namespace mms;
     if (!survives(element, decodeFileDirectoryRequest, [](const auto& r) { return encodeFileDirectoryRequest(7, r); }))
         return "fileDirectory request does not survive its encoder";
-    if (!survives(element, decodeFileDirectoryResponse, [](const auto& r) { return encodeFileDirectoryResponse(7, r); }))
+    if (!survives(element, decodeFileDirectoryResponse,
+                  [](const auto& r) { return encodeFileDirectoryResponse(7, r); }))
         return "fileDirectory response does not survive its encoder";
     if (!survives(element, decodeFileOpenRequest, [](const auto& r) { return encodeFileOpenRequest(7, r); }))
         return "fileOpen request does not survive its encoder";
@@ -497,7 +508,8 @@ inline Outcome files(const ber::Tlv& element) {
         return "fileOpen response does not survive its encoder";
     if (!survives(element, decodeFileReadRequest, [](std::int32_t r) { return encodeFileReadRequest(7, r); }))
         return "fileRead request does not survive its encoder";
-    if (!survives(element, decodeFileReadResponse, [](const auto& r) { return encodeFileReadResponse(7, r.data, r.moreFollows); }))
+    if (!survives(element, decodeFileReadResponse,
+                  [](const auto& r) { return encodeFileReadResponse(7, r.data, r.moreFollows); }))
         return "fileRead response does not survive its encoder";
     if (!survives(element, decodeFileCloseRequest, [](std::int32_t r) { return encodeFileCloseRequest(7, r); }))
         return "fileClose request does not survive its encoder";
@@ -516,41 +528,43 @@ inline Outcome mmsPdu(ByteView data) {
     const auto pdu = mms::decodePdu(data);
     if (!pdu) return nullptr;
     switch (pdu->type) {
-    case mms::PduType::ConfirmedRequest:
-    case mms::PduType::ConfirmedResponse:
-        if (!pdu->invokeId) return "confirmed PDU without an invoke id";
-        if (Outcome failure = detail::getNameList(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::read(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::variableAccessAttributes(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::identify(pdu->serviceElement)) return failure;
-        if (Outcome failure = detail::files(pdu->serviceElement)) return failure;
-        break;
-    case mms::PduType::Unconfirmed:
-        if (Outcome failure = detail::informationReport(pdu->serviceElement)) return failure;
-        break;
-    case mms::PduType::ConfirmedError: {
-        (void)client::errorOfUnexpected(*pdu);
-        if (pdu->error.errorClass >= 31) break;  // not expressible in one identifier octet
-        const Bytes encoded = mms::encodeConfirmedError(*pdu->invokeId, pdu->error);
-        const auto again = detail::reparse(encoded);
-        if (!again || again->type != mms::PduType::ConfirmedError || again->invokeId != pdu->invokeId ||
-            again->error.errorClass != pdu->error.errorClass || again->error.errorCode != pdu->error.errorCode)
-            return "confirmed error does not survive its encoder";
-        break;
-    }
-    case mms::PduType::Reject: {
-        (void)client::errorOfUnexpected(*pdu);
-        if (pdu->reject.rejectClass >= 31) break;
-        const Bytes encoded = mms::encodeReject(pdu->reject.originalInvokeId, pdu->reject.rejectClass, pdu->reject.reason);
-        const auto again = detail::reparse(encoded);
-        if (!again || again->type != mms::PduType::Reject || again->reject.originalInvokeId != pdu->reject.originalInvokeId ||
-            again->reject.rejectClass != pdu->reject.rejectClass || again->reject.reason != pdu->reject.reason)
-            return "reject does not survive its encoder";
-        break;
-    }
-    default: break;
+        case mms::PduType::ConfirmedRequest:
+        case mms::PduType::ConfirmedResponse:
+            if (!pdu->invokeId) return "confirmed PDU without an invoke id";
+            if (Outcome failure = detail::getNameList(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::read(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::write(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::variableList(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::variableAccessAttributes(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::identify(pdu->serviceElement)) return failure;
+            if (Outcome failure = detail::files(pdu->serviceElement)) return failure;
+            break;
+        case mms::PduType::Unconfirmed:
+            if (Outcome failure = detail::informationReport(pdu->serviceElement)) return failure;
+            break;
+        case mms::PduType::ConfirmedError: {
+            (void)client::errorOfUnexpected(*pdu);
+            if (pdu->error.errorClass >= 31) break;  // not expressible in one identifier octet
+            const Bytes encoded = mms::encodeConfirmedError(*pdu->invokeId, pdu->error);
+            const auto again = detail::reparse(encoded);
+            if (!again || again->type != mms::PduType::ConfirmedError || again->invokeId != pdu->invokeId ||
+                again->error.errorClass != pdu->error.errorClass || again->error.errorCode != pdu->error.errorCode)
+                return "confirmed error does not survive its encoder";
+            break;
+        }
+        case mms::PduType::Reject: {
+            (void)client::errorOfUnexpected(*pdu);
+            if (pdu->reject.rejectClass >= 31) break;
+            const Bytes encoded =
+                mms::encodeReject(pdu->reject.originalInvokeId, pdu->reject.rejectClass, pdu->reject.reason);
+            const auto again = detail::reparse(encoded);
+            if (!again || again->type != mms::PduType::Reject ||
+                again->reject.originalInvokeId != pdu->reject.originalInvokeId ||
+                again->reject.rejectClass != pdu->reject.rejectClass || again->reject.reason != pdu->reject.reason)
+                return "reject does not survive its encoder";
+            break;
+        }
+        default: break;
     }
     return nullptr;
 }
@@ -723,7 +737,8 @@ inline Outcome serverDeviceStream(ByteView data) {
     if (outcome) return outcome;
     // What the association's changes left behind still reports to a new one.
     model->setValue("simpleIOGenericIO", "GGIO1$ST$SPCSO1$stVal", mms::MmsValuePtr(MmsValue_newBoolean(true)));
-    if (server::ReportEngine* reports = model->reports()) reports->poll(server::ReportEngine::Clock::now() + std::chrono::hours(1));
+    if (server::ReportEngine* reports = model->reports())
+        reports->poll(server::ReportEngine::Clock::now() + std::chrono::hours(1));
     return nullptr;
 }
 
@@ -774,7 +789,8 @@ inline Outcome sclReader(ByteView data) {
         for (const std::string& item : loaded.model->variableNames(domain)) {
             if (budget-- == 0) return nullptr;
             const mms::MmsValuePtr value = loaded.model->read(domain, item);
-            if (!value || MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR) return "an SCL model lists a name it cannot read";
+            if (!value || MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR)
+                return "an SCL model lists a name it cannot read";
             if (!loaded.model->typeOf(domain, item)) return "an SCL model lists a name without a type";
         }
     (void)loaded.model->reports();

@@ -49,31 +49,32 @@ void addMmsPdu(const std::string& name, ByteView pdu) {
         add("client_reports", name, pdu);
     }
     switch (decoded->service) {
-    case mms::Service::GetNameList: add("mms_getnamelist", name, service); break;
-    case mms::Service::Read: {
-        add("mms_read", name, service);
-        relvaro::ber::Reader fields(decoded->serviceElement.content);
-        relvaro::ber::Tlv field;
-        while (fields.next(field)) {
-            if (!field.is(0xA1) || decoded->type != mms::PduType::ConfirmedResponse) continue;
-            relvaro::ber::Reader results(field.content);
-            relvaro::ber::Tlv result;
-            for (int i = 0; results.next(result); ++i) add("mms_data", name + "-" + std::to_string(i), result.whole);
+        case mms::Service::GetNameList: add("mms_getnamelist", name, service); break;
+        case mms::Service::Read: {
+            add("mms_read", name, service);
+            relvaro::ber::Reader fields(decoded->serviceElement.content);
+            relvaro::ber::Tlv field;
+            while (fields.next(field)) {
+                if (!field.is(0xA1) || decoded->type != mms::PduType::ConfirmedResponse) continue;
+                relvaro::ber::Reader results(field.content);
+                relvaro::ber::Tlv result;
+                for (int i = 0; results.next(result); ++i)
+                    add("mms_data", name + "-" + std::to_string(i), result.whole);
+            }
+            break;
         }
-        break;
-    }
-    case mms::Service::Write: add("mms_write", name, service); break;
-    case mms::Service::DefineNamedVariableList:
-    case mms::Service::GetNamedVariableListAttributes:
-    case mms::Service::DeleteNamedVariableList: add("mms_variable_list", name, service); break;
-    case mms::Service::GetVariableAccessAttributes: add("mms_types", name, service); break;
-    case mms::Service::Identify: add("mms_identify", name, service); break;
-    case mms::Service::FileDirectory:
-    case mms::Service::FileOpen:
-    case mms::Service::FileRead:
-    case mms::Service::FileClose:
-    case mms::Service::FileDelete: add("mms_files", name, service); break;
-    default: break;
+        case mms::Service::Write: add("mms_write", name, service); break;
+        case mms::Service::DefineNamedVariableList:
+        case mms::Service::GetNamedVariableListAttributes:
+        case mms::Service::DeleteNamedVariableList: add("mms_variable_list", name, service); break;
+        case mms::Service::GetVariableAccessAttributes: add("mms_types", name, service); break;
+        case mms::Service::Identify: add("mms_identify", name, service); break;
+        case mms::Service::FileDirectory:
+        case mms::Service::FileOpen:
+        case mms::Service::FileRead:
+        case mms::Service::FileClose:
+        case mms::Service::FileDelete: add("mms_files", name, service); break;
+        default: break;
     }
 }
 
@@ -149,8 +150,7 @@ void addRecordedPdus(const std::string& file) {
     for (int number = 1; number < 200; ++number) {
         try {
             addMmsPdu(file + "-frame-" + std::to_string(number), relvaro::test::recordedFrame(file, number));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 
@@ -173,7 +173,8 @@ void addEncoded() {
     add("tpkt_cotp", "encoded-dr", iso::encodeDisconnectRequest(1, 0));
     Bytes segmented;
     Bytes big(20000, 0x5A);
-    for (const Bytes& tpkt : iso::encodeDataTpkts(iso::encodeUserData(big), 1024)) segmented.insert(segmented.end(), tpkt.begin(), tpkt.end());
+    for (const Bytes& tpkt : iso::encodeDataTpkts(iso::encodeUserData(big), 1024))
+        segmented.insert(segmented.end(), tpkt.begin(), tpkt.end());
     add("tpkt_cotp", "encoded-segmented", segmented);
 
     // every Data type, and nesting
@@ -204,12 +205,14 @@ void addEncoded() {
     for (auto& [name, value] : values) add("mms_data", "encoded-" + name, dataElement(value));
 
     // the other PDUs
-    addMmsPdu("encoded-getnamelist-domains", mms::encodeGetNameListRequest(1, {mms::kDomain, std::nullopt, std::nullopt}));
-    addMmsPdu("encoded-getnamelist-variables", mms::encodeGetNameListRequest(2, {mms::kNamedVariable, "LD", "LLN0$ST"}));
+    addMmsPdu("encoded-getnamelist-domains",
+              mms::encodeGetNameListRequest(1, {mms::kDomain, std::nullopt, std::nullopt}));
+    addMmsPdu("encoded-getnamelist-variables",
+              mms::encodeGetNameListRequest(2, {mms::kNamedVariable, "LD", "LLN0$ST"}));
     addMmsPdu("encoded-getnamelist-response", mms::encodeGetNameListResponse(2, {{"LLN0", "LLN0$ST"}, false}));
     addMmsPdu("encoded-read-request", mms::encodeReadRequest(3, {{{"LD", "LLN0$ST$Mod$stVal"}}, false}));
-    addMmsPdu("encoded-write-response",
-              mms::encodeWriteResponse(4, {{true, DATA_ACCESS_ERROR_SUCCESS}, {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED}}));
+    addMmsPdu("encoded-write-response", mms::encodeWriteResponse(4, {{true, DATA_ACCESS_ERROR_SUCCESS},
+                                                                     {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED}}));
     addMmsPdu("encoded-confirmed-error", mms::encodeConfirmedError(5, {7, 3}));
     addMmsPdu("encoded-reject", mms::encodeReject(6, 1, 1));
     addMmsPdu("encoded-reject-without-id", mms::encodeReject(std::nullopt, 5, 1));
@@ -230,11 +233,19 @@ void addEncoded() {
     arrayType.elements.push_back(simple(MMS_INTEGER, 8, ""));
     mms::TypeSpecification real = simple(MMS_FLOAT, 64, "real");
     real.exponentWidth = 11;
-    attributes.type.elements = {arrayType, real, simple(MMS_BOOLEAN, 0, "b"), simple(MMS_BIT_STRING, -13, "q"),
-                                simple(MMS_UNSIGNED, 32, "u"), simple(MMS_OCTET_STRING, -64, "o"),
-                                simple(MMS_VISIBLE_STRING, -255, "v"), simple(MMS_STRING, -255, "s"),
-                                simple(MMS_GENERALIZED_TIME, 0, "g"), simple(MMS_BINARY_TIME, 6, "bt"),
-                                simple(MMS_BCD, 8, "bcd"), simple(MMS_OBJ_ID, 0, "oid"), simple(MMS_UTC_TIME, 0, "t")};
+    attributes.type.elements = {arrayType,
+                                real,
+                                simple(MMS_BOOLEAN, 0, "b"),
+                                simple(MMS_BIT_STRING, -13, "q"),
+                                simple(MMS_UNSIGNED, 32, "u"),
+                                simple(MMS_OCTET_STRING, -64, "o"),
+                                simple(MMS_VISIBLE_STRING, -255, "v"),
+                                simple(MMS_STRING, -255, "s"),
+                                simple(MMS_GENERALIZED_TIME, 0, "g"),
+                                simple(MMS_BINARY_TIME, 6, "bt"),
+                                simple(MMS_BCD, 8, "bcd"),
+                                simple(MMS_OBJ_ID, 0, "oid"),
+                                simple(MMS_UTC_TIME, 0, "t")};
     addMmsPdu("encoded-types-response", mms::encodeGetVariableAccessAttributesResponse(8, attributes));
     addMmsPdu("encoded-types-request", mms::encodeGetVariableAccessAttributesRequest(8, {"LD", "LLN0"}));
 
@@ -244,7 +255,8 @@ void addEncoded() {
     const mms::FileAttributes dated{4096, 1797418740123ULL};
     addMmsPdu("encoded-file-directory-request", mms::encodeFileDirectoryRequest(10, {"COMTRADE", "COMTRADE/a.cfg"}));
     addMmsPdu("encoded-file-directory-response",
-              mms::encodeFileDirectoryResponse(10, {{{"COMTRADE/a.cfg", dated}, {"COMTRADE/sub/", {0, std::nullopt}}}, true}));
+              mms::encodeFileDirectoryResponse(
+                  10, {{{"COMTRADE/a.cfg", dated}, {"COMTRADE/sub/", {0, std::nullopt}}}, true}));
     addMmsPdu("encoded-file-open-request", mms::encodeFileOpenRequest(11, {"COMTRADE/a.dat", 0}));
     addMmsPdu("encoded-file-open-response", mms::encodeFileOpenResponse(11, {1, dated}));
     addMmsPdu("encoded-file-read-request", mms::encodeFileReadRequest(12, 1));

@@ -21,45 +21,38 @@
 #include <windows.h>
 #endif
 
-#include "ui/BusyCursor.h"
 #include "app/CAboutDlg.h"
+#include "res/resource.h"
+#include "ui/BusyCursor.h"
 #include "ui/CWriteValueDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
-#include "res/resource.h"
 
 #ifndef DEFAULT_SERVER_HOST
 #error "DEFAULT_SERVER_HOST is set at build time"
 #endif
 
-static void InitRelvaroResources()
-{
-    Q_INIT_RESOURCE(relvaro);
-}
+static void InitRelvaroResources() { Q_INIT_RESOURCE(relvaro); }
 
 namespace {
 
 constexpr int kRecordRole = Qt::UserRole;
 
 // Texts from the manager (names, values) are in the locale's 8-bit encoding.
-QString FromLocal8Bit(const std::string& text)
-{
+QString FromLocal8Bit(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string ToLocal8Bit(const QString& text)
-{
+std::string ToLocal8Bit(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void AttachRecord(QTreeWidgetItem* item, TreeItemData* record)
-{
+void AttachRecord(QTreeWidgetItem* item, TreeItemData* record) {
     item->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record)));
 }
 
-QTreeWidget* NewTree(QWidget* parent, const char* name)
-{
+QTreeWidget* NewTree(QWidget* parent, const char* name) {
     auto* tree = new QTreeWidget(parent);
     tree->setObjectName(QString::fromLatin1(name));
     tree->setColumnCount(1);
@@ -82,8 +75,7 @@ QTreeWidget* NewTree(QWidget* parent, const char* name)
 // ------------------------------------------------------------------------------------------
 // Construction, template, initialisation
 
-CRelvaroDlg::CRelvaroDlg(QWidget* parent) : QDialog(parent)
-{
+CRelvaroDlg::CRelvaroDlg(QWidget* parent) : QDialog(parent) {
     InitRelvaroResources();
     m_hIcon = QIcon(QStringLiteral(":/relvaro/relvaro.png"));
     CreateTemplateControls();
@@ -91,8 +83,7 @@ CRelvaroDlg::CRelvaroDlg(QWidget* parent) : QDialog(parent)
     OnInitDialog();
 }
 
-CRelvaroDlg::~CRelvaroDlg()
-{
+CRelvaroDlg::~CRelvaroDlg() {
     // The write dialog goes first, then the tree items (disconnected, so that no handler runs
     // while the window is half destroyed), then their records, then the connection.
     m_pWriteDlg.reset();
@@ -105,8 +96,7 @@ CRelvaroDlg::~CRelvaroDlg()
     m_pMgr.reset();
 }
 
-void CRelvaroDlg::CreateTemplateControls()
-{
+void CRelvaroDlg::CreateTemplateControls() {
     // IDD_MAIN_DIALOG: 722 x 331 dialog units, 9-point dialog font, resizable, minimise and
     // maximise boxes, a taskbar button of its own.
     setObjectName(QStringLiteral("IDD_MAIN_DIALOG"));
@@ -162,15 +152,13 @@ void CRelvaroDlg::CreateTemplateControls()
     resize(m_templateSize);
 }
 
-void CRelvaroDlg::DoDataExchange()
-{
+void CRelvaroDlg::DoDataExchange() {
     m_modelTree = findChild<QTreeWidget*>(QStringLiteral("IDC_MODEL_TREE"), Qt::FindDirectChildrenOnly);
     m_dataTree = findChild<QTreeWidget*>(QStringLiteral("IDC_DATA_TREE"), Qt::FindDirectChildrenOnly);
     m_status = findChild<QLabel*>(QStringLiteral("IDC_STATUS"), Qt::FindDirectChildrenOnly);
 }
 
-bool CRelvaroDlg::OnInitDialog()
-{
+bool CRelvaroDlg::OnInitDialog() {
     connect(m_connect, &QPushButton::clicked, this, &CRelvaroDlg::OnBnClickedConnect);
     connect(m_language, &QPushButton::clicked, this, &CRelvaroDlg::OnBnClickedLanguage);
     connect(m_modelTree, &QTreeWidget::itemExpanded, this, &CRelvaroDlg::OnTvnItemexpandingModelTree);
@@ -206,8 +194,7 @@ bool CRelvaroDlg::OnInitDialog()
 // ------------------------------------------------------------------------------------------
 // Layout
 
-void CRelvaroDlg::resizeEvent(QResizeEvent* event)
-{
+void CRelvaroDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     // The window's first appearance at its template size is no resize of the user's.
     if (!m_resized && event->size() == m_templateSize) return;
@@ -215,8 +202,7 @@ void CRelvaroDlg::resizeEvent(QResizeEvent* event)
     OnSize(0, event->size().width(), event->size().height());
 }
 
-void CRelvaroDlg::OnSize(unsigned int /*nType*/, int cx, int cy)
-{
+void CRelvaroDlg::OnSize(unsigned int /*nType*/, int cx, int cy) {
     if (!m_modelTree || !m_dataTree) return;
 
     const int width = cx;
@@ -242,8 +228,7 @@ void CRelvaroDlg::OnSize(unsigned int /*nType*/, int cx, int cy)
 // ------------------------------------------------------------------------------------------
 // About box
 
-std::unique_ptr<QMenu> CRelvaroDlg::LoadAboutMenu()
-{
+std::unique_ptr<QMenu> CRelvaroDlg::LoadAboutMenu() {
     auto menu = std::make_unique<QMenu>(this);
     QAction* about = menu->addAction(QString::fromUtf8("关于 Relvaro(&A)..."));
     about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
@@ -251,8 +236,7 @@ std::unique_ptr<QMenu> CRelvaroDlg::LoadAboutMenu()
     return menu;
 }
 
-void CRelvaroDlg::contextMenuEvent(QContextMenuEvent* event)
-{
+void CRelvaroDlg::contextMenuEvent(QContextMenuEvent* event) {
 #ifdef Q_OS_WIN
     // Windows has the about item in the system menu.
     QDialog::contextMenuEvent(event);
@@ -270,8 +254,7 @@ void CRelvaroDlg::contextMenuEvent(QContextMenuEvent* event)
 #endif
 }
 
-void CRelvaroDlg::OnSysCommand(unsigned int nID, long /*lParam*/)
-{
+void CRelvaroDlg::OnSysCommand(unsigned int nID, long /*lParam*/) {
     if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         // Qt's own placement of a modal dialog leaves its title bar out: a frame's height too high.
@@ -281,8 +264,7 @@ void CRelvaroDlg::OnSysCommand(unsigned int nID, long /*lParam*/)
 }
 
 #ifdef Q_OS_WIN
-bool CRelvaroDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
-{
+bool CRelvaroDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     if (eventType == "windows_generic_MSG") {
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
@@ -298,8 +280,7 @@ bool CRelvaroDlg::nativeEvent(const QByteArray& eventType, void* message, qintpt
 // ------------------------------------------------------------------------------------------
 // Connect / Stop, language
 
-void CRelvaroDlg::SplitServerAddress(const std::string& address, std::string& host, int& port)
-{
+void CRelvaroDlg::SplitServerAddress(const std::string& address, std::string& host, int& port) {
     const std::size_t colon = address.find(':');
     if (colon == std::string::npos) {
         host = address;
@@ -328,8 +309,7 @@ void CRelvaroDlg::SplitServerAddress(const std::string& address, std::string& ho
     port = static_cast<int>(value);
 }
 
-void CRelvaroDlg::OnBnClickedConnect()
-{
+void CRelvaroDlg::OnBnClickedConnect() {
     m_status->setText(QString());
     // On screen now: the connection attempt below blocks the event loop for up to its time-out.
     m_status->repaint();
@@ -380,8 +360,7 @@ void CRelvaroDlg::OnBnClickedConnect()
     m_language->setEnabled(false);
 }
 
-void CRelvaroDlg::OnBnClickedLanguage()
-{
+void CRelvaroDlg::OnBnClickedLanguage() {
     const int oldIndex = g_langIndex;
     g_langIndex = oldIndex - 1 < 0 ? -(oldIndex - 1) : oldIndex - 1;
     const int newIndex = g_langIndex;
@@ -398,22 +377,19 @@ void CRelvaroDlg::OnBnClickedLanguage()
 // ------------------------------------------------------------------------------------------
 // Records
 
-TreeItemData* CRelvaroDlg::ItemData(const QTreeWidgetItem* item)
-{
+TreeItemData* CRelvaroDlg::ItemData(const QTreeWidgetItem* item) {
     if (!item) return nullptr;
     return reinterpret_cast<TreeItemData*>(item->data(0, kRecordRole).value<quintptr>());
 }
 
-TreeItemData* CRelvaroDlg::NewModelRecord(int kind)
-{
+TreeItemData* CRelvaroDlg::NewModelRecord(int kind) {
     auto record = std::make_unique<TreeItemData>();
     record->kind = kind;
     m_modelItems.push_back(std::move(record));
     return m_modelItems.back().get();
 }
 
-TreeItemData* CRelvaroDlg::NewDataRecord(int kind, std::string reference)
-{
+TreeItemData* CRelvaroDlg::NewDataRecord(int kind, std::string reference) {
     auto record = std::make_unique<TreeItemData>();
     record->kind = kind;
     record->reference = std::move(reference);
@@ -421,8 +397,7 @@ TreeItemData* CRelvaroDlg::NewDataRecord(int kind, std::string reference)
     return m_dataItems.back().get();
 }
 
-void CRelvaroDlg::ClearTrees()
-{
+void CRelvaroDlg::ClearTrees() {
     // The items go before their records, so no item ever points at a freed record.
     m_modelTree->clear();
     m_dataTree->clear();
@@ -433,8 +408,7 @@ void CRelvaroDlg::ClearTrees()
 // ------------------------------------------------------------------------------------------
 // Model tree
 
-void CRelvaroDlg::FillModelTree(std::vector<std::string> names)
-{
+void CRelvaroDlg::FillModelTree(std::vector<std::string> names) {
     auto* root = new QTreeWidgetItem(m_modelTree, QStringList(QStringLiteral("LogicalDevices")));
     AttachRecord(root, NewModelRecord(0));
 
@@ -445,14 +419,12 @@ void CRelvaroDlg::FillModelTree(std::vector<std::string> names)
     }
 }
 
-void CRelvaroDlg::OnTvnItemexpandingModelTree(QTreeWidgetItem* item)
-{
+void CRelvaroDlg::OnTvnItemexpandingModelTree(QTreeWidgetItem* item) {
     if (!item) return;
     for (int i = 0; i < item->childCount(); ++i) LoadDeviceNodes(item->child(i));
 }
 
-void CRelvaroDlg::LoadDeviceNodes(QTreeWidgetItem* item)
-{
+void CRelvaroDlg::LoadDeviceNodes(QTreeWidgetItem* item) {
     TreeItemData* record = ItemData(item);
     if (!record || !m_pMgr || record->loaded) return;
 
@@ -480,8 +452,7 @@ void CRelvaroDlg::LoadDeviceNodes(QTreeWidgetItem* item)
 // ------------------------------------------------------------------------------------------
 // Data tree
 
-void CRelvaroDlg::SplitItemText(const QString& text, std::string& namePart, std::string& tagPart)
-{
+void CRelvaroDlg::SplitItemText(const QString& text, std::string& namePart, std::string& tagPart) {
     const qsizetype bracket = text.lastIndexOf(QLatin1Char('['));
     if (bracket < 0) {
         namePart = ToLocal8Bit(text);
@@ -492,8 +463,7 @@ void CRelvaroDlg::SplitItemText(const QString& text, std::string& namePart, std:
     tagPart = ToLocal8Bit(text.mid(bracket));
 }
 
-std::string CRelvaroDlg::FullReference(const TreeItemData& record, const std::string& namePart)
-{
+std::string CRelvaroDlg::FullReference(const TreeItemData& record, const std::string& namePart) {
     // Composed at whatever length it takes; the manager and the library refuse references
     // beyond their own limits.
     std::string reference;
@@ -504,8 +474,7 @@ std::string CRelvaroDlg::FullReference(const TreeItemData& record, const std::st
     return reference;
 }
 
-FunctionalConstraint CRelvaroDlg::FcFromTag(const std::string& tag)
-{
+FunctionalConstraint CRelvaroDlg::FcFromTag(const std::string& tag) {
     static const struct {
         const char* tag;
         FunctionalConstraint fc;
@@ -522,8 +491,7 @@ FunctionalConstraint CRelvaroDlg::FcFromTag(const std::string& tag)
     return IEC61850_FC_NONE;
 }
 
-void CRelvaroDlg::OnNMDblclkModelTree(QTreeWidgetItem* item, int /*column*/)
-{
+void CRelvaroDlg::OnNMDblclkModelTree(QTreeWidgetItem* item, int /*column*/) {
     TreeItemData* clicked = ItemData(item);
     if (!clicked || clicked->kind != 2) return;
 
@@ -559,14 +527,12 @@ void CRelvaroDlg::OnNMDblclkModelTree(QTreeWidgetItem* item, int /*column*/)
     topRecord->loaded = true;
 }
 
-void CRelvaroDlg::OnTvnItemexpandingDataTree(QTreeWidgetItem* item)
-{
+void CRelvaroDlg::OnTvnItemexpandingDataTree(QTreeWidgetItem* item) {
     if (!item) return;
     for (int i = 0; i < item->childCount(); ++i) LoadDataChildren(item->child(i));
 }
 
-void CRelvaroDlg::LoadDataChildren(QTreeWidgetItem* item)
-{
+void CRelvaroDlg::LoadDataChildren(QTreeWidgetItem* item) {
     TreeItemData* record = ItemData(item);
     if (!record || !m_pMgr || record->loaded) return;
 
@@ -594,8 +560,7 @@ void CRelvaroDlg::LoadDataChildren(QTreeWidgetItem* item)
     record->loaded = true;
 }
 
-void CRelvaroDlg::OnTvnSelchangedDataTree(QTreeWidgetItem* current, QTreeWidgetItem* /*previous*/)
-{
+void CRelvaroDlg::OnTvnSelchangedDataTree(QTreeWidgetItem* current, QTreeWidgetItem* /*previous*/) {
     const TreeItemData* record = ItemData(current);
     if (!record) return;
 
@@ -608,8 +573,7 @@ void CRelvaroDlg::OnTvnSelchangedDataTree(QTreeWidgetItem* current, QTreeWidgetI
     ShowAttributeValue(reference, FcFromTag(tagPart));
 }
 
-void CRelvaroDlg::ShowAttributeValue(std::string reference, FunctionalConstraint fc)
-{
+void CRelvaroDlg::ShowAttributeValue(std::string reference, FunctionalConstraint fc) {
     if (!m_pMgr) {
         m_status->setText(QString());
         return;
@@ -625,8 +589,7 @@ void CRelvaroDlg::ShowAttributeValue(std::string reference, FunctionalConstraint
 // ------------------------------------------------------------------------------------------
 // Context menu of the data tree, copy and write
 
-std::unique_ptr<QMenu> CRelvaroDlg::LoadPopupMenu(int resourceId)
-{
+std::unique_ptr<QMenu> CRelvaroDlg::LoadPopupMenu(int resourceId) {
     struct Command {
         const char* name;
         int id;
@@ -647,8 +610,7 @@ std::unique_ptr<QMenu> CRelvaroDlg::LoadPopupMenu(int resourceId)
     return menu;
 }
 
-void CRelvaroDlg::OnNMRClickDataTree(const QPoint& pos)
-{
+void CRelvaroDlg::OnNMRClickDataTree(const QPoint& pos) {
     QTreeWidgetItem* item = m_dataTree->itemAt(pos);
     if (!item) return;
 
@@ -664,27 +626,20 @@ void CRelvaroDlg::OnNMRClickDataTree(const QPoint& pos)
     menu.reset();
 
     switch (command) {
-    case ID_WRITE_VALUE_ZH:
-    case ID_WRITE_VALUE_EN:
-        OnWriteValue();
-        break;
-    case ID_COPY_NAME_ZH:
-    case ID_COPY_NAME_EN:
-        OnCopyName();
-        break;
-    default:
-        break;
+        case ID_WRITE_VALUE_ZH:
+        case ID_WRITE_VALUE_EN: OnWriteValue(); break;
+        case ID_COPY_NAME_ZH:
+        case ID_COPY_NAME_EN: OnCopyName(); break;
+        default: break;
     }
 }
 
-QTreeWidgetItem* CRelvaroDlg::DataItemAtMenuPoint() const
-{
+QTreeWidgetItem* CRelvaroDlg::DataItemAtMenuPoint() const {
     QTreeWidgetItem* item = m_dataTree->itemAt(m_dataTree->viewport()->mapFromGlobal(m_menuPoint));
     return ItemData(item) ? item : nullptr;
 }
 
-void CRelvaroDlg::OnCopyName()
-{
+void CRelvaroDlg::OnCopyName() {
     QTreeWidgetItem* item = DataItemAtMenuPoint();
     if (!item) return;
 
@@ -696,8 +651,7 @@ void CRelvaroDlg::OnCopyName()
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(FromLocal8Bit(text));
 }
 
-void CRelvaroDlg::OnWriteValue()
-{
+void CRelvaroDlg::OnWriteValue() {
     QTreeWidgetItem* item = DataItemAtMenuPoint();
     if (!item) return;
 
@@ -709,8 +663,7 @@ void CRelvaroDlg::OnWriteValue()
 
     m_pWriteDlg.reset();
     m_pWriteDlg = std::make_unique<CWriteValueDlg>(
-        this, std::move(reference), std::move(tagPart),
-        [this](std::string ref, std::string tag, std::string value) {
+        this, std::move(reference), std::move(tagPart), [this](std::string ref, std::string tag, std::string value) {
             WriteValueCallback(std::move(ref), std::move(tag), std::move(value));
         });
     m_pWriteDlg->Create();
@@ -718,8 +671,7 @@ void CRelvaroDlg::OnWriteValue()
     m_pWriteDlg->show();
 }
 
-void CRelvaroDlg::CentreOverWindow(QWidget& dialog) const
-{
+void CRelvaroDlg::CentreOverWindow(QWidget& dialog) const {
     // Both as outer rectangles on the screen. The dialog's frame is not known before it shows;
     // it is taken to be the main window's. Placed before the dialog shows, so that a window
     // manager puts the dialog's frame there. The main window's frame is asked of the window
@@ -729,12 +681,10 @@ void CRelvaroDlg::CentreOverWindow(QWidget& dialog) const
     const QRect inner = window ? window->geometry() : geometry();
     const QSize frame(main.width() - inner.width(), main.height() - inner.height());
     const QSize outer = dialog.size() + frame;
-    dialog.move(main.left() + (main.width() - outer.width()) / 2,
-                main.top() + (main.height() - outer.height()) / 2);
+    dialog.move(main.left() + (main.width() - outer.width()) / 2, main.top() + (main.height() - outer.height()) / 2);
 }
 
-void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std::string value)
-{
+void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std::string value) {
     const FunctionalConstraint fc = FcFromTag(tag);
     if (!m_pMgr) return;
     BusyCursor busy;

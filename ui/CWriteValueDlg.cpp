@@ -6,22 +6,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "res/resource.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
-#include "res/resource.h"
 
 CWriteValueDlg::CWriteValueDlg(QWidget* parent, std::string reference, std::string tag, WriteCallback callback)
-    : QDialog(parent),
-      m_reference(std::move(reference)),
-      m_fcTag(std::move(tag)),
-      m_callback(std::move(callback))
-{
-}
+    : QDialog(parent), m_reference(std::move(reference)), m_fcTag(std::move(tag)), m_callback(std::move(callback)) {}
 
 CWriteValueDlg::~CWriteValueDlg() = default;
 
-bool CWriteValueDlg::Create()
-{
+bool CWriteValueDlg::Create() {
     if (m_newValue) return true;
 
     setObjectName(QStringLiteral("IDD_WRITE_VALUE"));
@@ -55,8 +49,7 @@ bool CWriteValueDlg::Create()
     return OnInitDialog();
 }
 
-bool CWriteValueDlg::OnInitDialog()
-{
+bool CWriteValueDlg::OnInitDialog() {
     m_newValue->setFocus();
     setWindowTitle(Txt(TXT_WRITE_VALUE_CAPTION));
     m_label->setText(Txt(TXT_NEW_VALUE));
@@ -64,8 +57,7 @@ bool CWriteValueDlg::OnInitDialog()
     return false;
 }
 
-void CWriteValueDlg::OnBnClickedOk()
-{
+void CWriteValueDlg::OnBnClickedOk() {
     const QString text = m_newValue->text();
     if (text.isEmpty()) return;
 

@@ -9,8 +9,7 @@
 
 class DialogUnits {
 public:
-    explicit DialogUnits(const QFont& font)
-    {
+    explicit DialogUnits(const QFont& font) {
         const QFontMetrics metrics(font);
         const int alphabet =
             metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
@@ -23,10 +22,7 @@ public:
     int x(int units) const { return (units * m_baseX + 2) / 4; }
     int y(int units) const { return (units * m_baseY + 4) / 8; }
     QSize size(int width, int height) const { return {x(width), y(height)}; }
-    QRect rect(int left, int top, int width, int height) const
-    {
-        return {x(left), y(top), x(width), y(height)};
-    }
+    QRect rect(int left, int top, int width, int height) const { return {x(left), y(top), x(width), y(height)}; }
 
     int baseX() const { return m_baseX; }
     int baseY() const { return m_baseY; }
@@ -37,8 +33,7 @@ private:
 };
 
 // The dialog font of a template: the system's user-interface face at the given size.
-inline QFont DialogFont(const QFont& base, int pointSize)
-{
+inline QFont DialogFont(const QFont& base, int pointSize) {
     QFont font(base);
 #ifdef Q_OS_WIN
     font.setFamily(QStringLiteral("MS Shell Dlg 2"));

@@ -26,23 +26,13 @@ const TextPair TXT_NEW_VALUE = {"新值", "New Value"};
 
 int g_langIndex = 0;
 
-QString Txt(const TextPair& pair, int langIndex)
-{
-    return QString::fromUtf8(pair[langIndex == 0 ? 0 : 1]);
-}
+QString Txt(const TextPair& pair, int langIndex) { return QString::fromUtf8(pair[langIndex == 0 ? 0 : 1]); }
 
-QString Txt(const TextPair& pair)
-{
-    return Txt(pair, g_langIndex);
-}
+QString Txt(const TextPair& pair) { return Txt(pair, g_langIndex); }
 
-const char* BuildDate()
-{
-    return BUILD_DATE;
-}
+const char* BuildDate() { return BUILD_DATE; }
 
-QString BuildWindowTitle()
-{
+QString BuildWindowTitle() {
     char stamp[260] = {};
     std::snprintf(stamp, sizeof stamp, " Build: %s(MBCS)", BUILD_DATE);
     return Txt(TXT_TITLE_PREFIX) + QString::fromUtf8(stamp) + QStringLiteral("]");

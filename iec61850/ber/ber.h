@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kBitStringTag = 0x03;
 inline constexpr std::uint8_t kOctetStringTag = 0x04;
 inline constexpr std::uint8_t kNullTag = 0x05;
 inline constexpr std::uint8_t kOidTag = 0x06;
-inline constexpr std::uint8_t kExternalTag = 0x28;     // [UNIVERSAL 8] constructed
+inline constexpr std::uint8_t kExternalTag = 0x28;  // [UNIVERSAL 8] constructed
 inline constexpr std::uint8_t kVisibleStringTag = 0x1A;
 inline constexpr std::uint8_t kSequenceTag = 0x30;
 inline constexpr std::uint8_t kSetTag = 0x31;
@@ -42,12 +42,12 @@ public:
     explicit Writer(Bytes initial) : out_(std::move(initial)) {}
 
     void primitive(std::uint8_t tag, ByteView content);
-    void integer(std::uint8_t tag, std::int64_t value);          // shortest two's complement
-    void unsignedInteger(std::uint8_t tag, std::uint64_t value); // leading 00 where the top bit is set
-    void boolean(std::uint8_t tag, bool value);                  // FF / 00
+    void integer(std::uint8_t tag, std::int64_t value);           // shortest two's complement
+    void unsignedInteger(std::uint8_t tag, std::uint64_t value);  // leading 00 where the top bit is set
+    void boolean(std::uint8_t tag, bool value);                   // FF / 00
     void string(std::uint8_t tag, std::string_view text);
     void null(std::uint8_t tag);
-    void raw(ByteView bytes);                                    // already encoded elements
+    void raw(ByteView bytes);  // already encoded elements
 
     // Constructed element: begin() writes the tag, end() fills in the length.
     std::size_t begin(std::uint8_t tag);
@@ -73,9 +73,9 @@ struct Tlv {
     std::uint8_t identifier = 0;  // first identifier octet as sent
     std::uint8_t tagClass = 0;    // kUniversal, kApplication, kContext or kPrivate
     bool constructed = false;
-    std::uint32_t number = 0;     // tag number (multi-octet forms decoded)
-    ByteView content;             // the value octets
-    ByteView whole;               // identifier, length and value
+    std::uint32_t number = 0;  // tag number (multi-octet forms decoded)
+    ByteView content;          // the value octets
+    ByteView whole;            // identifier, length and value
 
     // True for a single-octet identifier equal to tag (e.g. 0xA1).
     bool is(std::uint8_t tag) const { return identifier == tag && number < 31; }
@@ -102,8 +102,8 @@ private:
 std::optional<Tlv> decodeSingle(ByteView data);
 
 // Content decoders; nullopt when the content does not fit the type.
-std::optional<std::int64_t> decodeSigned(ByteView content);    // 1..8 octets
-std::optional<std::uint64_t> decodeUnsigned(ByteView content); // 1..9 octets, non-negative
+std::optional<std::int64_t> decodeSigned(ByteView content);     // 1..8 octets
+std::optional<std::uint64_t> decodeUnsigned(ByteView content);  // 1..9 octets, non-negative
 std::optional<bool> decodeBoolean(ByteView content);            // exactly 1 octet
 
 }  // namespace relvaro::ber

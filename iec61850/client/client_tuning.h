@@ -25,9 +25,9 @@ enum class DirectoryFetch {
 // names or bytes of names give IED_ERROR_UNEXPECTED_VALUE_RECEIVED, too long IED_ERROR_TIMEOUT.
 // Every request of the fetch still has its own request time-out as well.
 struct DirectoryLimits {
-    std::size_t maxNames = 1'000'000;              // domain and variable names together
+    std::size_t maxNames = 1'000'000;                   // domain and variable names together
     std::size_t maxNameBytes = std::size_t{256} << 20;  // their characters together (256 MiB)
-    std::chrono::milliseconds maxTime{60'000};     // from the first request to the last answer
+    std::chrono::milliseconds maxTime{60'000};          // from the first request to the last answer
 };
 
 // Each takes effect at the next directory fetch of the connection.
@@ -51,7 +51,8 @@ void setFileLimits(IedConnection connection, const FileLimits& limits);
 // When a time bound that starts now runs out, without overflowing for "for ever".
 inline std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds budget) {
     const auto now = std::chrono::steady_clock::now();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
     return budget >= left ? std::chrono::steady_clock::time_point::max() : now + budget;
 }
 

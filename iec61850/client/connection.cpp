@@ -59,7 +59,10 @@ struct Connection::Session {
         bool done = false;
         asio::error_code ec;
         asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                          [&](const asio::error_code& e, std::size_t) { ec = e; done = true; });
+                          [&](const asio::error_code& e, std::size_t) {
+                              ec = e;
+                              done = true;
+                          });
         if (!runUntil(done, deadline)) return IED_ERROR_TIMEOUT;
         return ec ? IED_ERROR_CONNECTION_REJECTED : IED_ERROR_OK;
     }
@@ -68,12 +71,9 @@ struct Connection::Session {
     IedClientError readTpdu(Bytes& tpdu, Clock::time_point deadline) {
         while (true) {
             switch (framer.next(tpdu)) {
-                case iso::TpktFramer::Result::Frame:
-                    return IED_ERROR_OK;
-                case iso::TpktFramer::Result::Error:
-                    return IED_ERROR_CONNECTION_REJECTED;
-                case iso::TpktFramer::Result::NeedMore:
-                    break;
+                case iso::TpktFramer::Result::Frame: return IED_ERROR_OK;
+                case iso::TpktFramer::Result::Error: return IED_ERROR_CONNECTION_REJECTED;
+                case iso::TpktFramer::Result::NeedMore: break;
             }
             bool done = false;
             asio::error_code ec;
@@ -135,8 +135,7 @@ std::vector<tcp::endpoint> resolve(const std::string& host, std::uint16_t port,
                 if (!error) {
                     for (const auto& entry : results) found.push_back(entry.endpoint());
                 }
-            } catch (...) {
-            }
+            } catch (...) {}
             std::lock_guard lock(shared->mutex);
             shared->endpoints = std::move(found);
             shared->finished = true;
@@ -234,8 +233,8 @@ IedClientError Connection::connect(const std::string& host, int port) {
     if (!initiate) return IED_ERROR_CONNECTION_REJECTED;
 
     std::lock_guard lock(mutex_);
-    maxPduSize_ = initiate->localDetail > 0 ? std::min(initiate->localDetail, kProposal.localDetail)
-                                            : kProposal.localDetail;
+    maxPduSize_ =
+        initiate->localDetail > 0 ? std::min(initiate->localDetail, kProposal.localDetail) : kProposal.localDetail;
     maxOutstanding_ = std::clamp(initiate->maxServOutstandingCalling, 1, kProposal.maxServOutstandingCalling);
     pending_.clear();
     {
@@ -279,12 +278,9 @@ bool Connection::processFrames(Session& s) {
     ByteView tpdu;  // in the framer's buffer; the TSDU in the reassembler's, kept between answers
     while (true) {
         switch (s.framer.next(tpdu)) {
-            case iso::TpktFramer::Result::NeedMore:
-                return true;
-            case iso::TpktFramer::Result::Error:
-                return false;
-            case iso::TpktFramer::Result::Frame:
-                break;
+            case iso::TpktFramer::Result::NeedMore: return true;
+            case iso::TpktFramer::Result::Error: return false;
+            case iso::TpktFramer::Result::Frame: break;
         }
         if (tpdu.size() > s.tpduSize) return false;
         const auto cotp = iso::decodeCotp(tpdu);
@@ -307,10 +303,8 @@ void Connection::dispatch(Bytes mmsPdu) {
     switch (pdu->type) {
         case mms::PduType::ConfirmedResponse:
         case mms::PduType::ConfirmedError:
-        case mms::PduType::Reject:
-            break;
-        default:
-            return;
+        case mms::PduType::Reject: break;
+        default: return;
     }
     const std::uint32_t invokeId = *pdu->invokeId;
     {

@@ -60,7 +60,8 @@ mms::MmsValuePtr originValue(const sControlObjectClient& control, const mms::Typ
 mms::MmsValuePtr controlRequest(sControlObjectClient& control, const char* service, const MmsValue& ctlVal,
                                 std::uint64_t operTime) {
     const auto& services = control.type.elements;
-    const auto layout = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.name == service; });
+    const auto layout =
+        std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.name == service; });
     if (layout == services.end() || layout->type != MMS_STRUCTURE) return nullptr;
     mms::MmsValuePtr request(MmsValue_createEmptyStructure(static_cast<int>(layout->elements.size())));
     for (std::size_t i = 0; i < layout->elements.size(); ++i) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "iec61850/client/reports.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/type_specification.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 class IedClient;

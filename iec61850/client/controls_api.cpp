@@ -15,12 +15,12 @@ namespace {
 // The ctlVal a Cancel carries when no Oper or SBOw was accepted yet: the type's zero.
 mms::MmsValuePtr zeroCtlVal(MmsType type) {
     switch (type) {
-    case MMS_BOOLEAN: return mms::MmsValuePtr(MmsValue_newBoolean(false));
-    case MMS_INTEGER: return mms::MmsValuePtr(MmsValue_newIntegerFromInt32(0));
-    case MMS_UNSIGNED: return mms::MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
-    case MMS_FLOAT: return mms::MmsValuePtr(MmsValue_newFloat(0));
-    case MMS_VISIBLE_STRING: return mms::MmsValuePtr(MmsValue_newVisibleString(""));
-    default: return nullptr;
+        case MMS_BOOLEAN: return mms::MmsValuePtr(MmsValue_newBoolean(false));
+        case MMS_INTEGER: return mms::MmsValuePtr(MmsValue_newIntegerFromInt32(0));
+        case MMS_UNSIGNED: return mms::MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
+        case MMS_FLOAT: return mms::MmsValuePtr(MmsValue_newFloat(0));
+        case MMS_VISIBLE_STRING: return mms::MmsValuePtr(MmsValue_newVisibleString(""));
+        default: return nullptr;
     }
 }
 
@@ -43,8 +43,7 @@ bool writeControl(ControlObjectClient self, const char* service, const MmsValue*
         error = writeVariables(self->client->connection(), {mms::ObjectName{self->domain, self->item + '$' + service}},
                                {request.get()}, results);
         if (error == IED_ERROR_OK) error = errorOfWriteResult(results.front());
-    } catch (...) {
-    }
+    } catch (...) {}
     std::lock_guard lock(self->mutex);
     self->lastError = error;
     if (error == IED_ERROR_OK && std::string(service) != "Cancel") {
@@ -158,7 +157,8 @@ bool ControlObjectClient_select(ControlObjectClient self) {
     }
     IedClientError error = IED_ERROR_UNKNOWN;
     try {
-        const ValueResult answer = readVariable(self->client->connection(), mms::ObjectName{self->domain, self->item + "$SBO"});
+        const ValueResult answer =
+            readVariable(self->client->connection(), mms::ObjectName{self->domain, self->item + "$SBO"});
         error = answer.error;
         if (error == IED_ERROR_OK) {
             const MmsValue* value = answer.value.get();
@@ -170,8 +170,7 @@ bool ControlObjectClient_select(ControlObjectClient self) {
                     error = IED_ERROR_ACCESS_DENIED;
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     std::lock_guard lock(self->mutex);
     self->lastError = error;
     return error == IED_ERROR_OK;

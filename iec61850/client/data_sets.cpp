@@ -15,7 +15,8 @@ constexpr std::size_t kMaxDeviceObjectNames = 100000;
 
 std::optional<FunctionalConstraint> constraintNamed(std::string_view name) {
     for (int fc = IEC61850_FC_ST; fc <= IEC61850_FC_GO; ++fc)
-        if (functionalConstraintName(static_cast<FunctionalConstraint>(fc)) == name) return static_cast<FunctionalConstraint>(fc);
+        if (functionalConstraintName(static_cast<FunctionalConstraint>(fc)) == name)
+            return static_cast<FunctionalConstraint>(fc);
     return std::nullopt;
 }
 
@@ -48,7 +49,10 @@ std::string memberReference(const mms::ObjectName& name) {
     const std::string& item = name.itemId;
     const auto first = item.find('$');
     const auto second = first == std::string::npos ? std::string::npos : item.find('$', first + 1);
-    const std::string fc = first == std::string::npos ? "" : item.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string fc =
+        first == std::string::npos
+            ? ""
+            : item.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     if (fc.size() != 2) return name.domainId + '/' + item;
     std::string rest = item.substr(0, first);
     if (second != std::string::npos) rest += '.' + item.substr(second + 1);
@@ -65,7 +69,8 @@ NamesResult deviceObjectNames(Connection& connection, int objectClass, const std
     NamesResult result;
     mms::GetNameListRequest request{objectClass, device, std::nullopt};
     for (;;) {
-        const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeGetNameListRequest(id, request); });
+        const Reply reply =
+            connection.request([&](std::uint32_t id) { return mms::encodeGetNameListRequest(id, request); });
         std::optional<mms::Pdu> pdu;
         if ((result.error = expectResponse(reply, mms::Service::GetNameList, pdu)) != IED_ERROR_OK) break;
         auto piece = mms::decodeGetNameListResponse(pdu->serviceElement);
@@ -130,7 +135,8 @@ DataSetValues readDataSet(Connection& connection, std::string_view reference) {
     return result;
 }
 
-IedClientError defineDataSet(Connection& connection, std::string_view reference, const std::vector<std::string>& members) {
+IedClientError defineDataSet(Connection& connection, std::string_view reference,
+                             const std::vector<std::string>& members) {
     const auto name = dataSetName(reference);
     if (!name || members.empty()) return IED_ERROR_OBJECT_REFERENCE_INVALID;
     mms::DefineVariableListRequest request{*name, {}};
@@ -167,7 +173,8 @@ IedClientError writeDataSet(Connection& connection, std::string_view reference,
     results.clear();
     const auto name = dataSetName(reference);
     if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
-    const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeWriteRequest(id, *name, values); });
+    const Reply reply =
+        connection.request([&](std::uint32_t id) { return mms::encodeWriteRequest(id, *name, values); });
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(reply, mms::Service::Write, pdu); error != IED_ERROR_OK) return error;
     auto decoded = mms::decodeWriteResponse(pdu->serviceElement);

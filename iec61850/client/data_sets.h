@@ -12,8 +12,8 @@
 
 #include "iec61850/client/connection.h"
 #include "iec61850/client/directory.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 
@@ -41,7 +41,8 @@ struct DataSetValues {
 };
 DataSetValues readDataSet(Connection& connection, std::string_view reference);
 
-IedClientError defineDataSet(Connection& connection, std::string_view reference, const std::vector<std::string>& members);
+IedClientError defineDataSet(Connection& connection, std::string_view reference,
+                             const std::vector<std::string>& members);
 // deleted tells whether the server deleted it (a data set of the model itself stays).
 IedClientError deleteDataSet(Connection& connection, std::string_view reference, bool& deleted);
 // One result per member; IED_ERROR_OK when the server answered, whatever the results.

@@ -231,8 +231,7 @@ NamesResult logicalDeviceDirectory(const NameDirectory& directory, std::string_v
     return DirectoryIndex(directory).logicalDeviceDirectory(device);
 }
 
-NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference,
-                                 ACSIClass acsiClass) {
+NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference, ACSIClass acsiClass) {
     return DirectoryIndex(directory).logicalNodeDirectory(nodeReference, acsiClass);
 }
 

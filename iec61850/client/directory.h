@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "iec61850_client.h"
 #include "iec61850/mms/name_list.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 
@@ -59,9 +59,10 @@ private:
     };
     struct Device {
         const DomainNames* domain = nullptr;
-        std::vector<std::uint32_t> nodes;  // the names without '$', in server order
+        std::vector<std::uint32_t> nodes;                        // the names without '$', in server order
         std::unordered_map<Parent, Range, ParentHash> children;  // into members
-        std::vector<std::uint32_t> members;  // names of three or more parts, grouped by parent, each group in server order
+        std::vector<std::uint32_t>
+            members;  // names of three or more parts, grouped by parent, each group in server order
     };
 
     const Device* findDevice(std::string_view name) const;
@@ -85,8 +86,7 @@ NamesResult logicalDeviceDirectory(const NameDirectory& directory, std::string_v
 // their constraint (BRCB: BR, URCB: RP, LCB: LG, GoCB: GO, MSVCB: MS, USVCB: US); SGCB gives
 // "SGCB" when the node has LN$SP$SGCB. Data sets and logs are not in the name directory
 // (IED_ERROR_SERVICE_NOT_SUPPORTED here; IedClient asks the server for them).
-NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference,
-                                 ACSIClass acsiClass);
+NamesResult logicalNodeDirectory(const NameDirectory& directory, std::string_view nodeReference, ACSIClass acsiClass);
 
 // For "LD/LN.a.b": the last part x of every "LN$FC$a$b$x", written "x[FC]", each name-and-tag
 // once, in order of first occurrence.

@@ -72,7 +72,11 @@ IedClientError getFile(Connection& connection, const std::string& name, const Fi
     bytes = 0;
     const auto deadline = deadlineAfter(limits.maxTime);
     const Reply opened = requestBefore(
-        connection, [&](std::uint32_t id) { return mms::encodeFileOpenRequest(id, {name, 0}); }, deadline);
+        connection,
+        [&](std::uint32_t id) {
+            return mms::encodeFileOpenRequest(id, {name, 0});
+        },
+        deadline);
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(opened, mms::Service::FileOpen, pdu); error != IED_ERROR_OK) return error;
     const auto file = mms::decodeFileOpenResponse(pdu->serviceElement);

@@ -11,9 +11,9 @@
 
 #include "iec61850/client/client_tuning.h"
 #include "iec61850/client/connection.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/file_services.h"
 #include "iec61850/mms/identify.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 

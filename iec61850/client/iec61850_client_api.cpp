@@ -109,16 +109,14 @@ void IedConnection_close(IedConnection self) {
     if (self == nullptr) return;
     try {
         self->client.close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void IedConnection_destroy(IedConnection self) {
     if (self == nullptr) return;
     try {
         self->client.close();
-    } catch (...) {
-    }
+    } catch (...) {}
     delete self;
 }
 
@@ -219,8 +217,9 @@ LinkedList IedConnection_getLogicalDeviceDataSets(IedConnection self, IedClientE
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error,
-                       [&](relvaro::client::IedClient& c) { return relvaro::client::dataSetNames(c.connection(), ldName); });
+    return answerNames(self, error, [&](relvaro::client::IedClient& c) {
+        return relvaro::client::dataSetNames(c.connection(), ldName);
+    });
 }
 
 LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError* error, const char* dataSetReference,
@@ -302,7 +301,8 @@ void IedConnection_writeDataSetValues(IedConnection self, IedClientError* error,
         for (LinkedList e = LinkedList_getNext(values); e != nullptr; e = LinkedList_getNext(e))
             toWrite.push_back(static_cast<const MmsValue*>(e->data));
         std::vector<relvaro::mms::WriteResult> results;
-        const IedClientError outcome = relvaro::client::writeDataSet(self->client.connection(), dataSetReference, toWrite, results);
+        const IedClientError outcome =
+            relvaro::client::writeDataSet(self->client.connection(), dataSetReference, toWrite, results);
         setError(error, outcome);
         if (outcome != IED_ERROR_OK || accessResults == nullptr) return;
         *accessResults = LinkedList_create();
@@ -318,7 +318,9 @@ void ClientDataSet_destroy(ClientDataSet self) { delete self; }
 
 MmsValue* ClientDataSet_getValues(ClientDataSet self) { return self != nullptr ? self->values.get() : nullptr; }
 
-const char* ClientDataSet_getReference(ClientDataSet self) { return self != nullptr ? self->reference.c_str() : nullptr; }
+const char* ClientDataSet_getReference(ClientDataSet self) {
+    return self != nullptr ? self->reference.c_str() : nullptr;
+}
 
 int ClientDataSet_getDataSetSize(ClientDataSet self) {
     return self != nullptr && self->values ? MmsValue_getArraySize(self->values.get()) : 0;
@@ -383,8 +385,8 @@ LinkedList IedConnection_getFileDirectory(IedConnection self, IedClientError* er
         if (list == nullptr) throw std::bad_alloc();
         LinkedList last = list;
         for (const auto& entry : result.entries) {
-            FileDirectoryEntry made = FileDirectoryEntry_create(
-                entry.fileName.c_str(), entry.attributes.size, entry.attributes.lastModified.value_or(0));
+            FileDirectoryEntry made = FileDirectoryEntry_create(entry.fileName.c_str(), entry.attributes.size,
+                                                                entry.attributes.lastModified.value_or(0));
             auto* element = static_cast<LinkedList>(std::calloc(1, sizeof(struct sLinkedList)));
             if (made == nullptr || element == nullptr) {
                 FileDirectoryEntry_destroy(made);
@@ -451,11 +453,15 @@ FileDirectoryEntry FileDirectoryEntry_create(const char* fileName, uint32_t file
 
 void FileDirectoryEntry_destroy(FileDirectoryEntry self) { std::free(self); }
 
-const char* FileDirectoryEntry_getFileName(FileDirectoryEntry self) { return self != nullptr ? self->fileName : nullptr; }
+const char* FileDirectoryEntry_getFileName(FileDirectoryEntry self) {
+    return self != nullptr ? self->fileName : nullptr;
+}
 
 uint32_t FileDirectoryEntry_getFileSize(FileDirectoryEntry self) { return self != nullptr ? self->fileSize : 0; }
 
-uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self) { return self != nullptr ? self->lastModified : 0; }
+uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self) {
+    return self != nullptr ? self->lastModified : 0;
+}
 
 }  // extern "C"
 

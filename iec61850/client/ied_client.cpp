@@ -58,7 +58,7 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
                 }
             }
             if (pdu.error.errorClass == kFileErrorClass) {
-                switch (pdu.error.errorCode) {  // ServiceError file codes
+                switch (pdu.error.errorCode) {                         // ServiceError file codes
                     case 2: return IED_ERROR_TEMPORARILY_UNAVAILABLE;  // file-busy
                     case 6: return IED_ERROR_ACCESS_DENIED;
                     case 7: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
@@ -71,8 +71,7 @@ IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
                 return IED_ERROR_SERVICE_NOT_SUPPORTED;
             }
             return IED_ERROR_UNKNOWN;
-        default:
-            return IED_ERROR_MALFORMED_MESSAGE;
+        default: return IED_ERROR_MALFORMED_MESSAGE;
     }
 }
 
@@ -120,7 +119,8 @@ IedClientError IedClient::withDirectory(const std::function<void(const Directory
 
 NamesResult IedClient::logicalDevices() {
     NamesResult result;
-    result.error = withDirectory([&](const DirectoryIndex& d) { result.names = client::logicalDevices(d.directory()); });
+    result.error =
+        withDirectory([&](const DirectoryIndex& d) { result.names = client::logicalDevices(d.directory()); });
     return result;
 }
 
@@ -134,9 +134,10 @@ NamesResult IedClient::logicalDeviceDirectory(std::string_view device) {
 NamesResult IedClient::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) {
     NamesResult result;
     if (nodeReference.size() > kMaxObjectReferenceLength) return NamesResult{IED_ERROR_OBJECT_REFERENCE_INVALID, {}};
-    if (acsiClass == ACSI_CLASS_DATA_SET || acsiClass == ACSI_CLASS_LOG) return namesUnderNode(nodeReference, acsiClass);
-    const auto error = withDirectory(
-        [&](const DirectoryIndex& d) { result = d.logicalNodeDirectory(nodeReference, acsiClass); });
+    if (acsiClass == ACSI_CLASS_DATA_SET || acsiClass == ACSI_CLASS_LOG)
+        return namesUnderNode(nodeReference, acsiClass);
+    const auto error =
+        withDirectory([&](const DirectoryIndex& d) { result = d.logicalNodeDirectory(nodeReference, acsiClass); });
     if (error != IED_ERROR_OK) result = NamesResult{error, {}};
     return result;
 }
@@ -211,7 +212,8 @@ ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc)
     ValueResult result = readVariable(connection_, variable.name);
     // A whole variable's refusal stays a value (callers render it); a part's refusal, such as
     // an index beyond the array, is the error itself.
-    if (!variable.name.access.empty() && result.value && MmsValue_getType(result.value.get()) == MMS_DATA_ACCESS_ERROR) {
+    if (!variable.name.access.empty() && result.value &&
+        MmsValue_getType(result.value.get()) == MMS_DATA_ACCESS_ERROR) {
         const IedClientError error = errorOfDataAccess(MmsValue_getDataAccessError(result.value.get()));
         return ValueResult{error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error, nullptr};
     }

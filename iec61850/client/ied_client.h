@@ -14,9 +14,9 @@
 #include "iec61850/client/connection.h"
 #include "iec61850/client/directory.h"
 #include "iec61850/client/reports.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/type_specification.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 

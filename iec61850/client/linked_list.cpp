@@ -20,13 +20,9 @@ void LinkedList_add(LinkedList list, void* data) {
     last->next = element;
 }
 
-LinkedList LinkedList_getNext(LinkedList listElement) {
-    return listElement == nullptr ? nullptr : listElement->next;
-}
+LinkedList LinkedList_getNext(LinkedList listElement) { return listElement == nullptr ? nullptr : listElement->next; }
 
-void* LinkedList_getData(LinkedList listElement) {
-    return listElement == nullptr ? nullptr : listElement->data;
-}
+void* LinkedList_getData(LinkedList listElement) { return listElement == nullptr ? nullptr : listElement->data; }
 
 int LinkedList_size(LinkedList list) {
     int count = 0;

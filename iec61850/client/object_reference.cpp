@@ -7,9 +7,8 @@ namespace relvaro::client {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kFcNames{
-    "ST", "MX", "SP", "SV", "CF", "DC", "SG", "SE", "SR", "OR",
-    "BL", "EX", "CO", "US", "MS", "RP", "BR", "LG", "GO"};
+constexpr std::array<std::string_view, 19> kFcNames{"ST", "MX", "SP", "SV", "CF", "DC", "SG", "SE", "SR", "OR",
+                                                    "BL", "EX", "CO", "US", "MS", "RP", "BR", "LG", "GO"};
 
 // "(n)" and ".component" steps after an array's name; nullopt when one is malformed.
 std::optional<std::vector<mms::AccessStep>> accessSteps(std::string_view steps) {
@@ -53,15 +52,16 @@ std::optional<SplitReference> splitAtSlash(std::string_view reference) {
 }
 
 std::optional<std::string_view> nameUnderNode(std::string_view name, std::string_view node) {
-    if (name.size() <= node.size() || name[node.size()] != '$' || name.substr(0, node.size()) != node) return std::nullopt;
+    if (name.size() <= node.size() || name[node.size()] != '$' || name.substr(0, node.size()) != node)
+        return std::nullopt;
     return name.substr(node.size() + 1);
 }
 
 VariableNameResult toMmsVariableName(std::string_view reference, FunctionalConstraint fc) {
     VariableNameResult result;
     const auto split = splitAtSlash(reference);
-    if (reference.size() > kMaxObjectReferenceLength || !split ||
-        split->device.size() > kMaxDomainNameLength || split->rest.size() > kMaxItemReferenceLength) {
+    if (reference.size() > kMaxObjectReferenceLength || !split || split->device.size() > kMaxDomainNameLength ||
+        split->rest.size() > kMaxItemReferenceLength) {
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
     }

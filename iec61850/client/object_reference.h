@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 
 inline constexpr std::size_t kMaxObjectReferenceLength = 129;
-inline constexpr std::size_t kMaxDomainNameLength = 64;  // before the slash
+inline constexpr std::size_t kMaxDomainNameLength = 64;     // before the slash
 inline constexpr std::size_t kMaxItemReferenceLength = 62;  // after the slash
 
 // The two letters of a functional constraint ("ST", "MX", ...); empty for FC_NONE, FC_ALL

@@ -19,19 +19,21 @@ struct ElementInfo {
 
 // In RcbElement order.
 constexpr ElementInfo kElements[kRcbElementCount] = {
-    {"RptID", MMS_VISIBLE_STRING},  {"RptEna", MMS_BOOLEAN},  {"Resv", MMS_BOOLEAN},
-    {"DatSet", MMS_VISIBLE_STRING}, {"ConfRev", MMS_UNSIGNED}, {"OptFlds", MMS_BIT_STRING},
-    {"BufTm", MMS_UNSIGNED},        {"SqNum", MMS_UNSIGNED},   {"TrgOps", MMS_BIT_STRING},
-    {"IntgPd", MMS_UNSIGNED},       {"GI", MMS_BOOLEAN},       {"PurgeBuf", MMS_BOOLEAN},
-    {"EntryID", MMS_OCTET_STRING},  {"TimeofEntry", MMS_BINARY_TIME},
-    {"ResvTms", MMS_INTEGER},       {"Owner", MMS_OCTET_STRING},
+    {"RptID", MMS_VISIBLE_STRING}, {"RptEna", MMS_BOOLEAN},
+    {"Resv", MMS_BOOLEAN},         {"DatSet", MMS_VISIBLE_STRING},
+    {"ConfRev", MMS_UNSIGNED},     {"OptFlds", MMS_BIT_STRING},
+    {"BufTm", MMS_UNSIGNED},       {"SqNum", MMS_UNSIGNED},
+    {"TrgOps", MMS_BIT_STRING},    {"IntgPd", MMS_UNSIGNED},
+    {"GI", MMS_BOOLEAN},           {"PurgeBuf", MMS_BOOLEAN},
+    {"EntryID", MMS_OCTET_STRING}, {"TimeofEntry", MMS_BINARY_TIME},
+    {"ResvTms", MMS_INTEGER},      {"Owner", MMS_OCTET_STRING},
 };
 
 // The elements of a block read as a whole, in order.
 constexpr E kUnbuffered[] = {E::RptId, E::RptEna, E::Resv,   E::DatSet, E::ConfRev, E::OptFlds,
                              E::BufTm, E::SqNum,  E::TrgOps, E::IntgPd, E::GI};
-constexpr E kBuffered[] = {E::RptId, E::RptEna, E::DatSet, E::ConfRev,  E::OptFlds, E::BufTm,      E::SqNum,
-                           E::TrgOps, E::IntgPd, E::GI,    E::PurgeBuf, E::EntryId, E::TimeOfEntry};
+constexpr E kBuffered[] = {E::RptId,  E::RptEna, E::DatSet, E::ConfRev,  E::OptFlds, E::BufTm,      E::SqNum,
+                           E::TrgOps, E::IntgPd, E::GI,     E::PurgeBuf, E::EntryId, E::TimeOfEntry};
 // Some servers' blocks end with these: each is there when the next element is of its type.
 constexpr E kUnbufferedTail[] = {E::Owner};
 constexpr E kBufferedTail[] = {E::ResvTms, E::Owner};

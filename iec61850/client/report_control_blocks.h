@@ -9,15 +9,29 @@
 #include <string_view>
 
 #include "iec61850/client/connection.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
 
 namespace relvaro::client {
 
 // The attributes of a block; element i is bit i of the C surface's parameter mask (RCB_ELEMENT_*).
 enum class RcbElement {
-    RptId, RptEna, Resv, DatSet, ConfRev, OptFlds, BufTm, SqNum, TrgOps, IntgPd, GI,
-    PurgeBuf, EntryId, TimeOfEntry, ResvTms, Owner
+    RptId,
+    RptEna,
+    Resv,
+    DatSet,
+    ConfRev,
+    OptFlds,
+    BufTm,
+    SqNum,
+    TrgOps,
+    IntgPd,
+    GI,
+    PurgeBuf,
+    EntryId,
+    TimeOfEntry,
+    ResvTms,
+    Owner
 };
 inline constexpr std::size_t kRcbElementCount = 16;
 

@@ -83,8 +83,8 @@ void ReportDispatcher::receive(ber::ByteView mmsPdu) noexcept {
 void ReportDispatcher::deliver(mms::ReportLayout report) {
     const std::string rptId = MmsValue_toString(report.rptId.get());
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                                    [&](const auto& s) { return s->wants(rptId); });
+    const auto found =
+        std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s->wants(rptId); });
     if (found == subscriptions_.end()) return;
     const std::shared_ptr<Subscription> subscription = *found;  // kept while a handler uninstalls it
     subscription->report.update(std::move(report));
@@ -105,7 +105,7 @@ void sClientReport::update(relvaro::mms::ReportLayout report) {
         const auto i = static_cast<std::size_t>(member);
         MmsValue_setElement(values.get(), member, report.values[included].release());
         reasons[i] = included < report.reasons.size() ? relvaro::client::reasonOf(report.reasons[included].get())
-                                                       : IEC61850_REASON_UNKNOWN;
+                                                      : IEC61850_REASON_UNKNOWN;
         if (included < report.dataReferences.size())
             dataReferences[i] = MmsValue_toString(report.dataReferences[included].get());
         ++included;

@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "iec61850/ber/ber.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/mms/report_layout.h"
+#include "iec61850_client.h"
 
 // What a handler is handed (ClientReport of the C surface): the last report received for its
 // control block, the data set's values laid out one per member. A member the report leaves
 // out keeps the value an earlier report gave it.
 struct sClientReport {
-    std::string rcbReference;  // as installed
-    std::string rptId;         // of the last report
-    relvaro::mms::ReportLayout fields;  // the last report; its values are moved into values
-    relvaro::mms::MmsValuePtr values;   // MMS_ARRAY, one element per member (NULL until first sent)
-    std::vector<ReasonForInclusion> reasons;   // per member
-    std::vector<std::string> dataReferences;   // per member, empty when left out or not sent
+    std::string rcbReference;                 // as installed
+    std::string rptId;                        // of the last report
+    relvaro::mms::ReportLayout fields;        // the last report; its values are moved into values
+    relvaro::mms::MmsValuePtr values;         // MMS_ARRAY, one element per member (NULL until first sent)
+    std::vector<ReasonForInclusion> reasons;  // per member
+    std::vector<std::string> dataReferences;  // per member, empty when left out or not sent
 
     // The member count is the size of the report's Inclusion bit string.
     void update(relvaro::mms::ReportLayout report);

@@ -16,7 +16,9 @@ MmsValue* valueOf(ClientReportControlBlock self, RcbElement element) {
     return self != nullptr ? self->get(element) : nullptr;
 }
 
-bool booleanOf(const MmsValue* value) { return value != nullptr && MmsValue_getType(value) == MMS_BOOLEAN && MmsValue_getBoolean(value); }
+bool booleanOf(const MmsValue* value) {
+    return value != nullptr && MmsValue_getType(value) == MMS_BOOLEAN && MmsValue_getBoolean(value);
+}
 std::uint32_t unsignedOf(const MmsValue* value) { return value != nullptr ? MmsValue_toUint32(value) : 0; }
 
 // Sets the element to the new value make returns; nothing happens without a block.
@@ -25,14 +27,14 @@ void setIfBlock(ClientReportControlBlock self, RcbElement element, Make make) {
     if (self == nullptr) return;
     try {
         self->set(element, make());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // The server names a data set "LD/LN$name".
 std::string mmsDataSetReference(std::string reference) {
     const auto slash = reference.find('/');
-    if (slash != std::string::npos) std::replace(reference.begin() + static_cast<std::ptrdiff_t>(slash), reference.end(), '.', '$');
+    if (slash != std::string::npos)
+        std::replace(reference.begin() + static_cast<std::ptrdiff_t>(slash), reference.end(), '.', '$');
     return reference;
 }
 
@@ -83,18 +85,17 @@ void IedConnection_installReportHandler(IedConnection self, const char* rcbRefer
                                         ReportCallbackFunction handler, void* handlerParameter) {
     if (self == nullptr || rcbReference == nullptr || handler == nullptr) return;
     try {
-        self->client.reports().install(rcbReference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
-                                       [handler, handlerParameter](sClientReport& report) { handler(handlerParameter, &report); });
-    } catch (...) {
-    }
+        self->client.reports().install(
+            rcbReference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
+            [handler, handlerParameter](sClientReport& report) { handler(handlerParameter, &report); });
+    } catch (...) {}
 }
 
 void IedConnection_uninstallReportHandler(IedConnection self, const char* rcbReference) {
     if (self == nullptr || rcbReference == nullptr) return;
     try {
         self->client.reports().uninstall(rcbReference);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // --- report control blocks ----------------------------------------------------------------
@@ -129,13 +130,17 @@ void ClientReportControlBlock_setRptId(ClientReportControlBlock self, const char
     if (rptId != nullptr) setIfBlock(self, RcbElement::RptId, [&] { return MmsValue_newVisibleString(rptId); });
 }
 
-bool ClientReportControlBlock_getRptEna(ClientReportControlBlock self) { return booleanOf(valueOf(self, RcbElement::RptEna)); }
+bool ClientReportControlBlock_getRptEna(ClientReportControlBlock self) {
+    return booleanOf(valueOf(self, RcbElement::RptEna));
+}
 
 void ClientReportControlBlock_setRptEna(ClientReportControlBlock self, bool rptEna) {
     setIfBlock(self, RcbElement::RptEna, [&] { return MmsValue_newBoolean(rptEna); });
 }
 
-bool ClientReportControlBlock_getResv(ClientReportControlBlock self) { return booleanOf(valueOf(self, RcbElement::Resv)); }
+bool ClientReportControlBlock_getResv(ClientReportControlBlock self) {
+    return booleanOf(valueOf(self, RcbElement::Resv));
+}
 
 void ClientReportControlBlock_setResv(ClientReportControlBlock self, bool resv) {
     setIfBlock(self, RcbElement::Resv, [&] { return MmsValue_newBoolean(resv); });
@@ -152,7 +157,9 @@ void ClientReportControlBlock_setDataSetReference(ClientReportControlBlock self,
                [&] { return MmsValue_newVisibleString(mmsDataSetReference(dataSetReference).c_str()); });
 }
 
-uint32_t ClientReportControlBlock_getConfRev(ClientReportControlBlock self) { return unsignedOf(valueOf(self, RcbElement::ConfRev)); }
+uint32_t ClientReportControlBlock_getConfRev(ClientReportControlBlock self) {
+    return unsignedOf(valueOf(self, RcbElement::ConfRev));
+}
 
 int ClientReportControlBlock_getOptFlds(ClientReportControlBlock self) {
     return relvaro::client::optionFlags(valueOf(self, RcbElement::OptFlds));
@@ -163,7 +170,9 @@ void ClientReportControlBlock_setOptFlds(ClientReportControlBlock self, int optF
                [&] { return relvaro::client::optionBits(optFlds, relvaro::client::kOptFldsBits).release(); });
 }
 
-uint32_t ClientReportControlBlock_getBufTm(ClientReportControlBlock self) { return unsignedOf(valueOf(self, RcbElement::BufTm)); }
+uint32_t ClientReportControlBlock_getBufTm(ClientReportControlBlock self) {
+    return unsignedOf(valueOf(self, RcbElement::BufTm));
+}
 
 void ClientReportControlBlock_setBufTm(ClientReportControlBlock self, uint32_t bufTm) {
     setIfBlock(self, RcbElement::BufTm, [&] { return MmsValue_newUnsignedFromUint32(bufTm); });
@@ -182,7 +191,9 @@ void ClientReportControlBlock_setTrgOps(ClientReportControlBlock self, int trgOp
                [&] { return relvaro::client::optionBits(trgOps, relvaro::client::kTrgOpsBits).release(); });
 }
 
-uint32_t ClientReportControlBlock_getIntgPd(ClientReportControlBlock self) { return unsignedOf(valueOf(self, RcbElement::IntgPd)); }
+uint32_t ClientReportControlBlock_getIntgPd(ClientReportControlBlock self) {
+    return unsignedOf(valueOf(self, RcbElement::IntgPd));
+}
 
 void ClientReportControlBlock_setIntgPd(ClientReportControlBlock self, uint32_t intgPd) {
     setIfBlock(self, RcbElement::IntgPd, [&] { return MmsValue_newUnsignedFromUint32(intgPd); });
@@ -202,7 +213,9 @@ void ClientReportControlBlock_setPurgeBuf(ClientReportControlBlock self, bool pu
     setIfBlock(self, RcbElement::PurgeBuf, [&] { return MmsValue_newBoolean(purgeBuf); });
 }
 
-bool ClientReportControlBlock_hasResvTms(ClientReportControlBlock self) { return valueOf(self, RcbElement::ResvTms) != nullptr; }
+bool ClientReportControlBlock_hasResvTms(ClientReportControlBlock self) {
+    return valueOf(self, RcbElement::ResvTms) != nullptr;
+}
 
 int16_t ClientReportControlBlock_getResvTms(ClientReportControlBlock self) {
     const MmsValue* value = valueOf(self, RcbElement::ResvTms);
@@ -213,7 +226,9 @@ void ClientReportControlBlock_setResvTms(ClientReportControlBlock self, int16_t 
     setIfBlock(self, RcbElement::ResvTms, [&] { return MmsValue_newIntegerFromInt32(resvTms); });
 }
 
-MmsValue* ClientReportControlBlock_getEntryId(ClientReportControlBlock self) { return valueOf(self, RcbElement::EntryId); }
+MmsValue* ClientReportControlBlock_getEntryId(ClientReportControlBlock self) {
+    return valueOf(self, RcbElement::EntryId);
+}
 
 void ClientReportControlBlock_setEntryId(ClientReportControlBlock self, MmsValue* entryId) {
     setIfBlock(self, RcbElement::EntryId, [&] { return entryId != nullptr ? MmsValue_clone(entryId) : nullptr; });
@@ -278,11 +293,15 @@ bool ClientReport_getMoreSeqmentsFollow(ClientReport self) {
 
 bool ClientReport_hasBufOvfl(ClientReport self) { return self != nullptr && self->fields.bufferOverflow; }
 
-bool ClientReport_getBufOvfl(ClientReport self) { return self != nullptr && booleanOf(self->fields.bufferOverflow.get()); }
+bool ClientReport_getBufOvfl(ClientReport self) {
+    return self != nullptr && booleanOf(self->fields.bufferOverflow.get());
+}
 
 bool ClientReport_hasConfRev(ClientReport self) { return self != nullptr && self->fields.confRev; }
 
-uint32_t ClientReport_getConfRev(ClientReport self) { return self != nullptr ? unsignedOf(self->fields.confRev.get()) : 0; }
+uint32_t ClientReport_getConfRev(ClientReport self) {
+    return self != nullptr ? unsignedOf(self->fields.confRev.get()) : 0;
+}
 
 bool ClientReport_hasTimestamp(ClientReport self) { return self != nullptr && self->fields.timeOfEntry; }
 

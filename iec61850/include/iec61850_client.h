@@ -13,8 +13,8 @@
 #include <stdint.h>
 
 #include "linked_list.h"
-#include "mms_variable_specification.h"
 #include "mms_value.h"
+#include "mms_variable_specification.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,8 +114,7 @@ LinkedList IedConnection_getLogicalDeviceDirectory(IedConnection self, IedClient
                                                    const char* logicalDeviceName);
 LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientError* error,
                                                  const char* logicalNodeReference, ACSIClass acsiClass);
-LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error,
-                                            const char* dataReference);
+LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error, const char* dataReference);
 
 /* The node's variable names from the name directory: the rest x of every "LN$x", in server
  * order ("ST$Mod$stVal", ...). */
@@ -405,7 +404,7 @@ typedef enum {
 /* The last LastApplError the server sent for the object (all zero before one came). */
 typedef struct {
     int ctlNum;
-    int error;               /* ControlLastApplError */
+    int error; /* ControlLastApplError */
     ControlAddCause addCause;
 } LastApplError;
 

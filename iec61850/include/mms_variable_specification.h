@@ -37,16 +37,16 @@ int MmsVariableSpecification_getExponentWidth(MmsVariableSpecification* self);
 
 /* Structure: the component at index (from 0), or NULL. */
 MmsVariableSpecification* MmsVariableSpecification_getChildSpecificationByIndex(MmsVariableSpecification* self,
-                                                                                 int index);
+                                                                                int index);
 
 /* Structure: the component of that name, or NULL; its index goes to *index when not NULL. */
 MmsVariableSpecification* MmsVariableSpecification_getChildSpecificationByName(MmsVariableSpecification* self,
-                                                                                const char* name, int* index);
+                                                                               const char* name, int* index);
 
 /* The component reached through the structures by a path of names joined by '$'
  * ("mag$f"), or NULL. */
 MmsVariableSpecification* MmsVariableSpecification_getNamedVariableRecursive(MmsVariableSpecification* self,
-                                                                              const char* nameId);
+                                                                             const char* nameId);
 
 /* Array: the element type, or NULL. */
 MmsVariableSpecification* MmsVariableSpecification_getArrayElementSpecification(MmsVariableSpecification* self);
@@ -56,8 +56,7 @@ LinkedList MmsVariableSpecification_getStructureElements(MmsVariableSpecificatio
 
 /* The element of value (a structure of this type) that the path childId ("mag$f") names,
  * or NULL. The element belongs to value. */
-MmsValue* MmsVariableSpecification_getChildValue(MmsVariableSpecification* self, MmsValue* value,
-                                                 const char* childId);
+MmsValue* MmsVariableSpecification_getChildValue(MmsVariableSpecification* self, MmsValue* value, const char* childId);
 
 #ifdef __cplusplus
 }

@@ -11,11 +11,11 @@ namespace {
 constexpr std::uint8_t kAarq = ber::kApplication | ber::kConstructed | 0;  // 60
 constexpr std::uint8_t kAare = ber::kApplication | ber::kConstructed | 1;  // 61
 constexpr std::uint8_t kApplicationContextName = 0xA1;
-constexpr std::uint8_t kCalledApTitle = 0xA2;         // AARQ
-constexpr std::uint8_t kCalledAeQualifier = 0xA3;     // AARQ
-constexpr std::uint8_t kCallingApTitle = 0xA6;        // AARQ
-constexpr std::uint8_t kCallingAeQualifier = 0xA7;    // AARQ
-constexpr std::uint8_t kResult = 0xA2;                // AARE
+constexpr std::uint8_t kCalledApTitle = 0xA2;           // AARQ
+constexpr std::uint8_t kCalledAeQualifier = 0xA3;       // AARQ
+constexpr std::uint8_t kCallingApTitle = 0xA6;          // AARQ
+constexpr std::uint8_t kCallingAeQualifier = 0xA7;      // AARQ
+constexpr std::uint8_t kResult = 0xA2;                  // AARE
 constexpr std::uint8_t kResultSourceDiagnostic = 0xA3;  // AARE
 constexpr std::uint8_t kUserInformation = 0xBE;
 constexpr std::uint8_t kSingleAsn1Type = 0xA0;
@@ -94,7 +94,8 @@ std::optional<std::int32_t> readQualifier(ByteView content) {
     if (!inner) return std::nullopt;
     if (!inner->is(ber::kIntegerTag)) return 0;
     const auto value = ber::decodeSigned(inner->content);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*value);
 }

@@ -86,11 +86,11 @@ std::optional<SessionConnectFields> readConnectFields(ByteView parameters) {
     SessionConnectFields out;
     for (const auto& unit : *units) {
         switch (unit.code) {
-        case kPiCallingSessionSelector: out.callingSelector = unit.value; break;
-        case kPiCalledSessionSelector: out.calledSelector = unit.value; break;
-        case kPiUserData:
-        case kPiExtendedUserData: out.userData = unit.value; break;
-        default: break;
+            case kPiCallingSessionSelector: out.callingSelector = unit.value; break;
+            case kPiCalledSessionSelector: out.calledSelector = unit.value; break;
+            case kPiUserData:
+            case kPiExtendedUserData: out.userData = unit.value; break;
+            default: break;
         }
     }
     return out;
@@ -155,10 +155,8 @@ Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParam
     const auto set = cp.begin(ber::kSetTag);
     writeModeSelector(cp);
     const auto normal = cp.begin(kNormalModeParameters);
-    if (!params.callingPresentationSelector.empty())
-        cp.primitive(kCallingSelector, params.callingPresentationSelector);
-    if (!params.calledPresentationSelector.empty())
-        cp.primitive(kCalledSelector, params.calledPresentationSelector);
+    if (!params.callingPresentationSelector.empty()) cp.primitive(kCallingSelector, params.callingPresentationSelector);
+    if (!params.calledPresentationSelector.empty()) cp.primitive(kCalledSelector, params.calledPresentationSelector);
     const auto list = cp.begin(kContextDefinitionList);
     writeContextDefinition(cp, params.acseContextId, kOidAcseAbstractSyntax);
     writeContextDefinition(cp, params.mmsContextId, kOidMmsAbstractSyntax);
@@ -174,8 +172,7 @@ Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParam
         appendSessionParameter(parameters, kPiCallingSessionSelector, params.callingSessionSelector);
     if (!params.calledSessionSelector.empty())
         appendSessionParameter(parameters, kPiCalledSessionSelector, params.calledSessionSelector);
-    appendSessionParameter(parameters, ppdu.size() <= kMaxConnectUserData ? kPiUserData : kPiExtendedUserData,
-                           ppdu);
+    appendSessionParameter(parameters, ppdu.size() <= kMaxConnectUserData ? kPiUserData : kPiExtendedUserData, ppdu);
     return encodeSpdu(kSpduConnect, parameters);
 }
 
@@ -198,8 +195,10 @@ std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu) {
     ber::Reader cpReader(cp->content);
     ber::Tlv field;
     while (cpReader.next(field)) {
-        if (field.is(kModeSelector)) normalMode = isNormalMode(field.content);
-        else if (field.is(kNormalModeParameters)) normalParameters = field.content;
+        if (field.is(kModeSelector))
+            normalMode = isNormalMode(field.content);
+        else if (field.is(kNormalModeParameters))
+            normalParameters = field.content;
     }
     if (cpReader.failed() || !normalMode || !normalParameters) return std::nullopt;
 
@@ -316,8 +315,10 @@ AssociateResponse decodeAssociateResponse(ByteView tsdu) {
     ber::Reader cpaReader(ppdu->content);
     ber::Tlv field;
     while (cpaReader.next(field)) {
-        if (field.is(kModeSelector)) normalMode = isNormalMode(field.content);
-        else if (field.is(kNormalModeParameters)) normalParameters = field.content;
+        if (field.is(kModeSelector))
+            normalMode = isNormalMode(field.content);
+        else if (field.is(kNormalModeParameters))
+            normalParameters = field.content;
     }
     if (cpaReader.failed() || !normalMode || !normalParameters) return malformed;
 

@@ -31,9 +31,7 @@ void put16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-std::uint16_t get16(ByteView data, std::size_t at) {
-    return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
-}
+std::uint16_t get16(ByteView data, std::size_t at) { return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]); }
 
 void putParameter(Bytes& out, std::uint8_t code, ByteView value) {
     if (value.size() > 0xFF) throw std::length_error("COTP parameter too long");
@@ -43,8 +41,8 @@ void putParameter(Bytes& out, std::uint8_t code, ByteView value) {
 }
 
 // CR / CC: LI, code, dst-ref, src-ref, class 0, TPDU size, called TSAP, calling TSAP.
-Bytes encodeConnectTpdu(std::uint8_t code, std::uint16_t dstRef, std::uint16_t srcRef,
-                        std::uint8_t sizeCode, ByteView callingTsap, ByteView calledTsap) {
+Bytes encodeConnectTpdu(std::uint8_t code, std::uint16_t dstRef, std::uint16_t srcRef, std::uint8_t sizeCode,
+                        ByteView callingTsap, ByteView calledTsap) {
     Bytes tpdu{0, code};
     put16(tpdu, dstRef);
     put16(tpdu, srcRef);
@@ -92,61 +90,54 @@ std::optional<CotpTpdu> decodeCotp(ByteView tpdu) {
     const std::uint8_t code = tpdu[1] & 0xF0;
     CotpTpdu out;
     switch (code) {
-    case kDt:
-        if (li != 2) return std::nullopt;  // class 0: no parameters, normal format
-        out.type = CotpType::Data;
-        out.endOfTsdu = (tpdu[2] & kEot) != 0;
-        out.userData = tpdu.subspan(li + 1);
-        return out;
-    case kCr:
-    case kCc: {
-        if (li < 6) return std::nullopt;
-        out.type = code == kCr ? CotpType::ConnectRequest : CotpType::ConnectConfirm;
-        out.connect.dstRef = get16(tpdu, 2);
-        out.connect.srcRef = get16(tpdu, 4);
-        out.connect.tpduSizeCode = kMinSizeCode;  // the size when none is given
-        out.connect.callingTsap.clear();
-        out.connect.calledTsap.clear();
-        // Parameters: code, length, value; all within the header.
-        const std::size_t end = li + 1;
-        std::size_t p = 7;
-        while (p < end) {
-            if (end - p < 2) return std::nullopt;
-            const std::uint8_t param = tpdu[p];
-            const std::size_t length = tpdu[p + 1];
-            p += 2;
-            if (length > end - p) return std::nullopt;
-            const ByteView value = tpdu.subspan(p, length);
-            p += length;
-            switch (param) {
-            case kParamTpduSize:
-                if (length != 1 || value[0] < kMinSizeCode || value[0] > kMaxSizeCode) return std::nullopt;
-                out.connect.tpduSizeCode = value[0];
-                break;
-            case kParamCallingTsap:
-                out.connect.callingTsap.assign(value.begin(), value.end());
-                break;
-            case kParamCalledTsap:
-                out.connect.calledTsap.assign(value.begin(), value.end());
-                break;
-            default:
-                break;  // options of other classes: not ours
+        case kDt:
+            if (li != 2) return std::nullopt;  // class 0: no parameters, normal format
+            out.type = CotpType::Data;
+            out.endOfTsdu = (tpdu[2] & kEot) != 0;
+            out.userData = tpdu.subspan(li + 1);
+            return out;
+        case kCr:
+        case kCc: {
+            if (li < 6) return std::nullopt;
+            out.type = code == kCr ? CotpType::ConnectRequest : CotpType::ConnectConfirm;
+            out.connect.dstRef = get16(tpdu, 2);
+            out.connect.srcRef = get16(tpdu, 4);
+            out.connect.tpduSizeCode = kMinSizeCode;  // the size when none is given
+            out.connect.callingTsap.clear();
+            out.connect.calledTsap.clear();
+            // Parameters: code, length, value; all within the header.
+            const std::size_t end = li + 1;
+            std::size_t p = 7;
+            while (p < end) {
+                if (end - p < 2) return std::nullopt;
+                const std::uint8_t param = tpdu[p];
+                const std::size_t length = tpdu[p + 1];
+                p += 2;
+                if (length > end - p) return std::nullopt;
+                const ByteView value = tpdu.subspan(p, length);
+                p += length;
+                switch (param) {
+                    case kParamTpduSize:
+                        if (length != 1 || value[0] < kMinSizeCode || value[0] > kMaxSizeCode) return std::nullopt;
+                        out.connect.tpduSizeCode = value[0];
+                        break;
+                    case kParamCallingTsap: out.connect.callingTsap.assign(value.begin(), value.end()); break;
+                    case kParamCalledTsap: out.connect.calledTsap.assign(value.begin(), value.end()); break;
+                    default: break;  // options of other classes: not ours
+                }
             }
+            if (tpdu.size() > end) return std::nullopt;  // class 0 CR/CC carry no user data
+            return out;
         }
-        if (tpdu.size() > end) return std::nullopt;  // class 0 CR/CC carry no user data
-        return out;
-    }
-    case kDr:
-        if (li < 6) return std::nullopt;
-        out.type = CotpType::DisconnectRequest;
-        return out;
-    case kEr:
-        if (li < 4) return std::nullopt;
-        out.type = CotpType::Error;
-        return out;
-    default:
-        out.type = CotpType::Other;
-        return out;
+        case kDr:
+            if (li < 6) return std::nullopt;
+            out.type = CotpType::DisconnectRequest;
+            return out;
+        case kEr:
+            if (li < 4) return std::nullopt;
+            out.type = CotpType::Error;
+            return out;
+        default: out.type = CotpType::Other; return out;
     }
 }
 
@@ -162,9 +153,9 @@ std::vector<Bytes> encodeDataTpkts(ByteView tsdu, std::size_t tpduSize) {
         const std::size_t length = kTpktHeaderSize + kDtHeaderSize + size;
         Bytes frame;
         frame.reserve(length);
-        frame.insert(frame.end(), {0x03, 0x00, static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length & 0xFF), 0x02, kDt,
-                                   static_cast<std::uint8_t>(last ? kEot : 0x00)});
+        frame.insert(frame.end(),
+                     {0x03, 0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
+                      0x02, kDt, static_cast<std::uint8_t>(last ? kEot : 0x00)});
         const auto first = tsdu.begin() + static_cast<std::ptrdiff_t>(offset);
         frame.insert(frame.end(), first, first + static_cast<std::ptrdiff_t>(size));
         out.push_back(std::move(frame));

@@ -15,9 +15,9 @@ namespace relvaro::iso::detail {
 Bytes encodeOid(const std::vector<std::uint32_t>& arcs);
 std::optional<std::vector<std::uint32_t>> decodeOid(ByteView content);
 
-inline constexpr std::uint8_t kOidAcseAbstractSyntax[] = {0x52, 0x01, 0x00, 0x01};       // 2.2.1.0.1
-inline constexpr std::uint8_t kOidBerTransferSyntax[] = {0x51, 0x01};                     // 2.1.1
-inline constexpr std::uint8_t kOidMmsAbstractSyntax[] = {0x28, 0xCA, 0x22, 0x02, 0x01};   // 1.0.9506.2.1
+inline constexpr std::uint8_t kOidAcseAbstractSyntax[] = {0x52, 0x01, 0x00, 0x01};           // 2.2.1.0.1
+inline constexpr std::uint8_t kOidBerTransferSyntax[] = {0x51, 0x01};                        // 2.1.1
+inline constexpr std::uint8_t kOidMmsAbstractSyntax[] = {0x28, 0xCA, 0x22, 0x02, 0x01};      // 1.0.9506.2.1
 inline constexpr std::uint8_t kOidMmsApplicationContext[] = {0x28, 0xCA, 0x22, 0x02, 0x03};  // 1.0.9506.2.3
 
 bool sameBytes(ByteView a, ByteView b);

@@ -66,9 +66,9 @@ enum class CotpType { ConnectRequest, ConnectConfirm, Data, DisconnectRequest, E
 
 struct CotpTpdu {
     CotpType type = CotpType::Other;
-    bool endOfTsdu = false;      // DT: last segment
-    ByteView userData;           // DT: this segment's data (a view into the decoded TPDU)
-    CotpConnectParams connect;   // CR / CC
+    bool endOfTsdu = false;     // DT: last segment
+    ByteView userData;          // DT: this segment's data (a view into the decoded TPDU)
+    CotpConnectParams connect;  // CR / CC
 };
 
 // TPKT-framed CR and CC (CC echoes the request's TSAPs and size, with its own src-ref).
@@ -138,7 +138,7 @@ struct ProposedContext {
 };
 
 struct AssociateRequest {
-    Bytes mmsPdu;  // the initiate-Request
+    Bytes mmsPdu;              // the initiate-Request
     AssociationParams params;  // selectors, AP titles, AE qualifiers and context ids as received
     // The proposed presentation contexts in order; the accept answers each of them (when empty,
     // it accepts params.acseContextId and params.mmsContextId).
@@ -159,7 +159,7 @@ enum class SpduKind { Data, Abort, Finish, Disconnect, Refuse, Other };
 
 struct UserData {
     SpduKind kind = SpduKind::Other;
-    Bytes mmsPdu;  // for Data
+    Bytes mmsPdu;                 // for Data
     std::uint32_t contextId = 0;  // for Data: the presentation context it came in
 };
 

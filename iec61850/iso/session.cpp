@@ -105,39 +105,29 @@ std::optional<UserData> decodeUserData(ByteView tsdu) {
     if (!first) return std::nullopt;
     UserData out;
     switch (first->si) {
-    case kSpduGiveTokens: {
-        // GIVE TOKENS then DATA TRANSFER; a lone DATA TRANSFER is taken too.
-        ByteView userInformation = first->rest;
-        if (!first->rest.empty() && first->rest[0] == kSpduDataTransfer) {
-            const auto dt = readSpdu(first->rest);
-            if (!dt) return std::nullopt;
-            userInformation = dt->rest;
+        case kSpduGiveTokens: {
+            // GIVE TOKENS then DATA TRANSFER; a lone DATA TRANSFER is taken too.
+            ByteView userInformation = first->rest;
+            if (!first->rest.empty() && first->rest[0] == kSpduDataTransfer) {
+                const auto dt = readSpdu(first->rest);
+                if (!dt) return std::nullopt;
+                userInformation = dt->rest;
+            }
+            if (userInformation.empty()) return std::nullopt;
+            const auto element = ber::decodeSingle(userInformation);
+            if (!element || !element->is(ber::kApplication | ber::kConstructed | 1)) return std::nullopt;
+            const auto data = readFullyEncodedData(element->content);
+            if (!data) return std::nullopt;
+            out.kind = SpduKind::Data;
+            out.contextId = data->contextId;
+            out.mmsPdu.assign(data->data.begin(), data->data.end());
+            return out;
         }
-        if (userInformation.empty()) return std::nullopt;
-        const auto element = ber::decodeSingle(userInformation);
-        if (!element || !element->is(ber::kApplication | ber::kConstructed | 1)) return std::nullopt;
-        const auto data = readFullyEncodedData(element->content);
-        if (!data) return std::nullopt;
-        out.kind = SpduKind::Data;
-        out.contextId = data->contextId;
-        out.mmsPdu.assign(data->data.begin(), data->data.end());
-        return out;
-    }
-    case kSpduAbort:
-        out.kind = SpduKind::Abort;
-        return out;
-    case kSpduFinish:
-        out.kind = SpduKind::Finish;
-        return out;
-    case kSpduDisconnect:
-        out.kind = SpduKind::Disconnect;
-        return out;
-    case kSpduRefuse:
-        out.kind = SpduKind::Refuse;
-        return out;
-    default:
-        out.kind = SpduKind::Other;
-        return out;
+        case kSpduAbort: out.kind = SpduKind::Abort; return out;
+        case kSpduFinish: out.kind = SpduKind::Finish; return out;
+        case kSpduDisconnect: out.kind = SpduKind::Disconnect; return out;
+        case kSpduRefuse: out.kind = SpduKind::Refuse; return out;
+        default: out.kind = SpduKind::Other; return out;
     }
 }
 

@@ -106,56 +106,47 @@ bool decodeInteger(ByteView content, MmsValue& value) {
 bool decodePrimitive(const ber::Tlv& element, MmsValue& value) {
     const ByteView c = element.content;
     switch (element.number) {
-    case kBoolean:
-        if (c.size() != 1) return false;
-        value.type = MMS_BOOLEAN;
-        value.boolean = c[0] != 0;
-        return true;
-    case kBitString:
-    case kBooleanArray:
-        value.type = MMS_BIT_STRING;
-        value.booleanArray = element.number == kBooleanArray;
-        return decodeBits(c, value);
-    case kInteger:
-        value.type = MMS_INTEGER;
-        return decodeInteger(c, value);
-    case kUnsigned:
-        value.type = MMS_UNSIGNED;
-        return decodeInteger(c, value);
-    case kBcd:
-        value.type = MMS_BCD;
-        return decodeInteger(c, value);
-    case kFloat:
-        value.type = MMS_FLOAT;
-        return decodeFloat(c, value);
-    case kOctetString:
-    case kObjId:
-        value.type = element.number == kOctetString ? MMS_OCTET_STRING : MMS_OBJ_ID;
-        value.octets.assign(c.begin(), c.end());
-        value.octetMaxSize = static_cast<int>(c.size());
-        return true;
-    case kBinaryTime:
-        if (c.size() != 4 && c.size() != 6) return false;
-        value.type = MMS_BINARY_TIME;
-        value.octets.assign(c.begin(), c.end());
-        value.octetMaxSize = static_cast<int>(c.size());
-        return true;
-    case kUtcTime:
-        if (c.size() != 8) return false;
-        value.type = MMS_UTC_TIME;
-        value.octets.assign(c.begin(), c.end());
-        value.octetMaxSize = 8;
-        return true;
-    case kVisibleString:
-    case kGeneralizedTime:
-    case kMmsString:
-        value.type = element.number == kVisibleString     ? MMS_VISIBLE_STRING
-                     : element.number == kGeneralizedTime ? MMS_GENERALIZED_TIME
-                                                          : MMS_STRING;
-        value.text.assign(reinterpret_cast<const char*>(c.data()), c.size());
-        return true;
-    default:
-        return false;
+        case kBoolean:
+            if (c.size() != 1) return false;
+            value.type = MMS_BOOLEAN;
+            value.boolean = c[0] != 0;
+            return true;
+        case kBitString:
+        case kBooleanArray:
+            value.type = MMS_BIT_STRING;
+            value.booleanArray = element.number == kBooleanArray;
+            return decodeBits(c, value);
+        case kInteger: value.type = MMS_INTEGER; return decodeInteger(c, value);
+        case kUnsigned: value.type = MMS_UNSIGNED; return decodeInteger(c, value);
+        case kBcd: value.type = MMS_BCD; return decodeInteger(c, value);
+        case kFloat: value.type = MMS_FLOAT; return decodeFloat(c, value);
+        case kOctetString:
+        case kObjId:
+            value.type = element.number == kOctetString ? MMS_OCTET_STRING : MMS_OBJ_ID;
+            value.octets.assign(c.begin(), c.end());
+            value.octetMaxSize = static_cast<int>(c.size());
+            return true;
+        case kBinaryTime:
+            if (c.size() != 4 && c.size() != 6) return false;
+            value.type = MMS_BINARY_TIME;
+            value.octets.assign(c.begin(), c.end());
+            value.octetMaxSize = static_cast<int>(c.size());
+            return true;
+        case kUtcTime:
+            if (c.size() != 8) return false;
+            value.type = MMS_UTC_TIME;
+            value.octets.assign(c.begin(), c.end());
+            value.octetMaxSize = 8;
+            return true;
+        case kVisibleString:
+        case kGeneralizedTime:
+        case kMmsString:
+            value.type = element.number == kVisibleString     ? MMS_VISIBLE_STRING
+                         : element.number == kGeneralizedTime ? MMS_GENERALIZED_TIME
+                                                              : MMS_STRING;
+            value.text.assign(reinterpret_cast<const char*>(c.data()), c.size());
+            return true;
+        default: return false;
     }
 }
 
@@ -184,58 +175,35 @@ MmsValuePtr decodeOrThrow(const ber::Tlv& element, int depth) {
 
 void encodeData(ber::Writer& out, const MmsValue& value, TrueOctet trueOctet) {
     switch (value.type) {
-    case MMS_ARRAY:
-    case MMS_STRUCTURE: {
-        const std::size_t mark = out.begin(constructedTag(value.type == MMS_ARRAY ? kArray : kStructure));
-        for (const MmsValue* element : value.elements)
-            if (element != nullptr) encodeData(out, *element, trueOctet);
-        out.end(mark);
-        break;
-    }
-    case MMS_BOOLEAN:
-        if (trueOctet == TrueOctet::One)
-            parts::booleanOne(out, primitiveTag(kBoolean), value.boolean);
-        else
-            out.boolean(primitiveTag(kBoolean), value.boolean);
-        break;
-    case MMS_BIT_STRING:
-        encodeBits(out, primitiveTag(value.booleanArray ? kBooleanArray : kBitString), value);
-        break;
-    case MMS_INTEGER:
-        out.primitive(primitiveTag(kInteger), view(value.integer.octets));
-        break;
-    case MMS_UNSIGNED:
-        out.primitive(primitiveTag(kUnsigned), view(value.integer.octets));
-        break;
-    case MMS_BCD:
-        out.primitive(primitiveTag(kBcd), view(value.integer.octets));
-        break;
-    case MMS_FLOAT:
-        encodeFloat(out, value);
-        break;
-    case MMS_OCTET_STRING:
-        out.primitive(primitiveTag(kOctetString), view(value.octets));
-        break;
-    case MMS_VISIBLE_STRING:
-        out.string(primitiveTag(kVisibleString), value.text);
-        break;
-    case MMS_GENERALIZED_TIME:
-        out.string(primitiveTag(kGeneralizedTime), value.text);
-        break;
-    case MMS_BINARY_TIME:
-        out.primitive(primitiveTag(kBinaryTime), view(value.octets));
-        break;
-    case MMS_OBJ_ID:
-        out.primitive(primitiveTag(kObjId), view(value.octets));
-        break;
-    case MMS_STRING:
-        out.string(primitiveTag(kMmsString), value.text);
-        break;
-    case MMS_UTC_TIME:
-        out.primitive(primitiveTag(kUtcTime), view(value.octets));
-        break;
-    case MMS_DATA_ACCESS_ERROR:
-        break;  // not a Data choice; a read response carries it as a failure
+        case MMS_ARRAY:
+        case MMS_STRUCTURE: {
+            const std::size_t mark = out.begin(constructedTag(value.type == MMS_ARRAY ? kArray : kStructure));
+            for (const MmsValue* element : value.elements)
+                if (element != nullptr) encodeData(out, *element, trueOctet);
+            out.end(mark);
+            break;
+        }
+        case MMS_BOOLEAN:
+            if (trueOctet == TrueOctet::One)
+                parts::booleanOne(out, primitiveTag(kBoolean), value.boolean);
+            else
+                out.boolean(primitiveTag(kBoolean), value.boolean);
+            break;
+        case MMS_BIT_STRING:
+            encodeBits(out, primitiveTag(value.booleanArray ? kBooleanArray : kBitString), value);
+            break;
+        case MMS_INTEGER: out.primitive(primitiveTag(kInteger), view(value.integer.octets)); break;
+        case MMS_UNSIGNED: out.primitive(primitiveTag(kUnsigned), view(value.integer.octets)); break;
+        case MMS_BCD: out.primitive(primitiveTag(kBcd), view(value.integer.octets)); break;
+        case MMS_FLOAT: encodeFloat(out, value); break;
+        case MMS_OCTET_STRING: out.primitive(primitiveTag(kOctetString), view(value.octets)); break;
+        case MMS_VISIBLE_STRING: out.string(primitiveTag(kVisibleString), value.text); break;
+        case MMS_GENERALIZED_TIME: out.string(primitiveTag(kGeneralizedTime), value.text); break;
+        case MMS_BINARY_TIME: out.primitive(primitiveTag(kBinaryTime), view(value.octets)); break;
+        case MMS_OBJ_ID: out.primitive(primitiveTag(kObjId), view(value.octets)); break;
+        case MMS_STRING: out.string(primitiveTag(kMmsString), value.text); break;
+        case MMS_UTC_TIME: out.primitive(primitiveTag(kUtcTime), view(value.octets)); break;
+        case MMS_DATA_ACCESS_ERROR: break;  // not a Data choice; a read response carries it as a failure
     }
 }
 

@@ -259,7 +259,9 @@ std::optional<FileOpenResponse> decodeFileOpenResponse(const ber::Tlv& serviceEl
 
 // --- fileRead ---------------------------------------------------------------------------------
 
-Bytes encodeFileReadRequest(std::uint32_t invokeId, std::int32_t frsmId) { return frsmRequest(invokeId, kFileRead, frsmId); }
+Bytes encodeFileReadRequest(std::uint32_t invokeId, std::int32_t frsmId) {
+    return frsmRequest(invokeId, kFileRead, frsmId);
+}
 
 std::optional<std::int32_t> decodeFileReadRequest(const ber::Tlv& serviceElement) {
     return decodeFrsm(serviceElement, kFileRead);
@@ -307,7 +309,9 @@ std::size_t fileReadCapacity(std::uint32_t invokeId, std::size_t maxPduSize) {
 
 // --- fileClose and fileDelete -----------------------------------------------------------------
 
-Bytes encodeFileCloseRequest(std::uint32_t invokeId, std::int32_t frsmId) { return frsmRequest(invokeId, kFileClose, frsmId); }
+Bytes encodeFileCloseRequest(std::uint32_t invokeId, std::int32_t frsmId) {
+    return frsmRequest(invokeId, kFileClose, frsmId);
+}
 
 std::optional<std::int32_t> decodeFileCloseRequest(const ber::Tlv& serviceElement) {
     return decodeFrsm(serviceElement, kFileClose);

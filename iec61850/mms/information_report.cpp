@@ -104,7 +104,8 @@ std::optional<InformationReport> decodeInformationReport(const ber::Tlv& service
             MmsValuePtr value;
             if (result.is(kFailureTag)) {
                 const auto code = ber::decodeSigned(result.content);
-                if (!code || *code < DATA_ACCESS_ERROR_OBJECT_INVALIDATED || *code > DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID)
+                if (!code || *code < DATA_ACCESS_ERROR_OBJECT_INVALIDATED ||
+                    *code > DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID)
                     return std::nullopt;
                 value.reset(MmsValue_newDataAccessError(static_cast<MmsDataAccessError>(*code)));
             } else {

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "iec61850/mms/data_codec.h"
-#include "iec61850/mms/pdu_parts.h"
 #include "iec61850/mms/name_list.h"
+#include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {
 
@@ -31,7 +31,9 @@ std::optional<std::vector<ber::Tlv>> children(ByteView content) {
     return out;
 }
 
-std::string text(ByteView content) { return std::string(reinterpret_cast<const char*>(content.data()), content.size()); }
+std::string text(ByteView content) {
+    return std::string(reinterpret_cast<const char*>(content.data()), content.size());
+}
 
 void booleanOne(ber::Writer& w, std::uint8_t tag, bool value) {
     const std::uint8_t octet = value ? 0x01 : 0x00;
@@ -42,12 +44,12 @@ void booleanOne(ber::Writer& w, std::uint8_t tag, bool value) {
 
 namespace {
 
-using parts::children;
-using parts::confirmed;
-using parts::text;
 using ber::Reader;
 using ber::Tlv;
 using ber::Writer;
+using parts::children;
+using parts::confirmed;
+using parts::text;
 
 // MMSpdu CHOICE tags.
 using parts::kConfirmedRequestTag;
@@ -74,8 +76,6 @@ std::optional<std::int32_t> decodeInt32(ByteView content) {
     if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(*value);
 }
-
-
 
 // How many elements of one-octet tags follow one another in content (a quick walk over the
 // length octets, to reserve a list once); 0 when it cannot tell, the decoder then finds out.
@@ -145,8 +145,8 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
                     version = true;
                 } else if (part.is(0x81) || part.is(0x82)) {
                     if (part.content.empty() || part.content[0] > 7) return std::nullopt;
-                    (part.is(0x81) ? p.parameterCbb : p.servicesSupported).assign(part.content.begin(),
-                                                                                 part.content.end());
+                    (part.is(0x81) ? p.parameterCbb : p.servicesSupported)
+                        .assign(part.content.begin(), part.content.end());
                     (part.is(0x81) ? cbb : services) = true;
                 }
             }
@@ -169,7 +169,6 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
     if (!calling || !called || !detail) return std::nullopt;
     return p;
 }
-
 
 void encodeAccessError(Writer& w, MmsDataAccessError error) { w.integer(0x80, error); }
 
@@ -291,9 +290,11 @@ std::optional<std::vector<ObjectName>> decodeVariableList(const Tlv& list) {
             const auto name = element ? decodeScopedName(*element) : std::nullopt;
             if (!name || name->scope != ScopedName::Scope::Domain) return std::nullopt;
             ObjectName variable{name->domainId, name->itemId};
-            const auto access = std::find_if(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
+            const auto access =
+                std::find_if(parts->begin() + 1, parts->end(), [](const Tlv& part) { return part.is(0xA5); });
             variable.alternateAccess = access != parts->end();
-            if (variable.alternateAccess && !decodeAccessSteps(access->content, variable.access)) variable.access.clear();
+            if (variable.alternateAccess && !decodeAccessSteps(access->content, variable.access))
+                variable.access.clear();
             names.push_back(std::move(variable));
         }
         return names;
@@ -362,84 +363,85 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
     Reader reader(whole->content);
     Tlv first;
     switch (whole->identifier) {
-    case kConfirmedRequestTag:
-    case kConfirmedResponseTag: {
-        pdu.type = whole->identifier == kConfirmedRequestTag ? PduType::ConfirmedRequest : PduType::ConfirmedResponse;
-        if (!reader.next(first) || !first.is(ber::kIntegerTag)) return std::nullopt;
-        pdu.invokeId = decodeUnsigned32(first.content);
-        if (!pdu.invokeId || !reader.next(pdu.serviceElement) || pdu.serviceElement.tagClass != ber::kContext)
-            return std::nullopt;
-        switch (pdu.serviceElement.number) {
-        case 1: pdu.service = Service::GetNameList; break;
-        case 2: pdu.service = Service::Identify; break;
-        case 4: pdu.service = Service::Read; break;
-        case 5: pdu.service = Service::Write; break;
-        case 6: pdu.service = Service::GetVariableAccessAttributes; break;
-        case 11: pdu.service = Service::DefineNamedVariableList; break;
-        case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
-        case 13: pdu.service = Service::DeleteNamedVariableList; break;
-        case 72: pdu.service = Service::FileOpen; break;
-        case 73: pdu.service = Service::FileRead; break;
-        case 74: pdu.service = Service::FileClose; break;
-        case 76: pdu.service = Service::FileDelete; break;
-        case 77: pdu.service = Service::FileDirectory; break;
-        default: pdu.service = Service::Other; break;
-        }
-        return pdu;
-    }
-    case kConfirmedErrorTag: {
-        pdu.type = PduType::ConfirmedError;
-        bool haveError = false;
-        Tlv f;
-        while (reader.next(f)) {
-            if (f.is(0x80)) {
-                pdu.invokeId = decodeUnsigned32(f.content);
-                if (!pdu.invokeId) return std::nullopt;
-            } else if (f.is(0xA2)) {
-                const auto parts = children(f.content);
-                if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
-                const auto cls = ber::decodeSingle((*parts)[0].content);
-                if (!cls || cls->tagClass != ber::kContext || cls->constructed) return std::nullopt;
-                const auto code = decodeInt32(cls->content);
-                if (!code) return std::nullopt;
-                pdu.error.errorClass = static_cast<int>(cls->number);
-                pdu.error.errorCode = *code;
-                haveError = true;
+        case kConfirmedRequestTag:
+        case kConfirmedResponseTag: {
+            pdu.type =
+                whole->identifier == kConfirmedRequestTag ? PduType::ConfirmedRequest : PduType::ConfirmedResponse;
+            if (!reader.next(first) || !first.is(ber::kIntegerTag)) return std::nullopt;
+            pdu.invokeId = decodeUnsigned32(first.content);
+            if (!pdu.invokeId || !reader.next(pdu.serviceElement) || pdu.serviceElement.tagClass != ber::kContext)
+                return std::nullopt;
+            switch (pdu.serviceElement.number) {
+                case 1: pdu.service = Service::GetNameList; break;
+                case 2: pdu.service = Service::Identify; break;
+                case 4: pdu.service = Service::Read; break;
+                case 5: pdu.service = Service::Write; break;
+                case 6: pdu.service = Service::GetVariableAccessAttributes; break;
+                case 11: pdu.service = Service::DefineNamedVariableList; break;
+                case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
+                case 13: pdu.service = Service::DeleteNamedVariableList; break;
+                case 72: pdu.service = Service::FileOpen; break;
+                case 73: pdu.service = Service::FileRead; break;
+                case 74: pdu.service = Service::FileClose; break;
+                case 76: pdu.service = Service::FileDelete; break;
+                case 77: pdu.service = Service::FileDirectory; break;
+                default: pdu.service = Service::Other; break;
             }
+            return pdu;
         }
-        if (reader.failed() || !pdu.invokeId || !haveError) return std::nullopt;
-        return pdu;
-    }
-    case kRejectTag: {
-        pdu.type = PduType::Reject;
-        bool haveReason = false;
-        Tlv f;
-        while (reader.next(f)) {
-            if (f.is(0x80) && !haveReason) {
-                pdu.invokeId = decodeUnsigned32(f.content);
-                if (!pdu.invokeId) return std::nullopt;
-                pdu.reject.originalInvokeId = pdu.invokeId;
-            } else if (f.tagClass == ber::kContext && !f.constructed && f.number >= 1 && !haveReason) {
-                const auto reason = decodeInt32(f.content);
-                if (!reason) return std::nullopt;
-                pdu.reject.rejectClass = static_cast<int>(f.number);
-                pdu.reject.reason = *reason;
-                haveReason = true;
+        case kConfirmedErrorTag: {
+            pdu.type = PduType::ConfirmedError;
+            bool haveError = false;
+            Tlv f;
+            while (reader.next(f)) {
+                if (f.is(0x80)) {
+                    pdu.invokeId = decodeUnsigned32(f.content);
+                    if (!pdu.invokeId) return std::nullopt;
+                } else if (f.is(0xA2)) {
+                    const auto parts = children(f.content);
+                    if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
+                    const auto cls = ber::decodeSingle((*parts)[0].content);
+                    if (!cls || cls->tagClass != ber::kContext || cls->constructed) return std::nullopt;
+                    const auto code = decodeInt32(cls->content);
+                    if (!code) return std::nullopt;
+                    pdu.error.errorClass = static_cast<int>(cls->number);
+                    pdu.error.errorCode = *code;
+                    haveError = true;
+                }
             }
+            if (reader.failed() || !pdu.invokeId || !haveError) return std::nullopt;
+            return pdu;
         }
-        if (reader.failed() || !haveReason) return std::nullopt;
-        return pdu;
-    }
-    case kInitiateRequestTag: pdu.type = PduType::InitiateRequest; return pdu;
-    case kInitiateResponseTag: pdu.type = PduType::InitiateResponse; return pdu;
-    case 0xAA: pdu.type = PduType::InitiateError; return pdu;
-    case kConcludeRequestTag: pdu.type = PduType::ConcludeRequest; return pdu;
-    case kConcludeResponseTag: pdu.type = PduType::ConcludeResponse; return pdu;
-    case 0xA3:
-        pdu.type = PduType::Unconfirmed;
-        if (!reader.next(pdu.serviceElement)) return std::nullopt;
-        return pdu;
-    default: pdu.type = PduType::Other; return pdu;
+        case kRejectTag: {
+            pdu.type = PduType::Reject;
+            bool haveReason = false;
+            Tlv f;
+            while (reader.next(f)) {
+                if (f.is(0x80) && !haveReason) {
+                    pdu.invokeId = decodeUnsigned32(f.content);
+                    if (!pdu.invokeId) return std::nullopt;
+                    pdu.reject.originalInvokeId = pdu.invokeId;
+                } else if (f.tagClass == ber::kContext && !f.constructed && f.number >= 1 && !haveReason) {
+                    const auto reason = decodeInt32(f.content);
+                    if (!reason) return std::nullopt;
+                    pdu.reject.rejectClass = static_cast<int>(f.number);
+                    pdu.reject.reason = *reason;
+                    haveReason = true;
+                }
+            }
+            if (reader.failed() || !haveReason) return std::nullopt;
+            return pdu;
+        }
+        case kInitiateRequestTag: pdu.type = PduType::InitiateRequest; return pdu;
+        case kInitiateResponseTag: pdu.type = PduType::InitiateResponse; return pdu;
+        case 0xAA: pdu.type = PduType::InitiateError; return pdu;
+        case kConcludeRequestTag: pdu.type = PduType::ConcludeRequest; return pdu;
+        case kConcludeResponseTag: pdu.type = PduType::ConcludeResponse; return pdu;
+        case 0xA3:
+            pdu.type = PduType::Unconfirmed;
+            if (!reader.next(pdu.serviceElement)) return std::nullopt;
+            return pdu;
+        default: pdu.type = PduType::Other; return pdu;
     }
 }
 
@@ -590,8 +592,7 @@ bool appendGetNameListResponse(const ber::Tlv& serviceElement, NameList& names, 
                 names.push_back(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
             });
         if (ok) return true;
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     names.truncate(before);
     return false;
 }
@@ -675,7 +676,8 @@ Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& 
     return encodeWrite(invokeId, variables, std::nullopt, values);
 }
 
-Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList, const std::vector<const MmsValue*>& values) {
+Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList,
+                         const std::vector<const MmsValue*>& values) {
     return encodeWrite(invokeId, {}, variableList, values);
 }
 

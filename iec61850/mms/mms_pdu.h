@@ -111,7 +111,7 @@ struct GetNameListRequest {
     int objectClass = kNamedVariable;
     std::optional<std::string> domainId;  // domain-specific scope; vmd-specific when empty
     std::optional<std::string> continueAfter;
-    bool associationSpecific = false;     // the association's own names (domainId empty)
+    bool associationSpecific = false;  // the association's own names (domainId empty)
 };
 
 struct GetNameListResponse {
@@ -128,7 +128,7 @@ std::optional<GetNameListResponse> decodeGetNameListResponse(const ber::Tlv& ser
 
 // One step of an alternate access: a component of a structure, or an element of an array.
 struct AccessStep {
-    std::string component;               // when no index
+    std::string component;  // when no index
     std::optional<std::uint32_t> index;
     bool operator==(const AccessStep&) const = default;
 };
@@ -202,7 +202,8 @@ std::optional<std::vector<ObjectName>> decodeVariableList(const ber::Tlv& list);
 // Booleans go as the reference clients write them: 01 for TRUE.
 Bytes encodeWriteRequest(std::uint32_t invokeId, const std::vector<ObjectName>& variables,
                          const std::vector<const MmsValue*>& values);
-Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList, const std::vector<const MmsValue*>& values);
+Bytes encodeWriteRequest(std::uint32_t invokeId, const ScopedName& variableList,
+                         const std::vector<const MmsValue*>& values);
 Bytes encodeWriteResponse(std::uint32_t invokeId, const std::vector<WriteResult>& results);
 
 std::optional<ReadRequest> decodeReadRequest(const ber::Tlv& serviceElement);

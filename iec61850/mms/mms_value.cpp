@@ -65,8 +65,7 @@ void setText(MmsValue* self, MmsType type, const char* string) noexcept {
     if (self == nullptr || self->type != type) return;
     try {
         self->text = string != nullptr ? string : "";
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void putUint32(std::uint8_t* out, std::uint32_t value) {
@@ -95,9 +94,8 @@ std::vector<std::uint8_t> canonicalInteger(const sAsn1PrimitiveValue& store, boo
     std::vector<std::uint8_t> octets = store.octets;
     if (isUnsigned && !octets.empty() && (octets[0] & 0x80)) octets.insert(octets.begin(), 0x00);
     std::size_t start = 0;
-    while (start + 1 < octets.size() &&
-           ((octets[start] == 0x00 && !(octets[start + 1] & 0x80)) ||
-            (octets[start] == 0xFF && (octets[start + 1] & 0x80))))
+    while (start + 1 < octets.size() && ((octets[start] == 0x00 && !(octets[start + 1] & 0x80)) ||
+                                         (octets[start] == 0xFF && (octets[start + 1] & 0x80))))
         ++start;
     return {octets.begin() + static_cast<std::ptrdiff_t>(start), octets.end()};
 }
@@ -256,9 +254,7 @@ void MmsValue_delete(MmsValue* self) { delete self; }
 
 MmsType MmsValue_getType(const MmsValue* self) { return self != nullptr ? self->type : MMS_DATA_ACCESS_ERROR; }
 
-bool MmsValue_getBoolean(const MmsValue* self) {
-    return self != nullptr && self->type == MMS_BOOLEAN && self->boolean;
-}
+bool MmsValue_getBoolean(const MmsValue* self) { return self != nullptr && self->type == MMS_BOOLEAN && self->boolean; }
 
 uint32_t MmsValue_getBitStringAsInteger(const MmsValue* self) {
     if (self == nullptr || self->type != MMS_BIT_STRING) return 0;
@@ -344,7 +340,8 @@ void MmsValue_setBinaryTime(MmsValue* self, uint64_t timestamp) {
     const uint64_t sinceEpoch = timestamp > kBinaryTimeEpochMs ? timestamp - kBinaryTimeEpochMs : 0;
     const uint64_t days = sinceEpoch / 86400000ULL;
     const uint32_t msOfDay = static_cast<uint32_t>(sinceEpoch % 86400000ULL);
-    for (int i = 0; i < 4; ++i) self->octets[static_cast<std::size_t>(i)] = static_cast<uint8_t>(msOfDay >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        self->octets[static_cast<std::size_t>(i)] = static_cast<uint8_t>(msOfDay >> (24 - 8 * i));
     if (self->octets.size() < 6) return;
     self->octets[4] = static_cast<uint8_t>(days >> 8);
     self->octets[5] = static_cast<uint8_t>(days);
@@ -368,37 +365,32 @@ bool MmsValue_equals(const MmsValue* self, const MmsValue* other) {
     if (self == other) return true;
     if (self == nullptr || other == nullptr || self->type != other->type) return false;
     switch (self->type) {
-    case MMS_ARRAY:
-    case MMS_STRUCTURE:
-        if (self->elements.size() != other->elements.size()) return false;
-        for (std::size_t i = 0; i < self->elements.size(); ++i)
-            if (!MmsValue_equals(self->elements[i], other->elements[i])) return false;
-        return true;
-    case MMS_BOOLEAN:
-        return self->boolean == other->boolean;
-    case MMS_BIT_STRING:
-        return self->booleanArray == other->booleanArray && equalBits(self, other);
-    case MMS_INTEGER:
-    case MMS_UNSIGNED:
-    case MMS_BCD: {
-        const bool isUnsigned = self->type == MMS_UNSIGNED;
-        return canonicalInteger(self->integer, isUnsigned) == canonicalInteger(other->integer, isUnsigned);
-    }
-    case MMS_FLOAT:
-        if (self->exponentWidth != other->exponentWidth) return false;
-        // Bit patterns, so that a NaN equals its own copy.
-        return std::memcmp(&self->real, &other->real, sizeof(double)) == 0;
-    case MMS_OCTET_STRING:
-    case MMS_BINARY_TIME:
-    case MMS_OBJ_ID:
-    case MMS_UTC_TIME:
-        return self->octets == other->octets;
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING:
-    case MMS_GENERALIZED_TIME:
-        return self->text == other->text;
-    case MMS_DATA_ACCESS_ERROR:
-        return self->accessError == other->accessError;
+        case MMS_ARRAY:
+        case MMS_STRUCTURE:
+            if (self->elements.size() != other->elements.size()) return false;
+            for (std::size_t i = 0; i < self->elements.size(); ++i)
+                if (!MmsValue_equals(self->elements[i], other->elements[i])) return false;
+            return true;
+        case MMS_BOOLEAN: return self->boolean == other->boolean;
+        case MMS_BIT_STRING: return self->booleanArray == other->booleanArray && equalBits(self, other);
+        case MMS_INTEGER:
+        case MMS_UNSIGNED:
+        case MMS_BCD: {
+            const bool isUnsigned = self->type == MMS_UNSIGNED;
+            return canonicalInteger(self->integer, isUnsigned) == canonicalInteger(other->integer, isUnsigned);
+        }
+        case MMS_FLOAT:
+            if (self->exponentWidth != other->exponentWidth) return false;
+            // Bit patterns, so that a NaN equals its own copy.
+            return std::memcmp(&self->real, &other->real, sizeof(double)) == 0;
+        case MMS_OCTET_STRING:
+        case MMS_BINARY_TIME:
+        case MMS_OBJ_ID:
+        case MMS_UTC_TIME: return self->octets == other->octets;
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING:
+        case MMS_GENERALIZED_TIME: return self->text == other->text;
+        case MMS_DATA_ACCESS_ERROR: return self->accessError == other->accessError;
     }
     return false;
 }
@@ -424,8 +416,7 @@ void MmsValue_setInt64(MmsValue* self, int64_t value) {
     if (!isIntegerType(self)) return;
     try {
         storeInteger(self, relvaro::ber::encodeSigned(value));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void MmsValue_setUint8(MmsValue* self, uint8_t value) { MmsValue_setUint32(self, value); }
@@ -435,8 +426,7 @@ void MmsValue_setUint32(MmsValue* self, uint32_t value) {
     if (!isIntegerType(self)) return;
     try {
         storeInteger(self, relvaro::ber::encodeUnsigned(value));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void MmsValue_setFloat(MmsValue* self, float value) { setFloatValue(self, value); }
@@ -461,8 +451,7 @@ void MmsValue_setOctetString(MmsValue* self, const uint8_t* buf, int size) {
     try {
         self->octets.assign(buf, buf + size);
         self->octetMaxSize = std::max(self->octetMaxSize, size);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void MmsValue_setElement(MmsValue* self, int index, MmsValue* element) {

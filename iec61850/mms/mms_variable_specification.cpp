@@ -52,20 +52,20 @@ bool MmsVariableSpecification_isValueOfType(MmsVariableSpecification* self, cons
 int MmsVariableSpecification_getSize(MmsVariableSpecification* self) {
     if (self == nullptr) return -1;
     switch (self->type) {
-    case MMS_STRUCTURE: return static_cast<int>(self->elements.size());
-    case MMS_ARRAY:
-    case MMS_BIT_STRING:
-    case MMS_INTEGER:
-    case MMS_UNSIGNED:
-    case MMS_FLOAT:
-    case MMS_OCTET_STRING:
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING:
-    case MMS_BINARY_TIME:
-    case MMS_BCD: return self->size;
-    case MMS_UTC_TIME: return 8;
-    case MMS_BOOLEAN: return 1;
-    default: return -1;
+        case MMS_STRUCTURE: return static_cast<int>(self->elements.size());
+        case MMS_ARRAY:
+        case MMS_BIT_STRING:
+        case MMS_INTEGER:
+        case MMS_UNSIGNED:
+        case MMS_FLOAT:
+        case MMS_OCTET_STRING:
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING:
+        case MMS_BINARY_TIME:
+        case MMS_BCD: return self->size;
+        case MMS_UTC_TIME: return 8;
+        case MMS_BOOLEAN: return 1;
+        default: return -1;
     }
 }
 
@@ -74,7 +74,7 @@ int MmsVariableSpecification_getExponentWidth(MmsVariableSpecification* self) {
 }
 
 MmsVariableSpecification* MmsVariableSpecification_getChildSpecificationByIndex(MmsVariableSpecification* self,
-                                                                                 int index) {
+                                                                                int index) {
     if (self == nullptr || self->type != MMS_STRUCTURE || index < 0 ||
         static_cast<std::size_t>(index) >= self->elements.size())
         return nullptr;
@@ -82,12 +82,12 @@ MmsVariableSpecification* MmsVariableSpecification_getChildSpecificationByIndex(
 }
 
 MmsVariableSpecification* MmsVariableSpecification_getChildSpecificationByName(MmsVariableSpecification* self,
-                                                                                const char* name, int* index) {
+                                                                               const char* name, int* index) {
     return name != nullptr ? childNamed(self, name, index) : nullptr;
 }
 
 MmsVariableSpecification* MmsVariableSpecification_getNamedVariableRecursive(MmsVariableSpecification* self,
-                                                                              const char* nameId) {
+                                                                             const char* nameId) {
     if (nameId == nullptr) return nullptr;
     MmsVariableSpecification* found = nullptr;
     const bool ok = followPath(self, nameId, [&](MmsVariableSpecification* child, int) {
@@ -118,8 +118,7 @@ LinkedList MmsVariableSpecification_getStructureElements(MmsVariableSpecificatio
     return list;
 }
 
-MmsValue* MmsVariableSpecification_getChildValue(MmsVariableSpecification* self, MmsValue* value,
-                                                 const char* childId) {
+MmsValue* MmsVariableSpecification_getChildValue(MmsVariableSpecification* self, MmsValue* value, const char* childId) {
     if (value == nullptr || childId == nullptr) return nullptr;
     MmsValue* current = value;
     const bool ok = followPath(self, childId, [&](MmsVariableSpecification*, int index) {

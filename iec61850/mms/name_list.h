@@ -31,8 +31,15 @@ public:
         const_iterator() = default;
         const_iterator(const NameList* list, std::size_t at) : list_(list), at_(at) {}
         std::string_view operator*() const { return (*list_)[at_]; }
-        const_iterator& operator++() { ++at_; return *this; }
-        const_iterator operator++(int) { const_iterator old = *this; ++at_; return old; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++at_;
+            return old;
+        }
         bool operator==(const const_iterator& other) const { return at_ == other.at_; }
 
     private:

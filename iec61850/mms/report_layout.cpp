@@ -11,7 +11,8 @@ bool isOf(const MmsValuePtr& value, MmsType type) { return value && MmsValue_get
 }  // namespace
 
 bool ReportLayout::has(ReportOption option) const {
-    return optFlds && MmsValue_getBitStringSize(optFlds.get()) > option && MmsValue_getBitStringBit(optFlds.get(), option);
+    return optFlds && MmsValue_getBitStringSize(optFlds.get()) > option &&
+           MmsValue_getBitStringBit(optFlds.get(), option);
 }
 
 std::optional<ReportLayout> splitReport(std::vector<MmsValuePtr> results) {
@@ -66,9 +67,9 @@ std::optional<ReportLayout> splitReport(std::vector<MmsValuePtr> results) {
 
 std::vector<const MmsValue*> joinReport(const ReportLayout& layout) {
     std::vector<const MmsValue*> out;
-    for (const MmsValuePtr* field : {&layout.rptId, &layout.optFlds, &layout.seqNum, &layout.timeOfEntry,
-                                     &layout.dataSet, &layout.bufferOverflow, &layout.entryId, &layout.confRev,
-                                     &layout.subSeqNum, &layout.moreSegmentsFollow, &layout.inclusion})
+    for (const MmsValuePtr* field :
+         {&layout.rptId, &layout.optFlds, &layout.seqNum, &layout.timeOfEntry, &layout.dataSet, &layout.bufferOverflow,
+          &layout.entryId, &layout.confRev, &layout.subSeqNum, &layout.moreSegmentsFollow, &layout.inclusion})
         if (*field) out.push_back(field->get());
     for (const auto* list : {&layout.dataReferences, &layout.values, &layout.reasons})
         for (const auto& value : *list) out.push_back(value.get());

@@ -153,25 +153,25 @@ std::optional<TypeSpecification> decodeOrThrow(const Tlv& element, int depth) {
         return type;
     };
     switch (element.number) {
-    case kBoolean: type.type = MMS_BOOLEAN; return c.empty() ? std::optional(type) : std::nullopt;
-    case kBitString: return sized(MMS_BIT_STRING);
-    case kInteger: return sized(MMS_INTEGER);
-    case kUnsigned: return sized(MMS_UNSIGNED);
-    case kOctetString: return sized(MMS_OCTET_STRING);
-    case kVisibleString: return sized(MMS_VISIBLE_STRING);
-    case kMmsString: return sized(MMS_STRING);
-    case kBcd: return sized(MMS_BCD);
-    case kBinaryTime: {
-        const auto withDate = ber::decodeBoolean(c);
-        if (!withDate) return std::nullopt;
-        type.type = MMS_BINARY_TIME;
-        type.size = *withDate ? 6 : 4;
-        return type;
-    }
-    case kGeneralizedTime: type.type = MMS_GENERALIZED_TIME; return c.empty() ? std::optional(type) : std::nullopt;
-    case kObjId: type.type = MMS_OBJ_ID; return c.empty() ? std::optional(type) : std::nullopt;
-    case kUtcTime: type.type = MMS_UTC_TIME; return c.empty() ? std::optional(type) : std::nullopt;
-    default: return std::nullopt;
+        case kBoolean: type.type = MMS_BOOLEAN; return c.empty() ? std::optional(type) : std::nullopt;
+        case kBitString: return sized(MMS_BIT_STRING);
+        case kInteger: return sized(MMS_INTEGER);
+        case kUnsigned: return sized(MMS_UNSIGNED);
+        case kOctetString: return sized(MMS_OCTET_STRING);
+        case kVisibleString: return sized(MMS_VISIBLE_STRING);
+        case kMmsString: return sized(MMS_STRING);
+        case kBcd: return sized(MMS_BCD);
+        case kBinaryTime: {
+            const auto withDate = ber::decodeBoolean(c);
+            if (!withDate) return std::nullopt;
+            type.type = MMS_BINARY_TIME;
+            type.size = *withDate ? 6 : 4;
+            return type;
+        }
+        case kGeneralizedTime: type.type = MMS_GENERALIZED_TIME; return c.empty() ? std::optional(type) : std::nullopt;
+        case kObjId: type.type = MMS_OBJ_ID; return c.empty() ? std::optional(type) : std::nullopt;
+        case kUtcTime: type.type = MMS_UTC_TIME; return c.empty() ? std::optional(type) : std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -179,50 +179,50 @@ std::optional<TypeSpecification> decodeOrThrow(const Tlv& element, int depth) {
 
 void encodeTypeSpecification(Writer& w, const TypeSpecification& type) {
     switch (type.type) {
-    case MMS_ARRAY: {
-        const auto array = w.begin(constructedTag(kArray));
-        w.unsignedInteger(0x81, static_cast<std::uint64_t>(std::max(type.size, 0)));
-        const auto element = w.begin(0xA2);
-        if (!type.elements.empty()) encodeTypeSpecification(w, type.elements.front());
-        w.end(element);
-        w.end(array);
-        break;
-    }
-    case MMS_STRUCTURE: {
-        const auto structure = w.begin(constructedTag(kStructure));
-        const auto components = w.begin(0xA1);
-        for (const TypeSpecification& member : type.elements) {
-            const auto component = w.begin(ber::kSequenceTag);
-            if (!member.name.empty()) w.string(0x80, member.name);
-            const auto memberType = w.begin(0xA1);
-            encodeTypeSpecification(w, member);
-            w.end(memberType);
-            w.end(component);
+        case MMS_ARRAY: {
+            const auto array = w.begin(constructedTag(kArray));
+            w.unsignedInteger(0x81, static_cast<std::uint64_t>(std::max(type.size, 0)));
+            const auto element = w.begin(0xA2);
+            if (!type.elements.empty()) encodeTypeSpecification(w, type.elements.front());
+            w.end(element);
+            w.end(array);
+            break;
         }
-        w.end(components);
-        w.end(structure);
-        break;
-    }
-    case MMS_BOOLEAN: w.null(primitiveTag(kBoolean)); break;
-    case MMS_BIT_STRING: w.integer(primitiveTag(kBitString), type.size); break;
-    case MMS_INTEGER: w.integer(primitiveTag(kInteger), type.size); break;
-    case MMS_UNSIGNED: w.integer(primitiveTag(kUnsigned), type.size); break;
-    case MMS_FLOAT: {
-        const auto real = w.begin(constructedTag(kFloat));
-        w.integer(ber::kIntegerTag, type.size);
-        w.integer(ber::kIntegerTag, type.exponentWidth);
-        w.end(real);
-        break;
-    }
-    case MMS_OCTET_STRING: w.integer(primitiveTag(kOctetString), type.size); break;
-    case MMS_VISIBLE_STRING: w.integer(primitiveTag(kVisibleString), type.size); break;
-    case MMS_GENERALIZED_TIME: w.null(primitiveTag(kGeneralizedTime)); break;
-    case MMS_BINARY_TIME: booleanOne(w, primitiveTag(kBinaryTime), type.size == 6); break;
-    case MMS_BCD: w.integer(primitiveTag(kBcd), type.size); break;
-    case MMS_OBJ_ID: w.null(primitiveTag(kObjId)); break;
-    case MMS_STRING: w.integer(primitiveTag(kMmsString), type.size); break;
-    case MMS_UTC_TIME: w.null(primitiveTag(kUtcTime)); break;
-    case MMS_DATA_ACCESS_ERROR: break;  // not a type
+        case MMS_STRUCTURE: {
+            const auto structure = w.begin(constructedTag(kStructure));
+            const auto components = w.begin(0xA1);
+            for (const TypeSpecification& member : type.elements) {
+                const auto component = w.begin(ber::kSequenceTag);
+                if (!member.name.empty()) w.string(0x80, member.name);
+                const auto memberType = w.begin(0xA1);
+                encodeTypeSpecification(w, member);
+                w.end(memberType);
+                w.end(component);
+            }
+            w.end(components);
+            w.end(structure);
+            break;
+        }
+        case MMS_BOOLEAN: w.null(primitiveTag(kBoolean)); break;
+        case MMS_BIT_STRING: w.integer(primitiveTag(kBitString), type.size); break;
+        case MMS_INTEGER: w.integer(primitiveTag(kInteger), type.size); break;
+        case MMS_UNSIGNED: w.integer(primitiveTag(kUnsigned), type.size); break;
+        case MMS_FLOAT: {
+            const auto real = w.begin(constructedTag(kFloat));
+            w.integer(ber::kIntegerTag, type.size);
+            w.integer(ber::kIntegerTag, type.exponentWidth);
+            w.end(real);
+            break;
+        }
+        case MMS_OCTET_STRING: w.integer(primitiveTag(kOctetString), type.size); break;
+        case MMS_VISIBLE_STRING: w.integer(primitiveTag(kVisibleString), type.size); break;
+        case MMS_GENERALIZED_TIME: w.null(primitiveTag(kGeneralizedTime)); break;
+        case MMS_BINARY_TIME: booleanOne(w, primitiveTag(kBinaryTime), type.size == 6); break;
+        case MMS_BCD: w.integer(primitiveTag(kBcd), type.size); break;
+        case MMS_OBJ_ID: w.null(primitiveTag(kObjId)); break;
+        case MMS_STRING: w.integer(primitiveTag(kMmsString), type.size); break;
+        case MMS_UTC_TIME: w.null(primitiveTag(kUtcTime)); break;
+        case MMS_DATA_ACCESS_ERROR: break;  // not a type
     }
 }
 
@@ -318,36 +318,39 @@ TypeSpecification typeOfValue(const MmsValue& value) {
     TypeSpecification type;
     type.type = value.type;
     switch (value.type) {
-    case MMS_ARRAY: {
-        type.size = static_cast<int>(value.elements.size());
-        const MmsValue* first = value.elements.empty() ? nullptr : value.elements.front();
-        type.elements.push_back(first != nullptr ? typeOfValue(*first) : TypeSpecification{});
-        break;
-    }
-    case MMS_STRUCTURE:
-        for (const MmsValue* element : value.elements)
-            type.elements.push_back(element != nullptr ? typeOfValue(*element) : TypeSpecification{});
-        break;
-    case MMS_BIT_STRING: type.size = value.bitSize; break;
-    case MMS_INTEGER: type.size = value.integer.octets.size() <= 4 ? 32 : 64; break;
-    case MMS_UNSIGNED:
-        type.size = value.integer.octets.size() <= 4 || (value.integer.octets.size() == 5 && value.integer.octets[0] == 0) ? 32 : 64;
-        break;
-    case MMS_BCD: type.size = 8; break;
-    case MMS_FLOAT:
-        type.size = value.exponentWidth == 8 ? 32 : 64;
-        type.exponentWidth = value.exponentWidth;
-        break;
-    case MMS_OCTET_STRING: {
-        const int length = static_cast<int>(value.octets.size());
-        type.size = value.octetMaxSize > length ? -value.octetMaxSize : length;
-        break;
-    }
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: type.size = -std::max(kDefaultStringBound, static_cast<int>(value.text.size())); break;
-    case MMS_BINARY_TIME: type.size = static_cast<int>(value.octets.size()); break;
-    case MMS_DATA_ACCESS_ERROR: type.type = MMS_BOOLEAN; break;  // has no type; never asked for
-    default: break;
+        case MMS_ARRAY: {
+            type.size = static_cast<int>(value.elements.size());
+            const MmsValue* first = value.elements.empty() ? nullptr : value.elements.front();
+            type.elements.push_back(first != nullptr ? typeOfValue(*first) : TypeSpecification{});
+            break;
+        }
+        case MMS_STRUCTURE:
+            for (const MmsValue* element : value.elements)
+                type.elements.push_back(element != nullptr ? typeOfValue(*element) : TypeSpecification{});
+            break;
+        case MMS_BIT_STRING: type.size = value.bitSize; break;
+        case MMS_INTEGER: type.size = value.integer.octets.size() <= 4 ? 32 : 64; break;
+        case MMS_UNSIGNED:
+            type.size =
+                value.integer.octets.size() <= 4 || (value.integer.octets.size() == 5 && value.integer.octets[0] == 0)
+                    ? 32
+                    : 64;
+            break;
+        case MMS_BCD: type.size = 8; break;
+        case MMS_FLOAT:
+            type.size = value.exponentWidth == 8 ? 32 : 64;
+            type.exponentWidth = value.exponentWidth;
+            break;
+        case MMS_OCTET_STRING: {
+            const int length = static_cast<int>(value.octets.size());
+            type.size = value.octetMaxSize > length ? -value.octetMaxSize : length;
+            break;
+        }
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: type.size = -std::max(kDefaultStringBound, static_cast<int>(value.text.size())); break;
+        case MMS_BINARY_TIME: type.size = static_cast<int>(value.octets.size()); break;
+        case MMS_DATA_ACCESS_ERROR: type.type = MMS_BOOLEAN; break;  // has no type; never asked for
+        default: break;
     }
     return type;
 }

@@ -10,10 +10,10 @@ namespace {
 
 std::string_view statusName(IedCheckStatus status) {
     switch (status) {
-    case IedCheckStatus::Ok: return "ok";
-    case IedCheckStatus::Differs: return "differs";
-    case IedCheckStatus::Unreachable: return "unreachable";
-    case IedCheckStatus::Failed: return "failed";
+        case IedCheckStatus::Ok: return "ok";
+        case IedCheckStatus::Differs: return "differs";
+        case IedCheckStatus::Unreachable: return "unreachable";
+        case IedCheckStatus::Failed: return "failed";
     }
     return "failed";
 }
@@ -83,7 +83,8 @@ SubstationCheck checkSubstation(const std::filesystem::path& file, const std::ve
         IedAddress address{accessPoint.ipAddress, options.filePort};
         if (const auto given = addresses.find(ied.name); given != addresses.end()) address = given->second;
         if (address.host.empty()) {
-            check.ieds[i] = failed(ied.name, address, "no address in the file; give one with --address " + ied.name + "=HOST[:PORT]");
+            check.ieds[i] = failed(ied.name, address,
+                                   "no address in the file; give one with --address " + ied.name + "=HOST[:PORT]");
             return true;
         }
         const SclModel expected = loadScl(file, ied.name, accessPoint.name);
@@ -101,11 +102,12 @@ SubstationCheck checkSubstation(const std::filesystem::path& file, const std::ve
 std::string summaryLine(const IedCheckResult& result) {
     std::string line = result.iedName + "  " + result.address.text() + "  ";
     switch (result.status) {
-    case IedCheckStatus::Ok: return line + "OK";
-    case IedCheckStatus::Differs:
-        return line + std::to_string(result.differences.size()) + (result.differences.size() == 1 ? " difference" : " differences");
-    case IedCheckStatus::Unreachable: return line + "unreachable: " + result.error;
-    case IedCheckStatus::Failed: return line + "failed: " + result.error;
+        case IedCheckStatus::Ok: return line + "OK";
+        case IedCheckStatus::Differs:
+            return line + std::to_string(result.differences.size()) +
+                   (result.differences.size() == 1 ? " difference" : " differences");
+        case IedCheckStatus::Unreachable: return line + "unreachable: " + result.error;
+        case IedCheckStatus::Failed: return line + "failed: " + result.error;
     }
     return line;
 }

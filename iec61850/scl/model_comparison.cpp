@@ -15,7 +15,8 @@ using Kind = DifferenceKind;
 using server::IedModel;
 using Node = IedModel::Node;
 
-constexpr std::array<const char*, 7> kReportSettings = {"RptID", "DatSet", "ConfRev", "BufTm", "IntgPd", "TrgOps", "OptFlds"};
+constexpr std::array<const char*, 7> kReportSettings = {"RptID",  "DatSet", "ConfRev", "BufTm",
+                                                        "IntgPd", "TrgOps", "OptFlds"};
 
 std::string fcText(const Node& node) { return server::functionalConstraintName(node.fc()); }
 
@@ -87,7 +88,8 @@ private:
         }
         for (const auto& object : online.children()) {
             if (expected.findChild(object->name())) continue;
-            add(isReportControl(*object) ? Kind::ExtraReportControl : Kind::ExtraDataObject, reference + '.' + object->name());
+            add(isReportControl(*object) ? Kind::ExtraReportControl : Kind::ExtraDataObject,
+                reference + '.' + object->name());
         }
     }
 
@@ -111,7 +113,8 @@ private:
 
     void compareNode(const Node& expected, const Node& online, const std::string& parent) {
         const std::string reference = childReference(parent, expected);
-        const bool bothAttributes = expected.kind() == Node::Kind::DataAttribute && online.kind() == Node::Kind::DataAttribute;
+        const bool bothAttributes =
+            expected.kind() == Node::Kind::DataAttribute && online.kind() == Node::Kind::DataAttribute;
         if (bothAttributes && expected.fc() != online.fc()) {
             add(Kind::FcDiffers, reference, fcText(expected), fcText(online));
             return;
@@ -143,7 +146,9 @@ private:
             add(Kind::MissingReportControl, reference);
             return;
         }
-        const auto kindOf = [](const Node& block) { return isBufferedReportControl(block) ? "buffered" : "unbuffered"; };
+        const auto kindOf = [](const Node& block) {
+            return isBufferedReportControl(block) ? "buffered" : "unbuffered";
+        };
         if (isBufferedReportControl(expected) != isBufferedReportControl(*online)) {
             add(Kind::ReportSettingDiffers, reference, kindOf(expected), kindOf(*online));
             return;
@@ -153,7 +158,8 @@ private:
             const Node* b = online->findChild(setting);
             const std::string expectedText = a && a->isLeaf() ? valueText(*a->value()) : "";
             const std::string onlineText = b && b->isLeaf() ? valueText(*b->value()) : "";
-            if (expectedText != onlineText) add(Kind::ReportSettingDiffers, reference + '.' + setting, expectedText, onlineText);
+            if (expectedText != onlineText)
+                add(Kind::ReportSettingDiffers, reference + '.' + setting, expectedText, onlineText);
         }
     }
 
@@ -183,11 +189,14 @@ private:
                                          online->members.end(), [](const mms::ObjectName& a, const mms::ObjectName& b) {
                                              return a.domainId == b.domainId && a.itemId == b.itemId;
                                          });
-            if (!same) add(Kind::DataSetMembersDiffer, reference(name), membersText(expected->members), membersText(online->members));
+            if (!same)
+                add(Kind::DataSetMembersDiffer, reference(name), membersText(expected->members),
+                    membersText(online->members));
         }
         for (const std::string& name : online_.dataSets().names(device)) {
             const auto online = online_.dataSets().find(device, name);
-            if (online && !online->deletable && !expected_.dataSets().find(device, name)) add(Kind::ExtraDataSet, reference(name));
+            if (online && !online->deletable && !expected_.dataSets().find(device, name))
+                add(Kind::ExtraDataSet, reference(name));
         }
     }
 
@@ -200,23 +209,23 @@ private:
 
 std::string_view kindName(DifferenceKind kind) {
     switch (kind) {
-    case Kind::MissingLogicalDevice: return "missing-logical-device";
-    case Kind::ExtraLogicalDevice: return "extra-logical-device";
-    case Kind::MissingLogicalNode: return "missing-logical-node";
-    case Kind::ExtraLogicalNode: return "extra-logical-node";
-    case Kind::MissingDataObject: return "missing-data-object";
-    case Kind::ExtraDataObject: return "extra-data-object";
-    case Kind::MissingDataAttribute: return "missing-data-attribute";
-    case Kind::ExtraDataAttribute: return "extra-data-attribute";
-    case Kind::TypeDiffers: return "type-differs";
-    case Kind::FcDiffers: return "fc-differs";
-    case Kind::MissingDataSet: return "missing-data-set";
-    case Kind::ExtraDataSet: return "extra-data-set";
-    case Kind::DataSetMembersDiffer: return "data-set-members-differ";
-    case Kind::MissingReportControl: return "missing-report-control";
-    case Kind::ExtraReportControl: return "extra-report-control";
-    case Kind::ReportSettingDiffers: return "report-setting-differs";
-    case Kind::ConfigurationValueDiffers: return "configuration-value-differs";
+        case Kind::MissingLogicalDevice: return "missing-logical-device";
+        case Kind::ExtraLogicalDevice: return "extra-logical-device";
+        case Kind::MissingLogicalNode: return "missing-logical-node";
+        case Kind::ExtraLogicalNode: return "extra-logical-node";
+        case Kind::MissingDataObject: return "missing-data-object";
+        case Kind::ExtraDataObject: return "extra-data-object";
+        case Kind::MissingDataAttribute: return "missing-data-attribute";
+        case Kind::ExtraDataAttribute: return "extra-data-attribute";
+        case Kind::TypeDiffers: return "type-differs";
+        case Kind::FcDiffers: return "fc-differs";
+        case Kind::MissingDataSet: return "missing-data-set";
+        case Kind::ExtraDataSet: return "extra-data-set";
+        case Kind::DataSetMembersDiffer: return "data-set-members-differ";
+        case Kind::MissingReportControl: return "missing-report-control";
+        case Kind::ExtraReportControl: return "extra-report-control";
+        case Kind::ReportSettingDiffers: return "report-setting-differs";
+        case Kind::ConfigurationValueDiffers: return "configuration-value-differs";
     }
     return "unknown";
 }

@@ -13,8 +13,8 @@
 #include "iec61850/client/api_support.h"
 #include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
-#include "iec61850/scl/concurrency.h"
 #include "iec61850/mms/type_specification.h"
+#include "iec61850/scl/concurrency.h"
 
 namespace relvaro::scl {
 
@@ -27,7 +27,7 @@ using mms::TypeSpecification;
 
 // The FCs whose values are read: configuration (compared and exported) and control blocks.
 constexpr FunctionalConstraint kReadFcs[] = {IEC61850_FC_CF, IEC61850_FC_DC, IEC61850_FC_SP, IEC61850_FC_SG,
-                                                      IEC61850_FC_SE, IEC61850_FC_EX, IEC61850_FC_RP, IEC61850_FC_BR};
+                                             IEC61850_FC_SE, IEC61850_FC_EX, IEC61850_FC_RP, IEC61850_FC_BR};
 
 std::vector<std::string> takeNames(LinkedList list) {
     std::vector<std::string> names;
@@ -61,29 +61,29 @@ private:
 MmsValuePtr zeroValueOf(const TypeSpecification& type) {
     const int bound = type.size < 0 ? -type.size : type.size;
     switch (type.type) {
-    case MMS_BOOLEAN: return MmsValuePtr(MmsValue_newBoolean(false));
-    case MMS_BIT_STRING: return MmsValuePtr(MmsValue_newBitString(bound));
-    case MMS_INTEGER: return MmsValuePtr(MmsValue_newIntegerFromInt32(0));
-    case MMS_UNSIGNED: return MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
-    case MMS_FLOAT: return MmsValuePtr(type.exponentWidth == 8 ? MmsValue_newFloat(0) : MmsValue_newDouble(0));
-    case MMS_OCTET_STRING: return MmsValuePtr(MmsValue_newOctetString(type.size > 0 ? type.size : 0, bound));
-    case MMS_VISIBLE_STRING: return MmsValuePtr(MmsValue_newVisibleString(""));
-    case MMS_STRING: return MmsValuePtr(MmsValue_newMmsString(""));
-    case MMS_UTC_TIME: return MmsValuePtr(MmsValue_newUtcTime(0));
-    case MMS_BINARY_TIME: return MmsValuePtr(MmsValue_newBinaryTime(type.size == 4));
-    case MMS_ARRAY: {
-        MmsValuePtr array(MmsValue_createEmptyArray(type.size));
-        for (int i = 0; i < type.size && !type.elements.empty(); ++i)
-            MmsValue_setElement(array.get(), i, zeroValueOf(type.elements[0]).release());
-        return array;
-    }
-    case MMS_STRUCTURE: {
-        MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(type.elements.size())));
-        for (std::size_t i = 0; i < type.elements.size(); ++i)
-            MmsValue_setElement(structure.get(), static_cast<int>(i), zeroValueOf(type.elements[i]).release());
-        return structure;
-    }
-    default: throw std::invalid_argument("no value for this type");
+        case MMS_BOOLEAN: return MmsValuePtr(MmsValue_newBoolean(false));
+        case MMS_BIT_STRING: return MmsValuePtr(MmsValue_newBitString(bound));
+        case MMS_INTEGER: return MmsValuePtr(MmsValue_newIntegerFromInt32(0));
+        case MMS_UNSIGNED: return MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
+        case MMS_FLOAT: return MmsValuePtr(type.exponentWidth == 8 ? MmsValue_newFloat(0) : MmsValue_newDouble(0));
+        case MMS_OCTET_STRING: return MmsValuePtr(MmsValue_newOctetString(type.size > 0 ? type.size : 0, bound));
+        case MMS_VISIBLE_STRING: return MmsValuePtr(MmsValue_newVisibleString(""));
+        case MMS_STRING: return MmsValuePtr(MmsValue_newMmsString(""));
+        case MMS_UTC_TIME: return MmsValuePtr(MmsValue_newUtcTime(0));
+        case MMS_BINARY_TIME: return MmsValuePtr(MmsValue_newBinaryTime(type.size == 4));
+        case MMS_ARRAY: {
+            MmsValuePtr array(MmsValue_createEmptyArray(type.size));
+            for (int i = 0; i < type.size && !type.elements.empty(); ++i)
+                MmsValue_setElement(array.get(), i, zeroValueOf(type.elements[0]).release());
+            return array;
+        }
+        case MMS_STRUCTURE: {
+            MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(type.elements.size())));
+            for (std::size_t i = 0; i < type.elements.size(); ++i)
+                MmsValue_setElement(structure.get(), static_cast<int>(i), zeroValueOf(type.elements[i]).release());
+            return structure;
+        }
+        default: throw std::invalid_argument("no value for this type");
     }
 }
 
@@ -130,21 +130,22 @@ struct FcView {
 };
 
 const MmsValue* elementOf(const MmsValue* structure, std::size_t index) {
-    if (!structure || MmsValue_getType(structure) != MMS_STRUCTURE || static_cast<int>(index) >= MmsValue_getArraySize(structure))
+    if (!structure || MmsValue_getType(structure) != MMS_STRUCTURE ||
+        static_cast<int>(index) >= MmsValue_getArraySize(structure))
         return nullptr;
     return MmsValue_getElement(structure, static_cast<int>(index));
 }
 
 MmsValuePtr valueFor(const TypeSpecification& type, const MmsValue* read) {
-    if (read && MmsValue_getType(read) == type.type)
-        return MmsValuePtr(MmsValue_clone(read));
+    if (read && MmsValue_getType(read) == type.type) return MmsValuePtr(MmsValue_clone(read));
     return zeroValueOf(type);
 }
 
 void addAttribute(Node& parent, const TypeSpecification& type, FunctionalConstraint fc, const MmsValue* value) {
     if (type.type == MMS_STRUCTURE) {
         Node& node = parent.attribute(type.name, fc);
-        for (std::size_t i = 0; i < type.elements.size(); ++i) addAttribute(node, type.elements[i], fc, elementOf(value, i));
+        for (std::size_t i = 0; i < type.elements.size(); ++i)
+            addAttribute(node, type.elements[i], fc, elementOf(value, i));
         return;
     }
     TypeSpecification declared = type;
@@ -165,7 +166,8 @@ void addChildren(Node& node, const std::vector<FcView>& views, bool logicalNode)
         std::vector<FcView> parts;
         for (const FcView& view : views)
             for (std::size_t i = 0; i < view.type->elements.size(); ++i)
-                if (view.type->elements[i].name == name) parts.push_back({view.fc, &view.type->elements[i], elementOf(view.value, i)});
+                if (view.type->elements[i].name == name)
+                    parts.push_back({view.fc, &view.type->elements[i], elementOf(view.value, i)});
         if (logicalNode || parts.size() > 1) {
             std::vector<FcView> structured;
             for (const FcView& part : parts)
@@ -206,26 +208,28 @@ constexpr int kReadResponseOverhead = 64;
 
 // The most octets a value of this type takes encoded (tag, length, contents), strings full.
 std::size_t encodedSizeBound(const TypeSpecification& type) {
-    const auto bound = [](std::size_t contents) { return contents + 1 + (contents < 128 ? 1 : contents < 256 ? 2 : 3); };
+    const auto bound = [](std::size_t contents) {
+        return contents + 1 + (contents < 128 ? 1 : contents < 256 ? 2 : 3);
+    };
     const std::size_t size = static_cast<std::size_t>(type.size < 0 ? -type.size : type.size);
     switch (type.type) {
-    case MMS_BOOLEAN: return 3;
-    case MMS_INTEGER:
-    case MMS_UNSIGNED: return bound(size / 8 + 1);
-    case MMS_FLOAT: return bound(size / 8 + 1);
-    case MMS_BIT_STRING: return bound((size + 7) / 8 + 1);
-    case MMS_OCTET_STRING:
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: return bound(size);
-    case MMS_UTC_TIME: return bound(8);
-    case MMS_BINARY_TIME: return bound(6);
-    case MMS_ARRAY: return bound(type.elements.empty() ? 0 : size * encodedSizeBound(type.elements.front()));
-    case MMS_STRUCTURE: {
-        std::size_t contents = 0;
-        for (const auto& element : type.elements) contents += encodedSizeBound(element);
-        return bound(contents);
-    }
-    default: return bound(size);
+        case MMS_BOOLEAN: return 3;
+        case MMS_INTEGER:
+        case MMS_UNSIGNED: return bound(size / 8 + 1);
+        case MMS_FLOAT: return bound(size / 8 + 1);
+        case MMS_BIT_STRING: return bound((size + 7) / 8 + 1);
+        case MMS_OCTET_STRING:
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: return bound(size);
+        case MMS_UTC_TIME: return bound(8);
+        case MMS_BINARY_TIME: return bound(6);
+        case MMS_ARRAY: return bound(type.elements.empty() ? 0 : size * encodedSizeBound(type.elements.front()));
+        case MMS_STRUCTURE: {
+            std::size_t contents = 0;
+            for (const auto& element : type.elements) contents += encodedSizeBound(element);
+            return bound(contents);
+        }
+        default: return bound(size);
     }
 }
 
@@ -261,7 +265,8 @@ private:
             const char* device = devices_[i].c_str();
             IedClientError error = IED_ERROR_OK;
             nodes[i] = takeNames(IedConnection_getLogicalDeviceDirectory(connection_, &error, device));
-            if (error == IED_ERROR_OK) dataSets[i] = takeNames(IedConnection_getLogicalDeviceDataSets(connection_, &error, device));
+            if (error == IED_ERROR_OK)
+                dataSets[i] = takeNames(IedConnection_getLogicalDeviceDataSets(connection_, &error, device));
             if (error != IED_ERROR_OK) failure_.set(error, devices_[i]);
             return error == IED_ERROR_OK;
         });
@@ -359,7 +364,8 @@ private:
         std::replace(reference.begin(), reference.end(), '$', '.');
         IedClientError error = IED_ERROR_OK;
         bool deletable = false;
-        const auto members = takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
+        const auto members =
+            takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
         if (error != IED_ERROR_OK) {
             failure_.set(error, reference);
             return false;

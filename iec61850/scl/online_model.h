@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "iec61850_client.h"
 #include "iec61850/server/served_model.h"
+#include "iec61850_client.h"
 
 namespace relvaro::scl {
 
@@ -28,7 +28,7 @@ struct MirrorOptions {
 
 struct MirrorResult {
     IedClientError error = IED_ERROR_OK;
-    std::string failedReference;  // what the failed request asked for
+    std::string failedReference;              // what the failed request asked for
     std::shared_ptr<server::IedModel> model;  // set on IED_ERROR_OK
 };
 

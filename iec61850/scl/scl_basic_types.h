@@ -21,8 +21,21 @@ struct EnumType {
 };
 
 struct BasicType {
-    enum class Kind { Boolean, Signed, Unsigned, Float, Enum, CodedEnum, BitString, UtcTime, BinaryTime,
-                      VisibleString, UnicodeString, OctetString, Struct };
+    enum class Kind {
+        Boolean,
+        Signed,
+        Unsigned,
+        Float,
+        Enum,
+        CodedEnum,
+        BitString,
+        UtcTime,
+        BinaryTime,
+        VisibleString,
+        UnicodeString,
+        OctetString,
+        Struct
+    };
     const char* name;
     Kind kind;
     // bits of an integer or a bit string, width of a float, octets of a binary time; the bound of
@@ -41,6 +54,7 @@ mms::TypeSpecification typeOf(const BasicType& type, const EnumType* enumType);
 mms::MmsValuePtr defaultValue(const BasicType& type);
 
 // The value of a Val's text; null, with why in `reason`, when the text is no value of the type.
-mms::MmsValuePtr parseValue(const BasicType& type, const EnumType* enumType, std::string_view text, std::string& reason);
+mms::MmsValuePtr parseValue(const BasicType& type, const EnumType* enumType, std::string_view text,
+                            std::string& reason);
 
 }  // namespace relvaro::scl::detail

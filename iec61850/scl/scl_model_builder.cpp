@@ -13,12 +13,12 @@ namespace relvaro::scl::detail {
 
 namespace {
 
-using server::IedModel;
 using mms::MmsValuePtr;
+using server::IedModel;
 using Node = IedModel::Node;
 
-constexpr std::size_t kMaxName = 64;       // an MMS identifier
-constexpr int kMaxReportInstances = 99;    // RptEnabled max: two-digit instance numbers
+constexpr std::size_t kMaxName = 64;     // an MMS identifier
+constexpr int kMaxReportInstances = 99;  // RptEnabled max: two-digit instance numbers
 
 void checkName(const std::string& name, const pugi::xml_node& at) {
     if (name.size() > kMaxName) fail(at, "name " + name.substr(0, kMaxName) + "... is longer than 64 characters");
@@ -57,7 +57,8 @@ std::vector<int> flagBits(const pugi::xml_node& element, std::initializer_list<s
 
 // prefix + lnClass + inst of an LN, or of the node an FCDA names.
 std::string logicalNodeName(const pugi::xml_node& element, const char* lnClassAttribute, const char* instAttribute) {
-    return element.attribute("prefix").value() + required(element, lnClassAttribute) + element.attribute(instAttribute).value();
+    return element.attribute("prefix").value() + required(element, lnClassAttribute) +
+           element.attribute(instAttribute).value();
 }
 
 }  // namespace
@@ -119,10 +120,12 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
     collectOverrides(element, "", overrides);
 
     Node& ln = model_.logicalNode(device, name);
-    for (const auto& [objectName, objectType] : type.dataObjects) dataObject(ln.dataObject(objectName), *objectType, objectName, overrides);
+    for (const auto& [objectName, objectType] : type.dataObjects)
+        dataObject(ln.dataObject(objectName), *objectType, objectName, overrides);
     const Overrides::value_type* unused = nullptr;  // the first in the file
     for (const auto& entry : overrides)
-        if (!entry.second.used && (!unused || entry.second.dai.offset_debug() < unused->second.dai.offset_debug())) unused = &entry;
+        if (!entry.second.used && (!unused || entry.second.dai.offset_debug() < unused->second.dai.offset_debug()))
+            unused = &entry;
     if (unused) fail(unused->second.dai, "DAI " + unused->first + " names no attribute of LNodeType " + type.id);
     nodes_.push_back({domain, name, &ln, element});
 }
@@ -130,8 +133,10 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
 void ModelBuilder::dataObject(Node& node, const DataObjectType& type, const std::string& path, Overrides& overrides) {
     for (const DataObjectChild& child : type.children) {
         const std::string childPath = path + '.' + child.name;
-        if (child.subObject != nullptr) dataObject(node.dataObject(child.name), *child.subObject, childPath, overrides);
-        else attribute(node, child.name, child.fc, child.writable, child.attribute, childPath, overrides);
+        if (child.subObject != nullptr)
+            dataObject(node.dataObject(child.name), *child.subObject, childPath, overrides);
+        else
+            attribute(node, child.name, child.fc, child.writable, child.attribute, childPath, overrides);
     }
 }
 
@@ -153,8 +158,10 @@ MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string
         override.used = true;
         std::string reason;
         MmsValuePtr parsed;
-        if (type.structure == nullptr) parsed = parseValue(*type.basic, type.enumType, override.val.text().get(), reason);
-        else reason = "a structure takes no Val";
+        if (type.structure == nullptr)
+            parsed = parseValue(*type.basic, type.enumType, override.val.text().get(), reason);
+        else
+            reason = "a structure takes no Val";
         if (!parsed) fail(override.val, "Val of " + path + ": " + reason);
         return parsed;
     };
@@ -169,12 +176,14 @@ MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string
     }
     if (type.count > 0) {
         for (auto& [key, override] : overrides) {
-            if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[') continue;
+            if (key.size() <= path.size() + 2 || key.compare(0, path.size(), path) != 0 || key[path.size()] != '[')
+                continue;
             const std::string_view ix(key.c_str() + path.size() + 1, key.size() - path.size() - 2);
             int index = -1;
             const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
             if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
-                fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " + std::to_string(type.count) + " elements");
+                fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " +
+                                       std::to_string(type.count) + " elements");
             MmsValue_setElement(value.get(), index, parse(override).release());
         }
     }
@@ -194,7 +203,8 @@ void ModelBuilder::dataSets(const PlacedNode& ln) {
             if (domain == domains_.end()) fail(fcda, "FCDA names no LDevice " + ldInst);
             std::string item = logicalNodeName(fcda, "lnClass", "lnInst") + '$' + required(fcda, "fc") + '$' +
                                dotsToDollars(required(fcda, "doName"));
-            if (const std::string daName = fcda.attribute("daName").value(); !daName.empty()) item += '$' + dotsToDollars(daName);
+            if (const std::string daName = fcda.attribute("daName").value(); !daName.empty())
+                item += '$' + dotsToDollars(daName);
             if (!model_.typeOf(domain->second, item))
                 fail(fcda, "FCDA names nothing the model serves: " + domain->second + '/' + item);
             members.push_back({domain->second, item});
@@ -213,18 +223,25 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
         const pugi::xml_node enabled = firstChild(control, "RptEnabled");
         const std::uint32_t instances = enabled ? number(enabled, "max", 1) : 1;
         if (instances < 1 || instances > kMaxReportInstances)
-            fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " + std::to_string(kMaxReportInstances));
+            fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " +
+                              std::to_string(kMaxReportInstances));
         const bool indexed = flag(control, "indexed", true);
         server::ReportControlSettings settings;
         settings.dataSet = dataSet.empty() ? "" : ln.domain + '/' + ln.name + '$' + dataSet;
         settings.confRev = number(control, "confRev", 1);
         settings.bufTime = number(control, "bufTime", 0);
         settings.intgPd = number(control, "intgPd", 0);
-        settings.optFlds = flagBits(firstChild(control, "OptFields"),
-                                    {{"seqNum", 1}, {"timeStamp", 2}, {"reasonCode", 3}, {"dataSet", 4}, {"dataRef", 5},
-                                     {"bufOvfl", 6}, {"entryID", 7}, {"configRef", 8}, {"segmentation", 9}});
-        settings.trgOps = flagBits(firstChild(control, "TrgOps"),
-                                   {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}});
+        settings.optFlds = flagBits(firstChild(control, "OptFields"), {{"seqNum", 1},
+                                                                       {"timeStamp", 2},
+                                                                       {"reasonCode", 3},
+                                                                       {"dataSet", 4},
+                                                                       {"dataRef", 5},
+                                                                       {"bufOvfl", 6},
+                                                                       {"entryID", 7},
+                                                                       {"configRef", 8},
+                                                                       {"segmentation", 9}});
+        settings.trgOps =
+            flagBits(firstChild(control, "TrgOps"), {{"dchg", 1}, {"qchg", 2}, {"dupd", 3}, {"period", 4}, {"gi", 5}});
         const std::string rptId = control.attribute("rptID").value();
         for (std::uint32_t i = 1; i <= instances; ++i) {
             char suffix[4];
@@ -232,7 +249,8 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
             const std::string instance = indexed || instances > 1 ? name + suffix : name;
             checkName(instance, control);
             // Without an rptID, reports are identified by the block's reference.
-            settings.rptId = rptId.empty() ? ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance : rptId;
+            settings.rptId =
+                rptId.empty() ? ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance : rptId;
             try {
                 server::addReportControlBlock(*ln.node, instance, buffered, settings);
             } catch (const std::invalid_argument&) {

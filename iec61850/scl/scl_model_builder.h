@@ -36,7 +36,8 @@ private:
     void logicalDevice(const pugi::xml_node& element);
     void logicalNode(server::IedModel::Node& device, const std::string& domain, const pugi::xml_node& element);
     static void collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out);
-    void dataObject(server::IedModel::Node& node, const DataObjectType& type, const std::string& path, Overrides& overrides);
+    void dataObject(server::IedModel::Node& node, const DataObjectType& type, const std::string& path,
+                    Overrides& overrides);
     void attribute(server::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
                    const AttributeType& type, const std::string& path, Overrides& overrides);
     mms::MmsValuePtr leafValue(const AttributeType& type, const std::string& path, Overrides& overrides);

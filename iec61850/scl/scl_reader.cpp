@@ -54,7 +54,8 @@ std::vector<pugi::xml_node> iedsOf(const pugi::xml_node& root) {
     std::vector<pugi::xml_node> ieds = childrenNamed(root, "IED");
     std::set<std::string> names;
     for (const pugi::xml_node& ied : ieds)
-        if (!names.insert(required(ied, "name")).second) fail(ied, "duplicate IED " + std::string(ied.attribute("name").value()));
+        if (!names.insert(required(ied, "name")).second)
+            fail(ied, "duplicate IED " + std::string(ied.attribute("name").value()));
     return ieds;
 }
 
@@ -72,7 +73,8 @@ pugi::xml_node serverOf(const pugi::xml_node& ied, const pugi::xml_node& accessP
 std::string ipAddress(const pugi::xml_node& root, const std::string& ied, const std::string& accessPoint) {
     for (const pugi::xml_node& network : childrenNamed(firstChild(root, "Communication"), "SubNetwork"))
         for (const pugi::xml_node& connected : childrenNamed(network, "ConnectedAP")) {
-            if (ied != connected.attribute("iedName").value() || accessPoint != connected.attribute("apName").value()) continue;
+            if (ied != connected.attribute("iedName").value() || accessPoint != connected.attribute("apName").value())
+                continue;
             for (const pugi::xml_node& p : childrenNamed(firstChild(connected, "Address"), "P"))
                 if (std::string_view(p.attribute("type").value()) == "IP") return p.text().get();
         }
@@ -121,7 +123,8 @@ std::optional<SclError> guarded(std::string_view text, const std::string& fileNa
         error.reason = e.what();
     }
     // One line, whatever text of the file the reason quotes.
-    std::replace_if(error.reason.begin(), error.reason.end(), [](char c) { return c >= 0 && c < 0x20; }, ' ');
+    std::replace_if(
+        error.reason.begin(), error.reason.end(), [](char c) { return c >= 0 && c < 0x20; }, ' ');
     return error;
 }
 
@@ -134,9 +137,10 @@ pugi::xml_node chosenServer(const pugi::xml_node& root, const std::string& iedNa
     for (const pugi::xml_node& ied : ieds) names.emplace_back(ied.attribute("name").value());
     if (ieds.empty()) fail(root, "no IED in the file");
     if (iedName.empty() && ieds.size() > 1) fail(root, "several IEDs (" + joined(names) + "): name the one to serve");
-    const auto chosen = iedName.empty() ? ieds.begin() : std::find_if(ieds.begin(), ieds.end(), [&](const pugi::xml_node& ied) {
-        return iedName == ied.attribute("name").value();
-    });
+    const auto chosen =
+        iedName.empty() ? ieds.begin() : std::find_if(ieds.begin(), ieds.end(), [&](const pugi::xml_node& ied) {
+            return iedName == ied.attribute("name").value();
+        });
     if (chosen == ieds.end()) fail(root, "no IED " + iedName + " (the file has " + joined(names) + ")");
     const pugi::xml_node ied = *chosen;
     chosenIed = ied.attribute("name").value();
@@ -147,7 +151,8 @@ pugi::xml_node chosenServer(const pugi::xml_node& root, const std::string& iedNa
     for (const auto& ap : described.accessPoints) apNames.push_back(ap.name);
     chosenAp = apName.empty() ? apNames.front() : apName;
     if (std::find(apNames.begin(), apNames.end(), chosenAp) == apNames.end())
-        fail(ied, "IED " + chosenIed + " has no access point " + apName + " with a server (it has " + joined(apNames) + ")");
+        fail(ied,
+             "IED " + chosenIed + " has no access point " + apName + " with a server (it has " + joined(apNames) + ")");
     for (const pugi::xml_node& ap : childrenNamed(ied, "AccessPoint"))
         if (chosenAp == ap.attribute("name").value()) return serverOf(ied, ap);
     return {};

@@ -49,8 +49,9 @@ MmsValuePtr structureValue(const StructType& type) {
     MmsValuePtr value(MmsValue_createEmptyStructure(static_cast<int>(type.members.size())));
     for (std::size_t i = 0; i < type.members.size(); ++i) {
         const AttributeType& member = type.members[i].type;
-        MmsValue_setElement(value.get(), static_cast<int>(i),
-                            (member.isLeaf() ? clone(member.initial.get()) : structureValue(*member.structure)).release());
+        MmsValue_setElement(
+            value.get(), static_cast<int>(i),
+            (member.isLeaf() ? clone(member.initial.get()) : structureValue(*member.structure)).release());
     }
     return value;
 }
@@ -67,9 +68,12 @@ mms::TypeSpecification structureSpec(const StructType& type) {
 
 TypeLibrary::TypeLibrary(const pugi::xml_node& templates) {
     for (const pugi::xml_node& node : templates.children()) {
-        if (named(node, "LNodeType")) enterType(lnTypes_, required(node, "id"), node, "LNodeType");
-        else if (named(node, "DOType")) enterType(doTypes_, required(node, "id"), node, "DOType");
-        else if (named(node, "DAType")) enterType(daTypes_, required(node, "id"), node, "DAType");
+        if (named(node, "LNodeType"))
+            enterType(lnTypes_, required(node, "id"), node, "LNodeType");
+        else if (named(node, "DOType"))
+            enterType(doTypes_, required(node, "id"), node, "DOType");
+        else if (named(node, "DAType"))
+            enterType(daTypes_, required(node, "id"), node, "DAType");
         else if (named(node, "EnumType")) {
             auto type = std::make_unique<EnumType>();
             type->id = required(node, "id");
@@ -122,11 +126,13 @@ const LogicalNodeType& TypeLibrary::logicalNodeType(const std::string& id, const
     for (const pugi::xml_node& object : childrenNamed(node, "DO")) {
         const std::string name = required(object, "name");
         names.add(name, object, "LNodeType " + id);
-        if (object.attribute("count").as_int() > 0) fail(object, "arrays of data objects (DO " + name + " count) are not served");
+        if (object.attribute("count").as_int() > 0)
+            fail(object, "arrays of data objects (DO " + name + " count) are not served");
         const DataObjectType& objectType = dataObjectType(required(object, "type"), object);
         type->dataObjects.emplace_back(name, &objectType);
         type->values += objectType.values;
-        if (type->values > kMaxValues) fail(object, "LNodeType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
+        if (type->values > kMaxValues)
+            fail(object, "LNodeType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
     }
     return *lnCompiled_.emplace(id, std::move(type)).first->second;
 }
@@ -145,7 +151,8 @@ const DataObjectType& TypeLibrary::dataObjectType(const std::string& id, const p
         entry.name = required(child, "name");
         names.add(entry.name, child, "DOType " + id);
         if (sub) {
-            if (child.attribute("count").as_int() > 0) fail(child, "arrays of data objects (SDO " + entry.name + " count) are not served");
+            if (child.attribute("count").as_int() > 0)
+                fail(child, "arrays of data objects (SDO " + entry.name + " count) are not served");
             entry.subObject = &dataObjectType(required(child, "type"), child);
             type->height = std::max(type->height, entry.subObject->height + 1);
             type->values += entry.subObject->values;
@@ -161,10 +168,12 @@ const DataObjectType& TypeLibrary::dataObjectType(const std::string& id, const p
             type->height = std::max(type->height, height + 1);
             type->values += entry.attribute.values;
         }
-        if (type->values > kMaxValues) fail(child, "DOType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
+        if (type->values > kMaxValues)
+            fail(child, "DOType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
         type->children.push_back(std::move(entry));
     }
-    if (type->height > kMaxNesting) fail(node, "DOType " + id + " is nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    if (type->height > kMaxNesting)
+        fail(node, "DOType " + id + " is nested deeper than " + std::to_string(kMaxNesting) + " levels");
     return *doCompiled_.emplace(id, std::move(type)).first->second;
 }
 
@@ -183,10 +192,12 @@ const StructType& TypeLibrary::structType(const std::string& id, const pugi::xml
         member.type = attributeType(child, height);
         type->height = std::max(type->height, height + 1);
         type->values += member.type.values;
-        if (type->values > kMaxValues) fail(child, "DAType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
+        if (type->values > kMaxValues)
+            fail(child, "DAType " + id + " holds more than " + std::to_string(kMaxValues) + " values");
         type->members.push_back(std::move(member));
     }
-    if (type->height > kMaxNesting) fail(node, "DAType " + id + " is nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    if (type->height > kMaxNesting)
+        fail(node, "DAType " + id + " is nested deeper than " + std::to_string(kMaxNesting) + " levels");
     return *daCompiled_.emplace(id, std::move(type)).first->second;
 }
 
@@ -214,7 +225,8 @@ AttributeType TypeLibrary::attributeType(const pugi::xml_node& node, int& height
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 0)
             fail(node, "count \"" + std::string(text) + "\" of " + name + " is no number");
         if (n > kMaxCount)
-            fail(node, "count " + std::string(text) + " of " + name + " exceeds the cap of " + std::to_string(kMaxCount));
+            fail(node,
+                 "count " + std::string(text) + " of " + name + " exceeds the cap of " + std::to_string(kMaxCount));
         type.count = static_cast<int>(n);
     }
     if (type.count > 0) type.values = saturatingProduct(type.values, static_cast<std::size_t>(type.count));
@@ -244,7 +256,8 @@ AttributeType TypeLibrary::attributeType(const pugi::xml_node& node, int& height
     }
     // Arrays are built here once, so the templates' arrays together share the model's cap.
     arrayValues_ += type.values;
-    if (arrayValues_ > kMaxValues) fail(node, "the templates' arrays hold more than " + std::to_string(kMaxValues) + " values");
+    if (arrayValues_ > kMaxValues)
+        fail(node, "the templates' arrays hold more than " + std::to_string(kMaxValues) + " values");
     type.initial.reset(MmsValue_createEmptyArray(type.count));
     for (int i = 0; i < type.count; ++i) MmsValue_setElement(type.initial.get(), i, MmsValue_clone(element.get()));
     type.spec.type = MMS_ARRAY;

@@ -15,13 +15,13 @@
 
 #include <pugixml.hpp>
 
-#include "iec61850_client.h"
 #include "iec61850/scl/scl_basic_types.h"
+#include "iec61850_client.h"
 
 namespace relvaro::scl::detail {
 
-inline constexpr int kMaxNesting = 24;            // levels of SDO and BDA below a data object
-inline constexpr int kMaxCount = 10000;           // elements of one array
+inline constexpr int kMaxNesting = 24;              // levels of SDO and BDA below a data object
+inline constexpr int kMaxCount = 10000;             // elements of one array
 inline constexpr std::size_t kMaxValues = 1000000;  // leaf values (array elements count) in a model
 
 struct StructType;
@@ -29,12 +29,12 @@ struct StructType;
 // What a DA or BDA holds: a basic value, a structure, or an array of either.
 struct AttributeType {
     const BasicType* basic = nullptr;
-    const EnumType* enumType = nullptr;       // Enum
-    const StructType* structure = nullptr;    // Struct
-    int count = 0;                            // > 0: an array of that many
-    mms::MmsValuePtr initial;                 // a leaf's (or an array's) value before any DAI
-    mms::TypeSpecification spec;              // a leaf's (or an array's) MMS type
-    std::size_t values = 1;                   // leaf values it holds, array elements counted
+    const EnumType* enumType = nullptr;     // Enum
+    const StructType* structure = nullptr;  // Struct
+    int count = 0;                          // > 0: an array of that many
+    mms::MmsValuePtr initial;               // a leaf's (or an array's) value before any DAI
+    mms::TypeSpecification spec;            // a leaf's (or an array's) MMS type
+    std::size_t values = 1;                 // leaf values it holds, array elements counted
 
     bool isLeaf() const { return structure == nullptr || count > 0; }
 };
@@ -56,10 +56,10 @@ struct DataObjectType;
 // A child of a data object: a sub data object or a data attribute with its FC.
 struct DataObjectChild {
     std::string name;
-    const DataObjectType* subObject = nullptr;  // SDO
+    const DataObjectType* subObject = nullptr;   // SDO
     FunctionalConstraint fc = IEC61850_FC_NONE;  // DA
     bool writable = true;
-    AttributeType attribute;                     // DA
+    AttributeType attribute;  // DA
 };
 
 struct DataObjectType {
@@ -91,7 +91,8 @@ private:
         std::vector<std::string> inProgress;  // the chain being compiled, for cycles
     };
     // The element defining id, refused when missing, on the chain already (a cycle) or too deep.
-    static pugi::xml_node definition(Index& index, const char* kind, const std::string& id, const pugi::xml_node& usedAt);
+    static pugi::xml_node definition(Index& index, const char* kind, const std::string& id,
+                                     const pugi::xml_node& usedAt);
     const DataObjectType& dataObjectType(const std::string& id, const pugi::xml_node& usedAt);
     const StructType& structType(const std::string& id, const pugi::xml_node& usedAt);
     AttributeType attributeType(const pugi::xml_node& node, int& height);

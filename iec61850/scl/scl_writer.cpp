@@ -55,25 +55,25 @@ std::string stringType(const char* base, int size, std::initializer_list<int> si
 // The SCL basic type serving this MMS type; name tells apart the two-bit strings.
 std::string basicType(const TypeSpecification& type, const std::string& name) {
     switch (type.type) {
-    case MMS_BOOLEAN: return "BOOLEAN";
-    case MMS_INTEGER: return type.size <= 8 ? "INT8" : type.size <= 16 ? "INT16" : type.size <= 32 ? "INT32" : "INT64";
-    case MMS_UNSIGNED: return type.size <= 8 ? "INT8U" : type.size <= 16 ? "INT16U" : "INT32U";
-    case MMS_FLOAT: return type.size == 64 || type.exponentWidth == 11 ? "FLOAT64" : "FLOAT32";
-    case MMS_VISIBLE_STRING: return stringType("VisString", type.size, {32, 64, 65, 129, 255});
-    case MMS_STRING: return "Unicode255";
-    case MMS_OCTET_STRING:
-        return type.size == 8 ? "EntryID" : "Octet64";
-    case MMS_UTC_TIME: return "Timestamp";
-    case MMS_BINARY_TIME: return "EntryTime";
-    case MMS_BIT_STRING:
-        switch (type.size) {
-        case 13: return "Quality";
-        case 6: return "TrgOps";
-        case 10: return "OptFlds";
-        case 2: return name == "Check" ? "Check" : name == "ctlVal" ? "Tcmd" : "Dbpos";
-        default: return "BitString" + std::to_string(type.size < 0 ? -type.size : type.size);
-        }
-    default: return "Struct";
+        case MMS_BOOLEAN: return "BOOLEAN";
+        case MMS_INTEGER:
+            return type.size <= 8 ? "INT8" : type.size <= 16 ? "INT16" : type.size <= 32 ? "INT32" : "INT64";
+        case MMS_UNSIGNED: return type.size <= 8 ? "INT8U" : type.size <= 16 ? "INT16U" : "INT32U";
+        case MMS_FLOAT: return type.size == 64 || type.exponentWidth == 11 ? "FLOAT64" : "FLOAT32";
+        case MMS_VISIBLE_STRING: return stringType("VisString", type.size, {32, 64, 65, 129, 255});
+        case MMS_STRING: return "Unicode255";
+        case MMS_OCTET_STRING: return type.size == 8 ? "EntryID" : "Octet64";
+        case MMS_UTC_TIME: return "Timestamp";
+        case MMS_BINARY_TIME: return "EntryTime";
+        case MMS_BIT_STRING:
+            switch (type.size) {
+                case 13: return "Quality";
+                case 6: return "TrgOps";
+                case 10: return "OptFlds";
+                case 2: return name == "Check" ? "Check" : name == "ctlVal" ? "Tcmd" : "Dbpos";
+                default: return "BitString" + std::to_string(type.size < 0 ? -type.size : type.size);
+            }
+        default: return "Struct";
     }
 }
 
@@ -102,10 +102,10 @@ std::string commonDataClass(const Node& object) {
     const bool controllable = hasChild(object, "ctlModel");
     if (hasChild(object, "stVal")) {
         switch (leafTypeOf(object, "stVal")) {
-        case MMS_BOOLEAN: return controllable ? "SPC" : "SPS";
-        case MMS_BIT_STRING: return controllable ? "DPC" : "DPS";
-        case MMS_INTEGER: return controllable ? "INC" : "INS";
-        default: return "VSS";
+            case MMS_BOOLEAN: return controllable ? "SPC" : "SPS";
+            case MMS_BIT_STRING: return controllable ? "DPC" : "DPS";
+            case MMS_INTEGER: return controllable ? "INC" : "INS";
+            default: return "VSS";
         }
     }
     if (hasChild(object, "setMag")) return "ASG";
@@ -186,7 +186,8 @@ private:
         pugi::xml_node type = holder.append_child("DAType");
         for (std::size_t i = 0; i < structure.elements.size(); ++i) {
             TypeSpecification component = structure.elements[i];
-            if (component.name.empty()) component.name = "e" + std::to_string(i + 1);  // components of array elements may be unnamed
+            if (component.name.empty())
+                component.name = "e" + std::to_string(i + 1);  // components of array elements may be unnamed
             pugi::xml_node element = type.append_child("BDA");
             element.append_attribute("name") = component.name.c_str();
             describe(element, component);
@@ -229,7 +230,9 @@ bool bit(const MmsValue* bits, int index) {
 
 std::uint32_t unsignedSetting(const Node& block, const char* name) {
     const MmsValue* value = settingValue(block, name);
-    return value && (MmsValue_getType(value) == MMS_UNSIGNED || MmsValue_getType(value) == MMS_INTEGER) ? MmsValue_toUint32(value) : 0;
+    return value && (MmsValue_getType(value) == MMS_UNSIGNED || MmsValue_getType(value) == MMS_INTEGER)
+               ? MmsValue_toUint32(value)
+               : 0;
 }
 
 std::string textSetting(const Node& block, const char* name) {
@@ -269,8 +272,8 @@ std::vector<ReportGroup> reportGroups(const Node& ln) {
         for (bool grew = true; grew;) {
             grew = false;
             for (std::size_t j = 0; j < blocks.size(); ++j)
-                if (!taken[j] && blocks[j]->name().substr(0, base.size()) == base && blocks[j]->name().size() == base.size() + 2 &&
-                    indexOf(blocks[j]->name()) == count + 1 &&
+                if (!taken[j] && blocks[j]->name().substr(0, base.size()) == base &&
+                    blocks[j]->name().size() == base.size() + 2 && indexOf(blocks[j]->name()) == count + 1 &&
                     isBufferedReportControl(*blocks[j]) == isBufferedReportControl(*blocks[i])) {
                     taken[j] = true;
                     ++count;
@@ -302,26 +305,27 @@ void writeReportControl(pugi::xml_node parent, const ReportGroup& group, const s
     const MmsValue* trgOps = settingValue(block, "TrgOps");
     pugi::xml_node triggers = element.append_child("TrgOps");
     int index = 1;
-    for (const char* option : {"dchg", "qchg", "dupd", "period", "gi"}) triggers.append_attribute(option) = bit(trgOps, index++);
+    for (const char* option : {"dchg", "qchg", "dupd", "period", "gi"})
+        triggers.append_attribute(option) = bit(trgOps, index++);
 
     const MmsValue* optFlds = settingValue(block, "OptFlds");
     pugi::xml_node fields = element.append_child("OptFields");
     index = 1;
-    for (const char* option : {"seqNum", "timeStamp", "reasonCode", "dataSet", "dataRef", "bufOvfl", "entryID", "configRef",
-                               "segmentation"})
+    for (const char* option :
+         {"seqNum", "timeStamp", "reasonCode", "dataSet", "dataRef", "bufOvfl", "entryID", "configRef", "segmentation"})
         fields.append_attribute(option) = bit(optFlds, index++);
     element.append_child("RptEnabled").append_attribute("max") = group.instances;
 }
 
 bool hasValText(const MmsValue& value) {
     switch (MmsValue_getType(&value)) {
-    case MMS_BOOLEAN:
-    case MMS_INTEGER:
-    case MMS_UNSIGNED:
-    case MMS_FLOAT:
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: return true;
-    default: return false;
+        case MMS_BOOLEAN:
+        case MMS_INTEGER:
+        case MMS_UNSIGNED:
+        case MMS_FLOAT:
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: return true;
+        default: return false;
     }
 }
 
@@ -387,7 +391,9 @@ void writeMember(pugi::xml_node dataSet, const IedModel& model, const mms::Objec
 class Writer {
 public:
     Writer(const IedModel& model, const SclWriteOptions& options)
-        : model_(model), options_(options), iedName_(options.iedName.empty() ? defaultIedName(model) : options.iedName) {
+        : model_(model),
+          options_(options),
+          iedName_(options.iedName.empty() ? defaultIedName(model) : options.iedName) {
         for (const auto& device : model.devices()) {
             const std::string& name = device->name();
             const bool prefixed = name.size() > iedName_.size() && name.compare(0, iedName_.size(), iedName_) == 0;
@@ -465,7 +471,8 @@ private:
             dataSet.append_attribute("name") = setName.substr(prefix.size()).c_str();
             for (const auto& member : set->members) writeMember(dataSet, model_, member, instOfDevice_);
         }
-        for (const ReportGroup& group : reportGroups(ln)) writeReportControl(element, group, device.name() + '/' + ln.name());
+        for (const ReportGroup& group : reportGroups(ln))
+            writeReportControl(element, group, device.name() + '/' + ln.name());
         for (const auto& object : ln.children()) {
             if (isReportControl(*object)) continue;
             pugi::xml_node doi = element.append_child("DOI");
@@ -497,9 +504,12 @@ std::string defaultIedName(const server::IedModel& model) {
     return prefix.empty() ? "IED" : prefix;
 }
 
-std::string writeScl(const server::IedModel& model, const SclWriteOptions& options) { return Writer(model, options).run(); }
+std::string writeScl(const server::IedModel& model, const SclWriteOptions& options) {
+    return Writer(model, options).run();
+}
 
-bool writeSclFile(const server::IedModel& model, const std::string& path, const SclWriteOptions& options, std::string& error) {
+bool writeSclFile(const server::IedModel& model, const std::string& path, const SclWriteOptions& options,
+                  std::string& error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         error = "cannot open " + path + " for writing";

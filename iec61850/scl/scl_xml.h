@@ -49,8 +49,7 @@ inline pugi::xml_node firstChild(const pugi::xml_node& parent, std::string_view 
 // An attribute that must be there and not empty.
 inline std::string required(const pugi::xml_node& node, const char* attribute) {
     const pugi::xml_attribute found = node.attribute(attribute);
-    if (!found || *found.value() == '\0')
-        fail(node, std::string(localName(node)) + " without " + attribute);
+    if (!found || *found.value() == '\0') fail(node, std::string(localName(node)) + " without " + attribute);
     return found.value();
 }
 

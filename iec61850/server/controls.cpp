@@ -25,7 +25,8 @@ enum ControlModel { kStatusOnly = 0, kDirectNormal = 1, kSboNormal = 2, kDirectE
 mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
 
 MmsValuePtr clone(const MmsValue* value) {
-    return MmsValuePtr(value ? MmsValue_clone(value) : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
+    return MmsValuePtr(value ? MmsValue_clone(value)
+                             : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT));
 }
 
 const mms::ScopedName kLastApplError{mms::ScopedName::Scope::Vmd, "", "LastApplError"};
@@ -72,13 +73,15 @@ std::optional<ControlService::Object> ControlService::objectNamed(const std::str
     Object object;
     object.domain = domain;
     object.name = item.substr(0, first) + item.substr(first + 3, objectEnd - first - 3);
-    object.service = item.substr(objectEnd + 1, serviceEnd == std::string::npos ? std::string::npos : serviceEnd - objectEnd - 1);
+    object.service =
+        item.substr(objectEnd + 1, serviceEnd == std::string::npos ? std::string::npos : serviceEnd - objectEnd - 1);
     object.part = serviceEnd != std::string::npos;
     if (object.service != "Oper" && object.service != "SBOw" && object.service != "Cancel" && object.service != "SBO")
         return std::nullopt;
     const auto configuration = [&](const char* attribute) {
         const auto dollar = object.name.find('$');
-        return model_.read(domain, object.name.substr(0, dollar) + "$CF" + object.name.substr(dollar) + '$' + attribute);
+        return model_.read(domain,
+                           object.name.substr(0, dollar) + "$CF" + object.name.substr(dollar) + '$' + attribute);
     };
     const MmsValuePtr model = configuration("ctlModel");
     if (model && MmsValue_getType(model.get()) == MMS_INTEGER) object.ctlModel = MmsValue_toInt32(model.get());
@@ -103,7 +106,8 @@ ControlService::Outcome ControlService::refuse(const Object& object, const char*
     const MmsValuePtr report = lastApplError(object.reference(service), request, cause);
     Outcome outcome;
     outcome.result = failure(error);
-    outcome.before.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError}, {report.get()}));
+    outcome.before.push_back(
+        mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError}, {report.get()}));
     return outcome;
 }
 
@@ -125,7 +129,8 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     const bool mine = selected && selected->owner == association;
     if (service == "Cancel") {
         if (selected && !mine)
-            return refuse(object, "Cancel", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::LockedByOtherClient);
+            return refuse(object, "Cancel", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
+                          AddCause::LockedByOtherClient);
         selections_.erase(object.key());
         return Outcome{};
     }
@@ -135,18 +140,21 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     if (service == "SBOw") {
         if (object.ctlModel != kSboEnhanced) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
         if (selected && !mine)
-            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::ObjectAlreadySelected);
+            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
+                          AddCause::ObjectAlreadySelected);
         if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
-            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::BlockedByInterlocking);
-        selections_[object.key()] = Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs),
-                                              clone(ctlVal)};
+            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED,
+                          AddCause::BlockedByInterlocking);
+        selections_[object.key()] =
+            Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), clone(ctlVal)};
         return Outcome{};
     }
 
     // Oper.
     if (object.ctlModel == kSboNormal || object.ctlModel == kSboEnhanced) {
         if (selected && !mine)
-            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE, AddCause::LockedByOtherClient);
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
+                          AddCause::LockedByOtherClient);
         if (!selected)
             return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::ObjectNotSelected);
         if (selected->ctlVal && !MmsValue_equals(selected->ctlVal.get(), ctlVal))
@@ -160,8 +168,8 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
 
 ControlService::Outcome ControlService::operate(const Object& object, const MmsValue& oper) {
     const MmsValue* test = MmsValue_getElement(&oper, kTest);
-    const auto failed =
-        model_.operate(object.domain, object.name, *MmsValue_getElement(&oper, kCtlVal), test && MmsValue_getBoolean(test));
+    const auto failed = model_.operate(object.domain, object.name, *MmsValue_getElement(&oper, kCtlVal),
+                                       test && MmsValue_getBoolean(test));
     const bool enhanced = object.ctlModel == kDirectEnhanced || object.ctlModel == kSboEnhanced;
     if (!enhanced) {
         if (!failed) return Outcome{};
@@ -174,13 +182,14 @@ ControlService::Outcome ControlService::operate(const Object& object, const MmsV
         outcome.after.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{operName}, {&oper}));
     } else {
         const MmsValuePtr error = lastApplError(object.reference("Oper"), oper, *failed);
-        outcome.after.push_back(mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError, operName},
-                                                             {error.get(), &oper}));
+        outcome.after.push_back(
+            mms::encodeInformationReport(std::vector<mms::ScopedName>{kLastApplError, operName}, {error.get(), &oper}));
     }
     return outcome;
 }
 
-std::optional<MmsValuePtr> ControlService::read(Association association, const std::string& domain, const std::string& item) {
+std::optional<MmsValuePtr> ControlService::read(Association association, const std::string& domain,
+                                                const std::string& item) {
     const auto named = objectNamed(domain, item);
     if (!named || named->service != "SBO" || named->part || named->ctlModel != kSboNormal) return std::nullopt;
     const Object& object = *named;
@@ -188,7 +197,8 @@ std::optional<MmsValuePtr> ControlService::read(Association association, const s
     std::lock_guard lock(mutex_);
     const Selection* selected = selection(object);
     if (selected && selected->owner != association) return MmsValuePtr(MmsValue_newVisibleString(""));  // refused
-    selections_[object.key()] = Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), nullptr};
+    selections_[object.key()] =
+        Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), nullptr};
     return MmsValuePtr(MmsValue_newVisibleString(object.reference("").c_str()));
 }
 

@@ -12,12 +12,12 @@ using mms::ScopedName;
 using Scope = mms::ScopedName::Scope;
 
 // Service errors as reference servers give them.
-constexpr mms::ServiceError kNonExistent{7, 2};         // access / object-non-existent
-constexpr mms::ServiceError kExists{2, 5};              // definition / object-exists
-constexpr mms::ServiceError kUndefined{2, 1};           // definition / object-undefined
-constexpr mms::ServiceError kTypeUnsupported{2, 3};     // definition / type-unsupported
-constexpr mms::ServiceError kInconsistent{2, 6};        // definition / object-attribute-inconsistent
-constexpr mms::ServiceError kNoCapacity{3, 4};          // resource / capability-unavailable
+constexpr mms::ServiceError kNonExistent{7, 2};      // access / object-non-existent
+constexpr mms::ServiceError kExists{2, 5};           // definition / object-exists
+constexpr mms::ServiceError kUndefined{2, 1};        // definition / object-undefined
+constexpr mms::ServiceError kTypeUnsupported{2, 3};  // definition / type-unsupported
+constexpr mms::ServiceError kInconsistent{2, 6};     // definition / object-attribute-inconsistent
+constexpr mms::ServiceError kNoCapacity{3, 4};       // resource / capability-unavailable
 
 }  // namespace
 

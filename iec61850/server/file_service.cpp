@@ -29,22 +29,22 @@ std::optional<Bytes> FileService::answer(const mms::Pdu& request, std::size_t ma
     const std::uint32_t invokeId = request.invokeId.value_or(0);
     const ber::Tlv& element = request.serviceElement;
     switch (request.service) {
-    case mms::Service::FileDirectory:
-        if (const auto r = mms::decodeFileDirectoryRequest(element)) return directory(invokeId, *r, maxPduSize);
-        break;
-    case mms::Service::FileOpen:
-        if (const auto r = mms::decodeFileOpenRequest(element)) return open(invokeId, *r);
-        break;
-    case mms::Service::FileRead:
-        if (const auto frsm = mms::decodeFileReadRequest(element)) return read(invokeId, *frsm, maxPduSize);
-        break;
-    case mms::Service::FileClose:
-        if (const auto frsm = mms::decodeFileCloseRequest(element)) return close(invokeId, *frsm);
-        break;
-    case mms::Service::FileDelete:
-        if (const auto name = mms::decodeFileDeleteRequest(element)) return remove(invokeId, *name);
-        break;
-    default: break;
+        case mms::Service::FileDirectory:
+            if (const auto r = mms::decodeFileDirectoryRequest(element)) return directory(invokeId, *r, maxPduSize);
+            break;
+        case mms::Service::FileOpen:
+            if (const auto r = mms::decodeFileOpenRequest(element)) return open(invokeId, *r);
+            break;
+        case mms::Service::FileRead:
+            if (const auto frsm = mms::decodeFileReadRequest(element)) return read(invokeId, *frsm, maxPduSize);
+            break;
+        case mms::Service::FileClose:
+            if (const auto frsm = mms::decodeFileCloseRequest(element)) return close(invokeId, *frsm);
+            break;
+        case mms::Service::FileDelete:
+            if (const auto name = mms::decodeFileDeleteRequest(element)) return remove(invokeId, *name);
+            break;
+        default: break;
     }
     return std::nullopt;
 }
@@ -56,8 +56,9 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
     // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
     auto next = entries.begin();
     if (request.continueAfter)
-        next = std::upper_bound(entries.begin(), entries.end(), *request.continueAfter,
-                                [](const std::string& after, const mms::DirectoryEntry& e) { return after < e.fileName; });
+        next =
+            std::upper_bound(entries.begin(), entries.end(), *request.continueAfter,
+                             [](const std::string& after, const mms::DirectoryEntry& e) { return after < e.fileName; });
     mms::FileDirectoryResponse response;
     std::size_t entriesSize = 0;
     for (; next != entries.end(); ++next) {
@@ -112,7 +113,8 @@ Bytes FileService::remove(std::uint32_t invokeId, const std::string& name) {
     if (file.error != FileError::None) return fileError(invokeId, file.error);
     std::error_code ec;
     if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // folders stay
-    const bool busy = std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.path == file.path; });
+    const bool busy =
+        std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.path == file.path; });
     if (busy) return fileError(invokeId, FileError::Busy);
     if (!fs::remove(file.path, ec) || ec) return fileError(invokeId, FileError::AccessDenied);
     return mms::encodeFileDeleteResponse(invokeId);

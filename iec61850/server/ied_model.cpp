@@ -122,8 +122,10 @@ IedModel::Node& IedModel::Node::attribute(const std::string& name, FunctionalCon
 }
 
 IedModel::Node& IedModel::Node::declareType(mms::TypeSpecification type) {
-    if (kind_ != Kind::DataAttribute || !value_) throw std::invalid_argument("only a leaf has a declared type: " + name_);
-    if (type.type != MmsValue_getType(value_.get())) throw std::invalid_argument("type of another kind than the value: " + name_);
+    if (kind_ != Kind::DataAttribute || !value_)
+        throw std::invalid_argument("only a leaf has a declared type: " + name_);
+    if (type.type != MmsValue_getType(value_.get()))
+        throw std::invalid_argument("type of another kind than the value: " + name_);
     type_ = std::move(type);
     return *this;
 }
@@ -346,8 +348,8 @@ std::optional<Trigger> IedModel::store(Node& node, MmsValuePtr value) {
     static constexpr FunctionalConstraint kReported[] = {IEC61850_FC_ST, IEC61850_FC_MX, IEC61850_FC_CF, IEC61850_FC_DC,
                                                          IEC61850_FC_SP, IEC61850_FC_SG, IEC61850_FC_SE, IEC61850_FC_SV,
                                                          IEC61850_FC_BL, IEC61850_FC_EX, IEC61850_FC_OR};
-    const bool reported = std::find(std::begin(kReported), std::end(kReported), node.fc_) != std::end(kReported) &&
-                          node.name_ != "t";
+    const bool reported =
+        std::find(std::begin(kReported), std::end(kReported), node.fc_) != std::end(kReported) && node.name_ != "t";
     const bool same = reported && MmsValue_equals(node.value_.get(), value.get());
     node.value_ = std::move(value);
     if (!reported) return std::nullopt;
@@ -387,8 +389,8 @@ ReportEngine* IedModel::reports() {
                             (rptId->fc_ != IEC61850_FC_RP && rptId->fc_ != IEC61850_FC_BR))
                             continue;
                         const bool buffered = rptId->fc_ == IEC61850_FC_BR;
-                        blocks.push_back({device->name_,
-                                          {ln->name_ + (buffered ? "$BR$" : "$RP$") + object->name_, buffered}});
+                        blocks.push_back(
+                            {device->name_, {ln->name_ + (buffered ? "$BR$" : "$RP$") + object->name_, buffered}});
                     }
         }
         if (blocks.empty()) return;

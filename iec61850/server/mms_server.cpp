@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -105,9 +105,9 @@ private:
     }
 
     void readMore() {
-        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](asio::error_code error, std::size_t n) {
-            self->onRead(error, n);
-        });
+        socket_.async_read_some(
+            asio::buffer(buffer_),
+            [self = shared_from_this()](asio::error_code error, std::size_t n) { self->onRead(error, n); });
     }
 
     void onRead(asio::error_code error, std::size_t n) {
@@ -205,8 +205,8 @@ struct MmsServer::Impl {
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
     std::set<std::shared_ptr<Session>> sessions;  // touched on the io thread only
-    std::uint64_t accepted = 0;                    // io thread only
-    std::chrono::milliseconds pause{0};            // io thread only
+    std::uint64_t accepted = 0;                   // io thread only
+    std::chrono::milliseconds pause{0};           // io thread only
     std::atomic<std::uint16_t> port{0};
     bool stopping = false;  // io thread only
 
@@ -346,7 +346,8 @@ bool MmsServer::start(const std::string& host, std::uint16_t port) {
     impl_->io = std::move(io);
     impl_->acceptor = std::move(acceptor);
     impl_->stopping = false;
-    impl_->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io->get_executor());
+    impl_->work =
+        std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io->get_executor());
     impl_->accept();
     impl_->reports = impl_->model->reports();
     if (impl_->reports)

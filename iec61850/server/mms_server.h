@@ -31,9 +31,9 @@ namespace relvaro::server {
 mms::ServerIdentity defaultServerIdentity();
 
 struct ServerOptions {
-    std::int32_t maxPduSize = 65000;       // offered in the initiate-Response (min with the client's)
-    std::int32_t maxServOutstanding = 5;   // offered in the initiate-Response
-    bool refuseAssociation = false;        // answer every association with a refusal
+    std::int32_t maxPduSize = 65000;      // offered in the initiate-Response (min with the client's)
+    std::int32_t maxServOutstanding = 5;  // offered in the initiate-Response
+    bool refuseAssociation = false;       // answer every association with a refusal
     // A connection that has not finished its association by then is closed.
     std::chrono::milliseconds associateTimeout{10000};
     // An association that receives nothing for this long is closed; zero keeps it however
@@ -53,11 +53,11 @@ struct ServerOptions {
 
 // What the server has seen, for tests and benchmarks.
 struct ServerStats {
-    std::size_t connections = 0;          // open now
-    std::uint64_t acceptFailures = 0;     // accepts that failed (e.g. out of file descriptors)
-    std::uint64_t refusedConnections = 0; // closed at once: every place held by an association
-    std::uint64_t evictedConnections = 0; // not yet associated, closed to make room
-    std::uint64_t timedOutConnections = 0;// association not finished in time, or idle too long
+    std::size_t connections = 0;            // open now
+    std::uint64_t acceptFailures = 0;       // accepts that failed (e.g. out of file descriptors)
+    std::uint64_t refusedConnections = 0;   // closed at once: every place held by an association
+    std::uint64_t evictedConnections = 0;   // not yet associated, closed to make room
+    std::uint64_t timedOutConnections = 0;  // association not finished in time, or idle too long
 };
 
 class MmsServer {

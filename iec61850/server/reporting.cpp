@@ -160,16 +160,17 @@ std::vector<Bytes> ReportEngine::takeReports(ClientId client) {
     std::vector<Bytes> reports;
     const auto it = clients_.find(client);
     if (it == clients_.end()) return reports;
-    reports.assign(std::make_move_iterator(it->second.outbox.begin()), std::make_move_iterator(it->second.outbox.end()));
+    reports.assign(std::make_move_iterator(it->second.outbox.begin()),
+                   std::make_move_iterator(it->second.outbox.end()));
     it->second.outbox.clear();
     return reports;
 }
 
 ReportEngine::ControlBlock* ReportEngine::blockOf(const std::string& domain, const std::string& item,
-                                                 std::string& attribute) {
+                                                  std::string& attribute) {
     for (auto& block : blocks_) {
-        if (block->domain != domain || item.size() <= block->item.size() + 1 || item.compare(0, block->item.size(), block->item) != 0 ||
-            item[block->item.size()] != '$')
+        if (block->domain != domain || item.size() <= block->item.size() + 1 ||
+            item.compare(0, block->item.size(), block->item) != 0 || item[block->item.size()] != '$')
             continue;
         attribute = item.substr(block->item.size() + 1);
         if (attribute.find('$') != std::string::npos) return nullptr;
@@ -196,9 +197,9 @@ std::optional<mms::WriteResult> ReportEngine::write(ClientId client, const std::
 }
 
 mms::WriteResult ReportEngine::writeAttribute(ControlBlock& block, ClientId client, const std::string& attribute,
-                                             const MmsValue& value, Clock::time_point now) {
+                                              const MmsValue& value, Clock::time_point now) {
     if (block.owner != 0 && block.owner != client) return failure(DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE);
-    static const std::vector<std::string> configuration{"RptID", "DatSet", "OptFlds", "BufTm",
+    static const std::vector<std::string> configuration{"RptID",  "DatSet", "OptFlds",  "BufTm",
                                                         "TrgOps", "IntgPd", "PurgeBuf", "EntryID"};
     const bool configures = std::find(configuration.begin(), configuration.end(), attribute) != configuration.end();
     if (configures && block.enabled) return failure(DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE);
@@ -259,7 +260,8 @@ mms::WriteResult ReportEngine::writeAttribute(ControlBlock& block, ClientId clie
             block.resumeAt = block.buffer.empty() ? block.nextSerial : block.buffer.front().serial;
         } else {
             const auto found = std::find_if(block.buffer.begin(), block.buffer.end(), [&](const Entry& entry) {
-                return static_cast<std::size_t>(size) == entry.id.size() && std::equal(entry.id.begin(), entry.id.end(), octets);
+                return static_cast<std::size_t>(size) == entry.id.size() &&
+                       std::equal(entry.id.begin(), entry.id.end(), octets);
             });
             if (found == block.buffer.end()) return failure(DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID);
             block.resumeAt = found->serial + 1;
@@ -428,12 +430,14 @@ void ReportEngine::addAll(ControlBlock& block, Trigger trigger) {
     addEntry(block, std::vector<std::uint8_t>(block.members.size(), bitOf(trigger)), nullptr);
 }
 
-void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>& reasons, std::vector<MmsValuePtr>* values) {
+void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>& reasons,
+                            std::vector<MmsValuePtr>* values) {
     Entry entry;
     entry.serial = block.nextSerial++;
     entry.timeMs = systemMs();
     // The entry's time in ms in the first six octets, made unique by its serial in the last two.
-    for (int i = 0; i < 6; ++i) entry.id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(entry.timeMs >> (40 - 8 * i));
+    for (int i = 0; i < 6; ++i)
+        entry.id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(entry.timeMs >> (40 - 8 * i));
     entry.id[6] = static_cast<std::uint8_t>(entry.serial >> 8);
     entry.id[7] = static_cast<std::uint8_t>(entry.serial);
     entry.reasons = reasons;
@@ -458,7 +462,8 @@ void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>
     MmsValue_setOctetString(entryId, entry.id.data(), static_cast<int>(entry.id.size()));
     block.bufferBytes += entry.bytes;
     block.buffer.push_back(std::move(entry));
-    while (block.buffer.size() > kMaxBufferedEntries || (block.bufferBytes > kMaxBufferedBytes && block.buffer.size() > 1)) {
+    while (block.buffer.size() > kMaxBufferedEntries ||
+           (block.bufferBytes > kMaxBufferedBytes && block.buffer.size() > 1)) {
         const Entry& oldest = block.buffer.front();
         if (oldest.serial >= block.resumeAt) block.overflow = true;
         block.bufferBytes -= oldest.bytes;

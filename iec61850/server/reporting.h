@@ -49,9 +49,9 @@ class IedModel;
 enum class Trigger : int { DataChange = 1, QualityChange = 2, DataUpdate = 3, Integrity = 4, GeneralInterrogation = 5 };
 
 struct ReportStats {
-    std::uint64_t reportsSent = 0;       // report PDUs handed to associations (segments count one each)
-    std::uint64_t entriesDropped = 0;    // buffered entries dropped for room
-    std::uint64_t reportsDropped = 0;    // for an association that did not take its reports, or too large to send
+    std::uint64_t reportsSent = 0;     // report PDUs handed to associations (segments count one each)
+    std::uint64_t entriesDropped = 0;  // buffered entries dropped for room
+    std::uint64_t reportsDropped = 0;  // for an association that did not take its reports, or too large to send
 };
 
 class ReportEngine {
@@ -59,9 +59,9 @@ public:
     using Clock = std::chrono::steady_clock;
     using ClientId = std::uint64_t;
 
-    static constexpr std::size_t kMaxBufferedEntries = 1000;        // per buffered block
-    static constexpr std::size_t kMaxBufferedBytes = 4u << 20;      // per buffered block, values encoded
-    static constexpr std::size_t kMaxQueuedReports = 1000;          // per association not yet taken
+    static constexpr std::size_t kMaxBufferedEntries = 1000;    // per buffered block
+    static constexpr std::size_t kMaxBufferedBytes = 4u << 20;  // per buffered block, values encoded
+    static constexpr std::size_t kMaxQueuedReports = 1000;      // per association not yet taken
 
     explicit ReportEngine(IedModel& model);
     ~ReportEngine();
@@ -128,7 +128,7 @@ private:
     ReportStats stats_;
     bool notifyPending_ = false;  // something for observers since the last notify
 
-    std::mutex observersMutex_;   // held while observers run, so removal waits for them
+    std::mutex observersMutex_;  // held while observers run, so removal waits for them
     std::map<int, std::function<void()>> observers_;
     int nextObserver_ = 1;
 };

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
-#include "iec61850/server/data_sets.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/controls.h"
+#include "iec61850/server/data_sets.h"
 #include "iec61850/server/reporting.h"
+#include "iec61850_client.h"
 
 namespace relvaro::server {
 
@@ -191,8 +191,8 @@ public:
     ControlService* controls() override { return &controls_; }
     // Carries out an accepted control of object ("LN$DO"): by default its ST stVal takes ctlVal.
     // Returns why it failed, or nothing when done.
-    virtual std::optional<AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
-                                            bool test);
+    virtual std::optional<AddCause> operate(const std::string& domain, const std::string& object,
+                                            const MmsValue& ctlVal, bool test);
     // Whether interlocking blocks operating object to ctlVal; by default nothing is interlocked.
     virtual bool interlocked(const std::string& /*domain*/, const std::string& /*object*/, const MmsValue& /*ctlVal*/) {
         return false;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "iec61850/server/alternate_access.h"
 #include "iec61850/mms/data_codec.h"
 #include "iec61850/mms/identify.h"
+#include "iec61850/server/alternate_access.h"
 
 namespace relvaro::server {
 
@@ -187,78 +187,75 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
         return;
     }
     switch (pdu->type) {
-    case mms::PduType::ConfirmedRequest: {
-        if (!pdu->invokeId) {
-            state_ = State::Closed;
+        case mms::PduType::ConfirmedRequest: {
+            if (!pdu->invokeId) {
+                state_ = State::Closed;
+                return;
+            }
+            const std::uint32_t invokeId = *pdu->invokeId;
+            std::optional<Bytes> answer;
+            switch (pdu->service) {
+                case mms::Service::Identify:
+                    if (mms::decodeIdentifyRequest(pdu->serviceElement)) answer = identify(invokeId);
+                    break;
+                case mms::Service::FileDirectory:
+                case mms::Service::FileOpen:
+                case mms::Service::FileRead:
+                case mms::Service::FileClose:
+                case mms::Service::FileDelete:
+                    if (!files_)
+                        answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
+                    else
+                        answer = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_));
+                    break;
+                case mms::Service::GetNameList:
+                    if (auto request = mms::decodeGetNameListRequest(pdu->serviceElement))
+                        answer = getNameList(invokeId, *request);
+                    break;
+                case mms::Service::Read:
+                    if (auto request = mms::decodeReadRequest(pdu->serviceElement)) answer = read(invokeId, *request);
+                    break;
+                case mms::Service::Write:
+                    if (auto request = mms::decodeWriteRequest(pdu->serviceElement)) answer = write(invokeId, *request);
+                    break;
+                case mms::Service::GetNamedVariableListAttributes:
+                    if (auto name = mms::decodeGetVariableListAttributesRequest(pdu->serviceElement))
+                        answer = dataSets_.attributes(invokeId, *name);
+                    break;
+                case mms::Service::DefineNamedVariableList:
+                    if (auto request = mms::decodeDefineVariableListRequest(pdu->serviceElement))
+                        answer = dataSets_.define(invokeId, *request);
+                    break;
+                case mms::Service::DeleteNamedVariableList:
+                    if (auto request = mms::decodeDeleteVariableListRequest(pdu->serviceElement))
+                        answer = dataSets_.remove(invokeId, *request);
+                    break;
+                case mms::Service::GetVariableAccessAttributes:
+                    if (auto request = mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement))
+                        answer = variableAccessAttributes(invokeId, *request);
+                    break;
+                default: answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService); break;
+            }
+            for (const Bytes& before : beforeAnswer_) sendMms(before, out);
+            sendMms(answer ? *answer : mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument), out);
+            for (const Bytes& after : afterAnswer_) sendMms(after, out);
+            beforeAnswer_.clear();
+            afterAnswer_.clear();
             return;
         }
-        const std::uint32_t invokeId = *pdu->invokeId;
-        std::optional<Bytes> answer;
-        switch (pdu->service) {
-        case mms::Service::Identify:
-            if (mms::decodeIdentifyRequest(pdu->serviceElement)) answer = identify(invokeId);
-            break;
-        case mms::Service::FileDirectory:
-        case mms::Service::FileOpen:
-        case mms::Service::FileRead:
-        case mms::Service::FileClose:
-        case mms::Service::FileDelete:
-            if (!files_)
-                answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
-            else
-                answer = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_));
-            break;
-        case mms::Service::GetNameList:
-            if (auto request = mms::decodeGetNameListRequest(pdu->serviceElement)) answer = getNameList(invokeId, *request);
-            break;
-        case mms::Service::Read:
-            if (auto request = mms::decodeReadRequest(pdu->serviceElement)) answer = read(invokeId, *request);
-            break;
-        case mms::Service::Write:
-            if (auto request = mms::decodeWriteRequest(pdu->serviceElement)) answer = write(invokeId, *request);
-            break;
-        case mms::Service::GetNamedVariableListAttributes:
-            if (auto name = mms::decodeGetVariableListAttributesRequest(pdu->serviceElement))
-                answer = dataSets_.attributes(invokeId, *name);
-            break;
-        case mms::Service::DefineNamedVariableList:
-            if (auto request = mms::decodeDefineVariableListRequest(pdu->serviceElement))
-                answer = dataSets_.define(invokeId, *request);
-            break;
-        case mms::Service::DeleteNamedVariableList:
-            if (auto request = mms::decodeDeleteVariableListRequest(pdu->serviceElement))
-                answer = dataSets_.remove(invokeId, *request);
-            break;
-        case mms::Service::GetVariableAccessAttributes:
-            if (auto request = mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement))
-                answer = variableAccessAttributes(invokeId, *request);
-            break;
-        default:
-            answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
-            break;
-        }
-        for (const Bytes& before : beforeAnswer_) sendMms(before, out);
-        sendMms(answer ? *answer : mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument), out);
-        for (const Bytes& after : afterAnswer_) sendMms(after, out);
-        beforeAnswer_.clear();
-        afterAnswer_.clear();
-        return;
-    }
-    case mms::PduType::ConcludeRequest:
-        if (files_) files_->closeAll();
-        sendMms(mms::encodeConcludeResponse(), out);
-        return;
-    case mms::PduType::Unconfirmed:
-        return;
-    default:
-        sendMms(mms::encodeReject(pdu->invokeId, kRejectPduError, kInvalidPdu), out);
-        return;
+        case mms::PduType::ConcludeRequest:
+            if (files_) files_->closeAll();
+            sendMms(mms::encodeConcludeResponse(), out);
+            return;
+        case mms::PduType::Unconfirmed: return;
+        default: sendMms(mms::encodeReject(pdu->invokeId, kRejectPduError, kInvalidPdu), out); return;
     }
 }
 
 Bytes ServerAssociation::identify(std::uint32_t invokeId) const {
     Bytes answer = mms::encodeIdentifyResponse(invokeId, options_.identity);
-    if (answer.size() > static_cast<std::size_t>(maxPduSize_)) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    if (answer.size() > static_cast<std::size_t>(maxPduSize_))
+        return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
     return answer;
 }
 
@@ -284,8 +281,8 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
     std::size_t start = 0;
     if (request.continueAfter) {
         const std::string& after = *request.continueAfter;
-        if (cursor != cursors_.end() && cursor->lastName == after && cursor->next <= names.size() &&
-            cursor->next > 0 && names[cursor->next - 1] == after) {
+        if (cursor != cursors_.end() && cursor->lastName == after && cursor->next <= names.size() && cursor->next > 0 &&
+            names[cursor->next - 1] == after) {
             start = cursor->next;
         } else {
             const auto found = std::find(names.begin(), names.end(), after);
@@ -382,7 +379,8 @@ mms::WriteResult ServerAssociation::writeOne(const mms::ObjectName& variable, co
 }
 
 MmsValuePtr ServerAssociation::readPart(const mms::ObjectName& variable) {
-    if (variable.access.empty()) return MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+    if (variable.access.empty())
+        return MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
     MmsValuePtr whole = model_.read(variable.domainId, variable.itemId);
     if (!whole || MmsValue_getType(whole.get()) == MMS_DATA_ACCESS_ERROR) return whole;
     const auto type = model_.typeOf(variable.domainId, variable.itemId);
@@ -407,14 +405,16 @@ mms::WriteResult ServerAssociation::writePart(const mms::ObjectName& variable, c
     if (!whole || MmsValue_getType(whole.get()) == MMS_DATA_ACCESS_ERROR || !type)
         return {false, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT};
     switch (replacePart(*whole, *type, {step, variable.access.end()}, value)) {
-    case PartWrite::NoSuchPart: return {false, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT};
-    case PartWrite::TypeInconsistent: return {false, DATA_ACCESS_ERROR_TYPE_INCONSISTENT};
-    case PartWrite::Done: break;
+        case PartWrite::NoSuchPart: return {false, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT};
+        case PartWrite::TypeInconsistent: return {false, DATA_ACCESS_ERROR_TYPE_INCONSISTENT};
+        case PartWrite::Done: break;
     }
     return writeOne(target, *whole);
 }
 
-void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) { sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out); }
+void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) {
+    sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out);
+}
 
 void ServerAssociation::sendTsdu(const Bytes& tsdu, Bytes& out) {
     for (const Bytes& frame : iso::encodeDataTpkts(tsdu, tpduSize_)) out.insert(out.end(), frame.begin(), frame.end());

@@ -10,9 +10,9 @@
 
 #include "iec61850/ber/ber.h"
 #include "iec61850/iso/iso_stack.h"
-#include "iec61850/server/mms_server.h"
 #include "iec61850/server/data_sets.h"
 #include "iec61850/server/file_service.h"
+#include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
 
 namespace relvaro::server {

@@ -19,7 +19,8 @@ ber::Bytes ServerAssociation::variableAccessAttributes(std::uint32_t invokeId,
     mms::VariableAccessAttributes attributes;
     attributes.type = std::move(*type);
     ber::Bytes answer = mms::encodeGetVariableAccessAttributesResponse(invokeId, attributes);
-    if (answer.size() > static_cast<std::size_t>(maxPduSize_)) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    if (answer.size() > static_cast<std::size_t>(maxPduSize_))
+        return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
     return answer;
 }
 

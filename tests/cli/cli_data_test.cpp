@@ -6,8 +6,8 @@ namespace relvaro::cli {
 namespace {
 
 TEST_F(CliTest, EverySubcommandHasHelpWithAnExample) {
-    for (const char* command : {"tree", "read", "write", "watch", "datasets", "dataset", "report", "control", "identify",
-                                "files", "get"}) {
+    for (const char* command :
+         {"tree", "read", "write", "watch", "datasets", "dataset", "report", "control", "identify", "files", "get"}) {
         SCOPED_TRACE(command);
         const CliRun help = run({command, "--help"});
         EXPECT_EQ(help.status, 0);
@@ -29,17 +29,22 @@ TEST_F(CliTest, FailuresEndWithOneLineAndTheirStatus) {
         int status;
         std::string reason;
     } cases[] = {
-        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1CTRL/LLN0.Nope.stVal[ST]"}, 1,
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1CTRL/LLN0.Nope.stVal[ST]"},
+         1,
          "E1Q1CTRL/LLN0.Nope.stVal[ST]: object-non-existent"},
-        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal"}, 2,
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal"},
+         2,
          "'E1Q1CTRL/LLN0.Mod.stVal' needs its functional constraint, e.g. LD/LN.DO.DA[ST]"},
-        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[XX]"}, 2,
+        {{"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[XX]"},
+         2,
          "'E1Q1CTRL/LLN0.Mod.stVal[XX]': unknown functional constraint"},
-        {{"read", closedHost, "E1Q1CTRL/LLN0.Mod.stVal[ST]"}, 1,
+        {{"read", closedHost, "E1Q1CTRL/LLN0.Mod.stVal[ST]"},
+         1,
          "cannot connect to " + closedHost + ": connection refused or association rejected"},
         {{"read", "127.0.0.1:70000", "E1Q1CTRL/LLN0.Mod.stVal[ST]"}, 2, "bad port in '127.0.0.1:70000'"},
         {{"write", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "2"}, 1, "E1Q1CTRL/LLN0.Mod.stVal[ST]: access denied"},
-        {{"write", "HOST", "E1Q1CTRL/LLN0.Mod[ST]", "2"}, 1,
+        {{"write", "HOST", "E1Q1CTRL/LLN0.Mod[ST]", "2"},
+         1,
          "E1Q1CTRL/LLN0.Mod[ST]: a structure value cannot be written as text"},
         {{"dataset", "HOST", "E1Q1CTRL/LLN0.Nope"}, 1, "E1Q1CTRL/LLN0.Nope: object-non-existent"},
         {{"read", "HOST"}, 2, "REF is required (see --help)"},
@@ -122,14 +127,17 @@ TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
     const auto& setMag = named(named(ptoc["objects"], "StrVal")["attributes"], "setMag");
     EXPECT_EQ(setMag["fc"], "SP");
     EXPECT_EQ(setMag["type"], "structure");
-    EXPECT_EQ(setMag["attributes"][0],
-              (nlohmann::json{{"name", "f"}, {"fc", "SP"}, {"type", "float(32)"}, {"value", 1.2}, {"text", "1.200000"}}));
+    EXPECT_EQ(
+        setMag["attributes"][0],
+        (nlohmann::json{{"name", "f"}, {"fc", "SP"}, {"type", "float(32)"}, {"value", 1.2}, {"text", "1.200000"}}));
 
     // Without --types and --values: names and FCs only.
     const auto plain = run({"tree", "HOST", "--json"}).json();
     const auto& plainSetMag =
-        named(named(named(named(plain["devices"], "E1Q1PROT")["nodes"], "PTOC1")["objects"], "StrVal")["attributes"], "setMag");
-    EXPECT_EQ(plainSetMag, (nlohmann::json{{"name", "setMag"}, {"fc", "SP"}, {"attributes", {{{"name", "f"}, {"fc", "SP"}}}}}));
+        named(named(named(named(plain["devices"], "E1Q1PROT")["nodes"], "PTOC1")["objects"], "StrVal")["attributes"],
+              "setMag");
+    EXPECT_EQ(plainSetMag,
+              (nlohmann::json{{"name", "setMag"}, {"fc", "SP"}, {"attributes", {{{"name", "f"}, {"fc", "SP"}}}}}));
 }
 
 TEST_F(CliTest, WatchPrintsTheFirstValuesAndThenChanges) {

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "iec61850/server/mms_server.h"
 #include "tools/relvaro-cli/cli.h"
 #include "tools/relvaro-ied/demo_model.h"
-#include "iec61850/server/mms_server.h"
 
 namespace relvaro::cli {
 

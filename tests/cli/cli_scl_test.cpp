@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/cli/cli_fixture.h"
 #include "iec61850/scl/scl_reader.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace relvaro::cli {
 namespace {
@@ -40,8 +40,9 @@ TEST_F(CliTest, ExportedModelChecksCleanAndEveryChangeIsReported) {
     const std::string changed = (folder_ / "changed.cid").string();
     writeFile(changed, text);
     const CliRun differs = run({"check-scl", "HOST", changed});
-    EXPECT_EQ(differs.out, "E1Q1  " + host_ + "  1 difference\n"
-                           "configuration-value-differs E1Q1CTRL/LLN0.Mod.ctlModel[CF]: expected 2, online 1\n");
+    EXPECT_EQ(differs.out, "E1Q1  " + host_ +
+                               "  1 difference\n"
+                               "configuration-value-differs E1Q1CTRL/LLN0.Mod.ctlModel[CF]: expected 2, online 1\n");
     expectOneLineError(differs, 1, "E1Q1 differs from " + changed + " (1 difference)");
     const auto json = run({"check-scl", "HOST", changed, "--json"}).json();
     EXPECT_EQ(json["status"], "differs");

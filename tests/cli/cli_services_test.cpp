@@ -33,8 +33,8 @@ TEST_F(CliTest, ReportPrintsWhatArrivesAndDisablesOnExit) {
               "E1Q1CTRL/LLN0.urcbEvents01.RptEna[RP] = 0\nE1Q1CTRL/LLN0.urcbEvents01.Resv[RP] = 0\n");
 
     // Integrity reports on the server's timer, as text, from the buffered block too.
-    const CliRun integrity =
-        run({"report", "HOST", "E1Q1CTRL/LLN0.BR.brcbEvents01", "--integrity", "20", "--trgops", "period", "--count", "2"});
+    const CliRun integrity = run(
+        {"report", "HOST", "E1Q1CTRL/LLN0.BR.brcbEvents01", "--integrity", "20", "--trgops", "period", "--count", "2"});
     ASSERT_EQ(integrity.status, 0) << integrity.err;
     EXPECT_NE(integrity.out.find(" report E1Q1CTRL/LLN0.BR.brcbEvents01 id=E1Q1CTRL/LLN0$BR$brcbEvents01 seq=0 "),
               std::string::npos)
@@ -55,9 +55,11 @@ TEST_F(CliTest, ControlOperatesEveryControlModel) {
         {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", 1},
         {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", 2},
         {{"E1Q1CTRL/CSWI3.Pos", "0"},
-         "E1Q1CTRL/CSWI3.Pos: operated (direct-with-enhanced-security), CommandTermination+\n", 2},
+         "E1Q1CTRL/CSWI3.Pos: operated (direct-with-enhanced-security), CommandTermination+\n",
+         2},
         {{"E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--test"},
-         "E1Q1CTRL/CSWI1.Pos: operated (sbo-with-enhanced-security, test), CommandTermination+\n", 1 /* test: unchanged */},
+         "E1Q1CTRL/CSWI1.Pos: operated (sbo-with-enhanced-security, test), CommandTermination+\n",
+         1 /* test: unchanged */},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -89,7 +91,8 @@ TEST_F(CliTest, ControlRefusalsNameTheirCause) {
         int status;
         std::string reason;
     } cases[] = {
-        {{"E1Q1CTRL/CSWI4.Pos", "true", "--interlock-check"}, 1,
+        {{"E1Q1CTRL/CSWI4.Pos", "true", "--interlock-check"},
+         1,
          "E1Q1CTRL/CSWI4.Pos: operate refused: access denied, AddCause blocked-by-interlocking (10)"},
         {{"E1Q1CTRL/CSWI2.Pos", "true"}, 2, "E1Q1CTRL/CSWI2.Pos is sbo-with-normal-security: add --sbo"},
         {{"E1Q1CTRL/CSWI4.Pos", "yes"}, 2, "'yes' is not a boolean (true/false, on/off, 1/0)"},
@@ -145,10 +148,12 @@ TEST_F(CliTest, FilesAreListedAndFetchedByteEqual) {
     EXPECT_EQ(contentOf(local), "mine");
     const CliRun forced = run({"get", "HOST", "records/fault.dat", local.string(), "--force", "--json"});
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(forced.json(), (nlohmann::json{{"remote", "records/fault.dat"}, {"local", local.string()}, {"size", 70000}}));
+    EXPECT_EQ(forced.json(),
+              (nlohmann::json{{"remote", "records/fault.dat"}, {"local", local.string()}, {"size", 70000}}));
     EXPECT_EQ(contentOf(local), content);
     const auto missing = folder_ / "missing.dat";
-    expectOneLineError(run({"get", "HOST", "records/none.dat", missing.string()}), 1, "records/none.dat: object-non-existent");
+    expectOneLineError(run({"get", "HOST", "records/none.dat", missing.string()}), 1,
+                       "records/none.dat: object-non-existent");
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(missing.string() + ".part"));
 }

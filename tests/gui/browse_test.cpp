@@ -10,12 +10,12 @@
 #include <QPointer>
 #include <QTest>
 
+#include "iec61850/server/mms_server.h"
+#include "iec61850/server/served_model.h"
+#include "tests/gui/gui_support.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/CWriteValueDlg.h"
 #include "ui/TextTable.h"
-#include "tests/gui/gui_support.h"
-#include "iec61850/server/mms_server.h"
-#include "iec61850/server/served_model.h"
 
 using gui::U;
 using relvaro::mms::MmsValuePtr;
@@ -32,8 +32,7 @@ MmsValuePtr bits(int size) { return MmsValuePtr(MmsValue_newBitString(size)); }
 MmsValuePtr text(const char* v) { return MmsValuePtr(MmsValue_newVisibleString(v)); }
 
 // IED1LD0: LLN0 (Mod, NamPlt), MMXU1 (TotW, PhV with a sub data object); IED1LD1: GGIO1.
-std::shared_ptr<IedModel> sampleModel()
-{
+std::shared_ptr<IedModel> sampleModel() {
     auto model = std::make_shared<IedModel>();
     auto& ld0 = model->logicalDevice("IED1LD0");
     auto& lln0 = ld0.logicalNode("LLN0");
@@ -47,8 +46,9 @@ std::shared_ptr<IedModel> sampleModel()
     auto& totW = mmxu.dataObject("TotW");
     totW.attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX, float32(1.5f));
     auto& phsA = mmxu.dataObject("PhV").dataObject("phsA");
-    phsA.attribute("cVal", IEC61850_FC_MX).attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX,
-                                                                                      float32(230.0f));
+    phsA.attribute("cVal", IEC61850_FC_MX)
+        .attribute("mag", IEC61850_FC_MX)
+        .attribute("f", IEC61850_FC_MX, float32(230.0f));
 
     auto& ld1 = model->logicalDevice("IED1LD1");
     ld1.logicalNode("GGIO1").dataObject("Ind1").attribute("stVal", IEC61850_FC_ST, boolean(false));
@@ -62,16 +62,14 @@ public:
     explicit CursorWatchingModel(std::shared_ptr<IedModel> inner) : m_inner(std::move(inner)) {}
 
     std::vector<std::string> domainNames() override { return note(m_inner->domainNames()); }
-    std::vector<std::string> variableNames(const std::string& domain) override
-    {
+    std::vector<std::string> variableNames(const std::string& domain) override {
         return note(m_inner->variableNames(domain));
     }
-    MmsValuePtr read(const std::string& domain, const std::string& item) override
-    {
+    MmsValuePtr read(const std::string& domain, const std::string& item) override {
         return note(m_inner->read(domain, item));
     }
-    relvaro::mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override
-    {
+    relvaro::mms::WriteResult write(const std::string& domain, const std::string& item,
+                                    const MmsValue& value) override {
         return note(m_inner->write(domain, item, value));
     }
 
@@ -80,8 +78,7 @@ public:
 
 private:
     template <typename T>
-    T note(T result)
-    {
+    T note(T result) {
         const QCursor* cursor = QGuiApplication::overrideCursor();
         ++requests;
         if (cursor && cursor->shape() == Qt::WaitCursor) ++busy;
@@ -91,8 +88,7 @@ private:
     std::shared_ptr<IedModel> m_inner;
 };
 
-int readInt(IedModel& model, const std::string& domain, const std::string& item)
-{
+int readInt(IedModel& model, const std::string& domain, const std::string& item) {
     MmsValuePtr value = model.read(domain, item);
     if (!value || MmsValue_getType(value.get()) != MMS_INTEGER) return -9999;
     return MmsValue_toInt32(value.get());
@@ -111,8 +107,7 @@ private:
     QString serverAddress() const { return QStringLiteral("127.0.0.1:%1").arg(m_server->port()); }
 
     // A shown window with the test server's address in the box.
-    gui::MainControls openWindow()
-    {
+    gui::MainControls openWindow() {
         m_dlg = std::make_unique<CRelvaroDlg>();
         m_dlg->show();
         gui::MainControls c(*m_dlg);
@@ -121,8 +116,7 @@ private:
     }
 
     // Connects; expands the root and the device; double-clicks the node; expands its top item.
-    QTreeWidgetItem* openNode(gui::MainControls& c, const QString& device, const QString& node)
-    {
+    QTreeWidgetItem* openNode(gui::MainControls& c, const QString& device, const QString& node) {
         QTest::mouseClick(c.connect, Qt::LeftButton);
         QTreeWidgetItem* root = c.modelTree->topLevelItem(0);
         if (!root) return nullptr;
@@ -139,8 +133,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_model = sampleModel();
         m_server = std::make_unique<MmsServer>(m_model);
         QVERIFY(m_server->start("127.0.0.1", 0));
@@ -153,8 +146,7 @@ private slots:
 
     void cleanup() { m_dlg.reset(); }
 
-    void connectFillsTheModelTreeLazily()
-    {
+    void connectFillsTheModelTreeLazily() {
         gui::MainControls c = openWindow();
         QTest::mouseClick(c.connect, Qt::LeftButton);
 
@@ -198,8 +190,7 @@ private slots:
         QCOMPARE(c.dataTree->topLevelItemCount(), 0);
     }
 
-    void dataTreeFillsOneLevelAhead()
-    {
+    void dataTreeFillsOneLevelAhead() {
         gui::MainControls c = openWindow();
         QTest::mouseClick(c.connect, Qt::LeftButton);
         QTreeWidgetItem* root = c.modelTree->topLevelItem(0);
@@ -257,8 +248,7 @@ private slots:
 
     // The whole road of a user, in each language: open a node, read an attribute, the context
     // menu, copy, write.
-    void browseReadCopyWrite_data()
-    {
+    void browseReadCopyWrite_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("menuName");
         QTest::addColumn<QStringList>("menuTexts");
@@ -267,15 +257,14 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("newValue");
-        QTest::newRow("zh") << 0 << U("IDR_POPUP_ZH") << QStringList{U("写值"), U("复制点名")}
-                            << U("ID_WRITE_VALUE_ZH") << U("ID_COPY_NAME_ZH") << U("写值") << U("新值") << 12;
+        QTest::newRow("zh") << 0 << U("IDR_POPUP_ZH") << QStringList{U("写值"), U("复制点名")} << U("ID_WRITE_VALUE_ZH")
+                            << U("ID_COPY_NAME_ZH") << U("写值") << U("新值") << 12;
         QTest::newRow("en") << 1 << U("IDR_POPUP_EN") << QStringList{U("write value"), U("copy name")}
                             << U("ID_WRITE_VALUE_EN") << U("ID_COPY_NAME_EN") << U("Wrtie Value") << U("New Value")
                             << 34;
     }
 
-    void browseReadCopyWrite()
-    {
+    void browseReadCopyWrite() {
         QFETCH(int, language);
         QFETCH(QString, menuName);
         QFETCH(QStringList, menuTexts);
@@ -384,8 +373,7 @@ private slots:
         QCOMPARE(m_dlg->dataRecordCount(), std::size_t(0));
     }
 
-    void twoWriteDialogsInARow()
-    {
+    void twoWriteDialogsInARow() {
         QVERIFY(m_model->setValue("IED1LD0", "LLN0$ST$Mod$stVal", int32(1)));
         gui::MainControls c = openWindow();
         QTreeWidgetItem* top = openNode(c, U("IED1LD0"), U("LLN0"));
@@ -427,8 +415,7 @@ private slots:
 
     // While connected the language button is disabled; a switch all the same keeps the button
     // reading Stop, in the new language, and Stop still works.
-    void languageWhileConnectedKeepsStop()
-    {
+    void languageWhileConnectedKeepsStop() {
         gui::MainControls c = openWindow();
         QTest::mouseClick(c.connect, Qt::LeftButton);
         QCOMPARE(c.connect->text(), U("停止"));
@@ -454,13 +441,12 @@ private slots:
 
     // Names long enough that references and clipboard texts pass 255 characters: nothing is
     // cut, nothing overruns.
-    void longReferences()
-    {
+    void longReferences() {
         const std::string longObject(300, 'D');
         const std::string longAttribute(280, 'a');
         auto names = std::make_shared<NameListModel>();
-        names->addDomain("LD", {"LLN0", "LLN0$ST", "LLN0$ST$" + longObject, "LLN0$ST$Mod", "LLN0$ST$Mod$" + longAttribute,
-                                "LLN0$ST$Bare"});
+        names->addDomain("LD", {"LLN0", "LLN0$ST", "LLN0$ST$" + longObject, "LLN0$ST$Mod",
+                                "LLN0$ST$Mod$" + longAttribute, "LLN0$ST$Bare"});
         MmsServer server(names);
         QVERIFY(server.start("127.0.0.1", 0));
 
@@ -511,8 +497,7 @@ private slots:
 
     // Every request the window makes (connecting, listing, reading, writing) runs under the
     // busy cursor, which is gone again once the answer is in.
-    void busyCursorDuringBlockingCalls()
-    {
+    void busyCursorDuringBlockingCalls() {
         auto watching = std::make_shared<CursorWatchingModel>(m_model);
         MmsServer server(watching);
         QVERIFY(server.start("127.0.0.1", 0));
@@ -545,8 +530,7 @@ private slots:
     // Closing the window while connected, with trees loaded and a write dialog open, releases
     // the connection, the records and the dialog (the leak checker of the sanitizer build
     // watches the rest).
-    void closeWhileConnected()
-    {
+    void closeWhileConnected() {
         gui::MainControls c = openWindow();
         QTreeWidgetItem* top = openNode(c, U("IED1LD0"), U("LLN0"));
         QVERIFY(top);

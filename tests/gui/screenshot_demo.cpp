@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui/CRelvaroDlg.h"
-#include "tests/gui/gui_support.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "tests/gui/gui_support.h"
+#include "ui/CRelvaroDlg.h"
 
 using relvaro::mms::MmsValuePtr;
 using relvaro::server::IedModel;
@@ -27,24 +27,21 @@ MmsValuePtr bits(int size) { return MmsValuePtr(MmsValue_newBitString(size)); }
 MmsValuePtr text(const char* v) { return MmsValuePtr(MmsValue_newVisibleString(v)); }
 MmsValuePtr utc(unsigned v) { return MmsValuePtr(MmsValue_newUtcTime(v)); }
 
-void measured(IedModel::Node& node, const char* name, float value)
-{
+void measured(IedModel::Node& node, const char* name, float value) {
     auto& mv = node.dataObject(name);
     mv.attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX, float32(value));
     mv.attribute("q", IEC61850_FC_MX, bits(13));
     mv.attribute("t", IEC61850_FC_MX, utc(1700000000));
 }
 
-void status(IedModel::Node& node, const char* name, MmsValuePtr value)
-{
+void status(IedModel::Node& node, const char* name, MmsValuePtr value) {
     auto& dobj = node.dataObject(name);
     dobj.attribute("stVal", IEC61850_FC_ST, std::move(value));
     dobj.attribute("q", IEC61850_FC_ST, bits(13));
     dobj.attribute("t", IEC61850_FC_ST, utc(1700000000));
 }
 
-std::shared_ptr<IedModel> sampleIed()
-{
+std::shared_ptr<IedModel> sampleIed() {
     auto model = std::make_shared<IedModel>();
     auto& prot = model->logicalDevice("IED1PROT");
     auto& lln0 = prot.logicalNode("LLN0");
@@ -72,8 +69,10 @@ std::shared_ptr<IedModel> sampleIed()
     measured(mmxu, "Hz", 50.02f);
     auto& phV = mmxu.dataObject("PhV");
     for (const char* phase : {"phsA", "phsB", "phsC"}) {
-        phV.dataObject(phase).attribute("cVal", IEC61850_FC_MX).attribute("mag", IEC61850_FC_MX).attribute(
-            "f", IEC61850_FC_MX, float32(230.4f));
+        phV.dataObject(phase)
+            .attribute("cVal", IEC61850_FC_MX)
+            .attribute("mag", IEC61850_FC_MX)
+            .attribute("f", IEC61850_FC_MX, float32(230.4f));
     }
     meas.logicalNode("MMTR1");
     return model;
@@ -81,8 +80,7 @@ std::shared_ptr<IedModel> sampleIed()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool english = argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("en");
 

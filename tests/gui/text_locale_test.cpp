@@ -8,12 +8,12 @@
 #include <QInputMethodEvent>
 #include <QTest>
 
-#include "ui/CRelvaroDlg.h"
-#include "ui/CWriteValueDlg.h"
-#include "tests/gui/gui_support.h"
-#include "tests/support/platform_support.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/platform_support.h"
+#include "ui/CRelvaroDlg.h"
+#include "ui/CWriteValueDlg.h"
 
 using gui::U;
 using relvaro::mms::MmsValuePtr;
@@ -24,8 +24,7 @@ namespace {
 
 MmsValuePtr unicode(const char* utf8) { return MmsValuePtr(MmsValue_newMmsString(utf8)); }
 
-std::string storedText(IedModel& model, const std::string& item)
-{
+std::string storedText(IedModel& model, const std::string& item) {
     MmsValuePtr value = model.read("SUBST", item);
     const char* text = value ? MmsValue_toString(value.get()) : nullptr;
     return text ? text : "";
@@ -42,8 +41,7 @@ private:
     std::string m_startLocale;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_model = std::make_shared<IedModel>();
         auto& namPlt = m_model->logicalDevice("SUBST").logicalNode("LLN0").dataObject("NamPlt");
         namPlt.attribute("d", IEC61850_FC_DC, unicode("变电站"));
@@ -57,8 +55,7 @@ private slots:
 
     void cleanup() { std::setlocale(LC_ALL, m_startLocale.c_str()); }
 
-    void readAndWriteChinese_data()
-    {
+    void readAndWriteChinese_data() {
         QTest::addColumn<QString>("locale");  // empty: the process's own
 #ifdef _WIN32
         QTest::newRow("code page 936") << QString();
@@ -69,8 +66,7 @@ private slots:
 #endif
     }
 
-    void readAndWriteChinese()
-    {
+    void readAndWriteChinese() {
         QFETCH(QString, locale);
         if (locale.isEmpty())
             QCOMPARE(relvaro::test::ansiCodePage(), 936u);

@@ -6,14 +6,14 @@
 #include <QTest>
 
 #include "app/CAboutDlg.h"
+#include "res/resource.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/endless_directory_peer.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/platform_support.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
-#include "tests/support/endless_directory_peer.h"
-#include "tests/gui/gui_support.h"
-#include "tests/support/hostile_peer.h"
-#include "tests/support/platform_support.h"
-#include "res/resource.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -30,8 +30,7 @@ public:
     std::atomic<bool> seen{false};
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_label && event->type() == QEvent::Paint && m_label->text().isEmpty()) seen = true;
         return false;
     }
@@ -46,13 +45,11 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private:
-    static QString chineseTitle()
-    {
+    static QString chineseTitle() {
         return U("Relvaro[" VENDOR_NAME_ZH "][" VENDOR_WEB_ADDRESS "][ Build: ") + QString::fromLatin1(BuildDate()) +
                QStringLiteral("(MBCS)]");
     }
-    static QString englishTitle()
-    {
+    static QString englishTitle() {
         return U("Relvaro[" VENDOR_NAME_EN "][" VENDOR_WEB_ADDRESS "][ Build: ") + QString::fromLatin1(BuildDate()) +
                QStringLiteral("(MBCS)]");
     }
@@ -60,8 +57,7 @@ private:
 private slots:
     void init() { g_langIndex = 0; }
 
-    void startUpState()
-    {
+    void startUpState() {
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
         QVERIFY(c.complete());
@@ -95,8 +91,7 @@ private slots:
         QVERIFY(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
     }
 
-    void templateGeometry()
-    {
+    void templateGeometry() {
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
         const DialogUnits du(dlg.font());
@@ -126,16 +121,14 @@ private slots:
         QCOMPARE(c.language->geometry(), du.rect(689, 5, 32, 13));
     }
 
-    void resizeRules_data()
-    {
+    void resizeRules_data() {
         QTest::addColumn<QSize>("size");
         QTest::newRow("larger") << QSize(1600, 900);
         QTest::newRow("smaller") << QSize(900, 400);
         QTest::newRow("wide and low") << QSize(2000, 300);
     }
 
-    void resizeRules()
-    {
+    void resizeRules() {
         QFETCH(QSize, size);
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
@@ -159,7 +152,8 @@ private slots:
         QCOMPARE(c.dataTree->geometry(), QRect(model.width() + 2, data.y(), w - model.width() - 2, h - data.y() - 40));
         QCOMPARE(c.dataTree->geometry().right() + 1, w);
         QCOMPARE(c.status->geometry(), QRect(status.x(), h - 30, w - 10, status.height()));
-        QCOMPARE(c.language->geometry(), QRect(w - language.width(), language.y(), language.width(), language.height()));
+        QCOMPARE(c.language->geometry(),
+                 QRect(w - language.width(), language.y(), language.width(), language.height()));
         QCOMPARE(c.language->geometry().right() + 1, w);
 
         QCOMPARE(c.label->geometry(), label);
@@ -167,8 +161,7 @@ private slots:
         QCOMPARE(c.connect->geometry(), connect);
     }
 
-    void languageSwitch()
-    {
+    void languageSwitch() {
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
         dlg.show();
@@ -192,8 +185,7 @@ private slots:
 
     // The Connect/Stop button after a switch: Stop of the old language becomes Stop of the
     // new one; anything else becomes Connect of the new one.
-    void languageSwitchStopRule_data()
-    {
+    void languageSwitchStopRule_data() {
         QTest::addColumn<int>("startLanguage");
         QTest::addColumn<QString>("buttonText");
         QTest::addColumn<QString>("expected");
@@ -206,8 +198,7 @@ private slots:
         QTest::newRow("other text") << 0 << U("xyz") << U("Connect");
     }
 
-    void languageSwitchStopRule()
-    {
+    void languageSwitchStopRule() {
         QFETCH(int, startLanguage);
         QFETCH(QString, buttonText);
         QFETCH(QString, expected);
@@ -223,8 +214,7 @@ private slots:
 
     // A closed loopback port, or a port that reads as 0: the attempt fails, the failure text
     // shows in the language in force, and the window stays not connected.
-    void connectFailure_data()
-    {
+    void connectFailure_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("portText");
         QTest::addColumn<QString>("failure");
@@ -239,8 +229,7 @@ private slots:
         }
     }
 
-    void connectFailure()
-    {
+    void connectFailure() {
         QFETCH(int, language);
         QFETCH(QString, portText);
         QFETCH(QString, failure);
@@ -279,8 +268,7 @@ private slots:
 
     // Connect clears an earlier failure text on screen before its blocking attempt starts: when
     // the attempt reaches the peer, the peer looks whether the empty status line was painted.
-    void statusClearedOnScreenBeforeConnecting()
-    {
+    void statusClearedOnScreenBeforeConnecting() {
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
         dlg.show();
@@ -308,8 +296,7 @@ private slots:
     // A server whose device list never ends: the fetch gives up at the library's default bound
     // of 1 000 000 names, and the window stays not connected as after any failed fetch, with
     // no message.
-    void endlessDirectoryLeavesTheWindowNotConnected()
-    {
+    void endlessDirectoryLeavesTheWindowNotConnected() {
         relvaro::test::EndlessDirectoryPeer::Options options;
         options.nameLength = 10;
         options.namesPerPiece = 5000;
@@ -336,8 +323,7 @@ private slots:
 #ifdef Q_OS_WIN
     // Windows has the about item in the system menu: its command opens the modal box, and the
     // window's free area offers no menu.
-    void aboutBoxFromSystemMenu()
-    {
+    void aboutBoxFromSystemMenu() {
         struct Window : CRelvaroDlg {
             using CRelvaroDlg::nativeEvent;
         };
@@ -372,8 +358,7 @@ private slots:
 #else
     // The about item lives in the context menu of the window's free area; the box is modal and
     // centred over the window.
-    void aboutBoxFromFreeArea()
-    {
+    void aboutBoxFromFreeArea() {
         CRelvaroDlg dlg;
         gui::MainControls c(dlg);
         dlg.show();
@@ -420,29 +405,26 @@ private slots:
     }
 #endif
 
-    void fcFromTag_data()
-    {
+    void fcFromTag_data() {
         QTest::addColumn<QString>("tag");
         QTest::addColumn<int>("fc");
         const struct {
             const char* tag;
             int fc;
-        } rows[] = {{"[ST]", 0},  {"[MX]", 1},  {"[SP]", 2},  {"[SV]", 3},  {"[CF]", 4},  {"[DC]", 5},  {"[SG]", 6},
-                    {"[SE]", 7},  {"[SR]", 8},  {"[OR]", 9},  {"[BL]", 10}, {"[EX]", 11}, {"[CO]", 12}, {"[US]", 13},
-                    {"[MS]", 14}, {"[BR]", 16}, {"[LG]", 17}, {"[GO]", 18}, {"[RP]", -1}, {"[st]", -1}, {"ST", -1},
-                    {"", -1},     {"[ST", -1},  {"[ST] ", -1}};
+        } rows[] = {{"[ST]", 0},  {"[MX]", 1},  {"[SP]", 2},  {"[SV]", 3},  {"[CF]", 4},  {"[DC]", 5},
+                    {"[SG]", 6},  {"[SE]", 7},  {"[SR]", 8},  {"[OR]", 9},  {"[BL]", 10}, {"[EX]", 11},
+                    {"[CO]", 12}, {"[US]", 13}, {"[MS]", 14}, {"[BR]", 16}, {"[LG]", 17}, {"[GO]", 18},
+                    {"[RP]", -1}, {"[st]", -1}, {"ST", -1},   {"", -1},     {"[ST", -1},  {"[ST] ", -1}};
         for (const auto& row : rows) QTest::addRow("%s", row.tag) << QString::fromLatin1(row.tag) << row.fc;
     }
 
-    void fcFromTag()
-    {
+    void fcFromTag() {
         QFETCH(QString, tag);
         QFETCH(int, fc);
         QCOMPARE(static_cast<int>(CRelvaroDlg::FcFromTag(tag.toStdString())), fc);
     }
 
-    void splitItemText_data()
-    {
+    void splitItemText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("tag");
@@ -453,8 +435,7 @@ private slots:
         QTest::newRow("chinese name") << U("名称[DC]") << U("名称") << U("[DC]");
     }
 
-    void splitItemText()
-    {
+    void splitItemText() {
         QFETCH(QString, text);
         QFETCH(QString, name);
         QFETCH(QString, tag);
@@ -467,8 +448,7 @@ private slots:
     }
 
     // References of any length are composed whole, nothing is cut or overrun.
-    void fullReferenceOfAnyLength()
-    {
+    void fullReferenceOfAnyLength() {
         TreeItemData record;
         record.reference = "LD/LN.DO";
         QCOMPARE(CRelvaroDlg::FullReference(record, "stVal"), std::string("LD/LN.DO.stVal"));
@@ -480,8 +460,7 @@ private slots:
         QCOMPARE(full, record.reference + "." + name);
     }
 
-    void splitServerAddress_data()
-    {
+    void splitServerAddress_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
@@ -499,8 +478,7 @@ private slots:
         QTest::newRow("huge port") << U("h:99999999999999") << U("h") << 2147483647;
     }
 
-    void splitServerAddress()
-    {
+    void splitServerAddress() {
         QFETCH(QString, address);
         QFETCH(QString, host);
         QFETCH(int, port);

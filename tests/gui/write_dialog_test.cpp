@@ -7,10 +7,10 @@
 #include <QInputMethodEvent>
 #include <QTest>
 
+#include "tests/gui/gui_support.h"
 #include "ui/CWriteValueDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
-#include "tests/gui/gui_support.h"
 
 using gui::U;
 
@@ -24,8 +24,7 @@ struct Dialog {
               withCallback ? WriteCallback([calls](std::string r, std::string t, std::string v) {
                   calls->emplace_back(std::move(r), std::move(t), std::move(v));
               })
-                           : WriteCallback())
-    {
+                           : WriteCallback()) {
         dlg.Create();
         dlg.show();
         ok = dlg.findChild<QPushButton*>(QStringLiteral("IDOK"));
@@ -48,8 +47,7 @@ class WriteDialogTest : public QObject {
 private slots:
     void init() { g_langIndex = 0; }
 
-    void textsByLanguage_data()
-    {
+    void textsByLanguage_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("label");
@@ -57,8 +55,7 @@ private slots:
         QTest::newRow("en") << 1 << U("Wrtie Value") << U("New Value");
     }
 
-    void textsByLanguage()
-    {
+    void textsByLanguage() {
         QFETCH(int, language);
         QFETCH(QString, caption);
         QFETCH(QString, label);
@@ -91,8 +88,7 @@ private slots:
         QCOMPARE(d.label->text(), label);
     }
 
-    void focusStartsInTheEditBox()
-    {
+    void focusStartsInTheEditBox() {
         std::vector<Call> calls;
         Dialog d(&calls);
         d.dlg.activateWindow();
@@ -100,8 +96,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d.edit));
     }
 
-    void emptyTextIsIgnored()
-    {
+    void emptyTextIsIgnored() {
         std::vector<Call> calls;
         Dialog d(&calls);
         QTest::mouseClick(d.ok, Qt::LeftButton);
@@ -111,8 +106,7 @@ private slots:
         QCOMPARE(d.dlg.result(), 0);
     }
 
-    void enterHandsOverTheTypedText_data()
-    {
+    void enterHandsOverTheTypedText_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("byEnter");
         QTest::newRow("enter") << U("12") << true;
@@ -121,8 +115,7 @@ private slots:
         QTest::newRow("chinese text") << U("北京") << false;
     }
 
-    void enterHandsOverTheTypedText()
-    {
+    void enterHandsOverTheTypedText() {
         QFETCH(QString, typed);
         QFETCH(bool, byEnter);
         std::vector<Call> calls;
@@ -151,8 +144,7 @@ private slots:
         QCOMPARE(d.dlg.result(), int(QDialog::Accepted));
     }
 
-    void escapeWritesNothing()
-    {
+    void escapeWritesNothing() {
         std::vector<Call> calls;
         Dialog d(&calls);
         QTest::keyClicks(d.edit, QStringLiteral("7"));
@@ -162,8 +154,7 @@ private slots:
         QCOMPARE(d.dlg.result(), int(QDialog::Rejected));
     }
 
-    void withoutCallbackOkOnlyCloses()
-    {
+    void withoutCallbackOkOnlyCloses() {
         Dialog d(nullptr, false);
         QTest::keyClicks(d.edit, QStringLiteral("1"));
         QTest::mouseClick(d.ok, Qt::LeftButton);

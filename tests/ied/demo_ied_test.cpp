@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "server/IEC61850Mgr.h"
-#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/mms_server.h"
+#include "server/IEC61850Mgr.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -40,23 +40,24 @@ bool Describes(const relvaro::mms::TypeSpecification& type, const MmsValue* valu
     if (value == nullptr || MmsValue_getType(value) != type.type) return false;
     const auto within = [&](int size) { return type.size >= 0 ? size == type.size : size <= -type.size; };
     switch (type.type) {
-    case MMS_STRUCTURE:
-    case MMS_ARRAY: {
-        const int count = MmsValue_getArraySize(value);
-        const int described = type.type == MMS_ARRAY ? type.size : static_cast<int>(type.elements.size());
-        if (count != described) return false;
-        for (int i = 0; i < count; ++i) {
-            const auto& element = type.type == MMS_ARRAY ? type.elements.at(0) : type.elements[static_cast<std::size_t>(i)];
-            if (!Describes(element, MmsValue_getElement(value, i))) return false;
+        case MMS_STRUCTURE:
+        case MMS_ARRAY: {
+            const int count = MmsValue_getArraySize(value);
+            const int described = type.type == MMS_ARRAY ? type.size : static_cast<int>(type.elements.size());
+            if (count != described) return false;
+            for (int i = 0; i < count; ++i) {
+                const auto& element =
+                    type.type == MMS_ARRAY ? type.elements.at(0) : type.elements[static_cast<std::size_t>(i)];
+                if (!Describes(element, MmsValue_getElement(value, i))) return false;
+            }
+            return true;
         }
-        return true;
-    }
-    case MMS_BIT_STRING: return within(MmsValue_getBitStringSize(value));
-    case MMS_OCTET_STRING: return within(MmsValue_getOctetStringSize(value));
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: return within(static_cast<int>(std::string(MmsValue_toString(value)).size()));
-    case MMS_FLOAT: return MmsValue_getFloatExponentWidth(value) == type.exponentWidth;
-    default: return true;
+        case MMS_BIT_STRING: return within(MmsValue_getBitStringSize(value));
+        case MMS_OCTET_STRING: return within(MmsValue_getOctetStringSize(value));
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: return within(static_cast<int>(std::string(MmsValue_toString(value)).size()));
+        case MMS_FLOAT: return MmsValue_getFloatExponentWidth(value) == type.exponentWidth;
+        default: return true;
     }
 }
 
@@ -167,8 +168,8 @@ TEST_F(DemoIedSession, BrowsesEveryLevelAndReadsEveryAttribute) {
         }
     }
     EXPECT_GT(attributes, 1500);
-    for (MmsType type : {MMS_ARRAY, MMS_BOOLEAN, MMS_BIT_STRING, MMS_INTEGER, MMS_UNSIGNED, MMS_FLOAT,
-                         MMS_OCTET_STRING, MMS_VISIBLE_STRING, MMS_BINARY_TIME, MMS_STRING, MMS_UTC_TIME})
+    for (MmsType type : {MMS_ARRAY, MMS_BOOLEAN, MMS_BIT_STRING, MMS_INTEGER, MMS_UNSIGNED, MMS_FLOAT, MMS_OCTET_STRING,
+                         MMS_VISIBLE_STRING, MMS_BINARY_TIME, MMS_STRING, MMS_UTC_TIME})
         EXPECT_EQ(types.count(type), 1u) << "no attribute of MmsType " << type;
     EXPECT_TRUE(sawDouble_);
 }
@@ -364,8 +365,12 @@ TEST(DemoIedProgram, ServesOnLoopbackAndStopsOnSigterm) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = RELVARO_IED_PROGRAM;
-    std::vector<char*> argv = {program.data(), const_cast<char*>("--port"), const_cast<char*>("0"),
-                               const_cast<char*>("--files"), const_cast<char*>(folder.c_str()), nullptr};
+    std::vector<char*> argv = {program.data(),
+                               const_cast<char*>("--port"),
+                               const_cast<char*>("0"),
+                               const_cast<char*>("--files"),
+                               const_cast<char*>(folder.c_str()),
+                               nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

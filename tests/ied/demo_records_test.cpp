@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/relvaro-ied/demo_model.h"
-#include "iec61850_client.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ bool isComtradeTime(const std::string& date, const std::string& time) {
     unsigned d = 0, m = 0, y = 0, hh = 0, mm = 0;
     double ss = 0;
     char tail = 0;
-    return date.size() == 10 && std::sscanf(date.c_str(), "%2u/%2u/%4u%c", &d, &m, &y, &tail) == 3 && d >= 1 && d <= 31 &&
-           m >= 1 && m <= 12 && time.size() == 15 && time[8] == '.' &&
+    return date.size() == 10 && std::sscanf(date.c_str(), "%2u/%2u/%4u%c", &d, &m, &y, &tail) == 3 && d >= 1 &&
+           d <= 31 && m >= 1 && m <= 12 && time.size() == 15 && time[8] == '.' &&
            std::sscanf(time.c_str(), "%2u:%2u:%lf%c", &hh, &mm, &ss, &tail) == 3 && hh < 24 && mm < 60 && ss < 60;
 }
 
@@ -113,9 +113,11 @@ Record readComtrade(const std::string& cfgText, const std::string& datText) {
         EXPECT_TRUE(isInteger(f.at(0), n) && n == i) << cfg[line - 1];
         EXPECT_FALSE(f.at(1).empty());
         EXPECT_FALSE(f.at(4).empty());  // unit
-        EXPECT_TRUE(isNumber(f.at(5)) && isNumber(f.at(6)) && isNumber(f.at(7)) && isNumber(f.at(10)) && isNumber(f.at(11)))
+        EXPECT_TRUE(isNumber(f.at(5)) && isNumber(f.at(6)) && isNumber(f.at(7)) && isNumber(f.at(10)) &&
+                    isNumber(f.at(11)))
             << cfg[line - 1];
-        EXPECT_TRUE(isInteger(f.at(8), low) && isInteger(f.at(9), high) && low < high && low >= -99999 && high <= 99999);
+        EXPECT_TRUE(isInteger(f.at(8), low) && isInteger(f.at(9), high) && low < high && low >= -99999 &&
+                    high <= 99999);
         EXPECT_TRUE(f.at(12) == "P" || f.at(12) == "S");
         record.analog.push_back({f.at(1), f.at(4), {}});
         a.push_back(std::stod(f.at(5)));
@@ -189,7 +191,8 @@ class DemoRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        folder_ = fs::temp_directory_path() / ("relvaro-records-" + std::to_string(random()) + std::to_string(random()));
+        folder_ =
+            fs::temp_directory_path() / ("relvaro-records-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(folder_);
         model_ = relvaro::demo::makeDemoIed(1);
         model_->setRecordFolder(folder_);
@@ -282,7 +285,8 @@ TEST_F(DemoRecords, ATripLeavesAComtradeRecordOfTheFault) {
     EXPECT_NEAR(peak(record.analog[0].values, at(0.06), at(0.16)), 8 * load, load * 0.2);
     EXPECT_NEAR(peak(record.analog[1].values, at(0.06), at(0.16)), load, load * 0.2);  // the sound phases carry load
     EXPECT_LT(peak(record.analog[0].values, at(0.17), record.analog[0].values.size()), load * 0.01);
-    EXPECT_NEAR(peak(record.analog[3].values, at(0.06), at(0.16)), 0.3 * peak(record.analog[3].values, 0, at(0.06)), 2.0);
+    EXPECT_NEAR(peak(record.analog[3].values, at(0.06), at(0.16)), 0.3 * peak(record.analog[3].values, 0, at(0.06)),
+                2.0);
     const auto& tripped = record.digital[0].values;
     const auto& closed = record.digital[1].values;
     EXPECT_EQ(tripped[at(0.099)], 0);

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/relvaro-ied/demo_model.h"
-#include "iec61850_client.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::demo {
 namespace {
@@ -48,13 +48,15 @@ public:
         received.ind1 = MmsValue_getBoolean(MmsValue_getElement(ClientReport_getDataSetValues(report), kInd1));
         if (ClientReport_hasEntryId(report)) {
             const MmsValue* id = ClientReport_getEntryId(report);
-            received.entryId.assign(MmsValue_getOctetStringBuffer(id), MmsValue_getOctetStringBuffer(id) + MmsValue_getOctetStringSize(id));
+            received.entryId.assign(MmsValue_getOctetStringBuffer(id),
+                                    MmsValue_getOctetStringBuffer(id) + MmsValue_getOctetStringSize(id));
         }
         received.segment = ClientReport_hasSubSeqNum(report);
         received.subSeqNum = ClientReport_getSubSeqNum(report);
         received.moreSegmentsFollow = ClientReport_getMoreSeqmentsFollow(report);
         for (int i = 0; i < MmsValue_getArraySize(ClientReport_getDataSetValues(report)); ++i)
-            if (ClientReport_getReasonForInclusion(report, i) != IEC61850_REASON_NOT_INCLUDED) received.included.push_back(i);
+            if (ClientReport_getReasonForInclusion(report, i) != IEC61850_REASON_NOT_INCLUDED)
+                received.included.push_back(i);
         std::lock_guard lock(inbox->mutex_);
         inbox->reports_.push_back(received);
     }
@@ -105,9 +107,11 @@ protected:
         IedClientError error = IED_ERROR_UNKNOWN;
         ClientReportControlBlock rcb = IedConnection_getRCBValues(connection, &error, reference, nullptr);
         ASSERT_EQ(error, IED_ERROR_OK);
-        IedConnection_installReportHandler(connection, reference, ClientReportControlBlock_getRptId(rcb), &Inbox::handler, &inbox);
+        IedConnection_installReportHandler(connection, reference, ClientReportControlBlock_getRptId(rcb),
+                                           &Inbox::handler, &inbox);
         ClientReportControlBlock_setTrgOps(rcb, triggers);
-        ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_ENTRY_ID | moreOptions);
+        ClientReportControlBlock_setOptFlds(
+            rcb, RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_ENTRY_ID | moreOptions);
         ClientReportControlBlock_setBufTm(rcb, 0);
         ClientReportControlBlock_setIntgPd(rcb, intgPd);
         std::uint32_t mask = RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_INTG_PD;

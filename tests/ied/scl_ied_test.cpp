@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "iec61850/scl/scl_reader.h"
 #include "iec61850_client.h"
 #include "tools/relvaro-ied/measurement_simulator.h"
-#include "iec61850/scl/scl_reader.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -105,7 +105,8 @@ TEST(SclIedProgram, RefusesAFileItCannotServeWithOneLine) {
         std::string line;
     } cases[] = {
         {{"--scl", broken}, broken + ":4: malformed XML: Start-end tags mismatch\n"},
-        {{"--scl", dataFile("station.scd")}, dataFile("station.scd") + ":5: several IEDs (IED1, IED2, IED3): name the one to serve\n"},
+        {{"--scl", dataFile("station.scd")},
+         dataFile("station.scd") + ":5: several IEDs (IED1, IED2, IED3): name the one to serve\n"},
         {{"--scl", dataFile("station.scd"), "--ied", "IED2", "--ap", "S7"},
          dataFile("station.scd") + ":37: IED IED2 has no access point S7 with a server (it has S1)\n"},
     };
@@ -137,7 +138,8 @@ TEST(SclIedProgram, ServesTheNamedIedAndSimulates) {
     IedClientError error = IED_ERROR_UNKNOWN;
     IedConnection_connect(connection, &error, "127.0.0.1", static_cast<std::uint16_t>(port));
     ASSERT_EQ(error, IED_ERROR_OK);
-    const mms::MmsValuePtr value(IedConnection_readObject(connection, &error, "IED2LD0/GGIO1.AnIn1.mag.f", IEC61850_FC_MX));
+    const mms::MmsValuePtr value(
+        IedConnection_readObject(connection, &error, "IED2LD0/GGIO1.AnIn1.mag.f", IEC61850_FC_MX));
     ASSERT_EQ(error, IED_ERROR_OK);
     EXPECT_NEAR(MmsValue_toFloat(value.get()), 20.5f, 20.5f * 0.02f);
     IedConnection_destroy(connection);

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "iec61850/server/mms_server.h"
 #include "tests/manager/manager_fixture.h"
 #include "tests/support/platform_support.h"
-#include "iec61850/server/mms_server.h"
 
 namespace relvaro::test {
 namespace {
@@ -21,16 +21,14 @@ using ::testing::IsEmpty;
 
 using DirectoryTest = ServedIedTest;
 
-TEST_F(DirectoryTest, DeviceListAppendsServerOrderAndKeepsTheLibraryList)
-{
+TEST_F(DirectoryTest, DeviceListAppendsServerOrderAndKeepsTheLibraryList) {
     std::vector<std::string> names{"kept"};
     ASSERT_TRUE(manager_->GetLogicalDeviceList(names));
     EXPECT_THAT(names, ElementsAre("kept", "RELTEST", "RELPROT", "EMPTYLD", "CRAFT", kLongDevice));
     EXPECT_NE(manager_->m_deviceList, nullptr);
 }
 
-TEST_F(DirectoryTest, LaterDirectoryQuestionsCauseNoServerTraffic)
-{
+TEST_F(DirectoryTest, LaterDirectoryQuestionsCauseNoServerTraffic) {
     std::vector<std::string> devices;
     ASSERT_TRUE(manager_->GetLogicalDeviceList(devices));
     const int afterFetch = counter_->total();
@@ -53,15 +51,11 @@ struct DirectoryCase {
     std::vector<std::string> names;
 };
 
-bool RunCase(IEC61850Mgr& manager, const DirectoryCase& c, NameMap& map)
-{
+bool RunCase(IEC61850Mgr& manager, const DirectoryCase& c, NameMap& map) {
     switch (c.op) {
-    case Op::Device:
-        return manager.GetLogicalDeviceDirectory(c.first, map);
-    case Op::Node:
-        return manager.GetLogicalNodeDirectory(c.first, c.second, map);
-    case Op::Data:
-        return manager.GetDataDirectory(c.first, c.second, map);
+        case Op::Device: return manager.GetLogicalDeviceDirectory(c.first, map);
+        case Op::Node: return manager.GetLogicalNodeDirectory(c.first, c.second, map);
+        case Op::Data: return manager.GetDataDirectory(c.first, c.second, map);
     }
     return false;
 }
@@ -70,30 +64,47 @@ const std::vector<DirectoryCase> kDirectoryCases = {
     {"device nodes in server order", Op::Device, "RELPROT", "", true, "RELPROT", {"LLN0", "XCBR1"}},
     {"device without nodes", Op::Device, "EMPTYLD", "", true, "EMPTYLD", {}},
     {"unknown device", Op::Device, "NOPE", "", false, "", {}},
-    {"node data objects", Op::Node, "RELTEST", "GGIO1", true, "RELTEST/GGIO1",
+    {"node data objects",
+     Op::Node,
+     "RELTEST",
+     "GGIO1",
+     true,
+     "RELTEST/GGIO1",
      {"Bool", "Int", "Uns", "Flt", "Str", "Other", "Ro", "Bits", "Time"}},
     {"node reference of 129 characters", Op::Node, kLongDevice, kNode28, true, kLongDevice + "/" + kNode28, {"Pos"}},
     {"node reference of 130 characters", Op::Node, kLongDevice, kNode29, false, "", {}},
     {"node reference beyond 255 characters", Op::Node, std::string(300, 'L'), "LLN0", false, "", {}},
     {"node of an unknown device", Op::Node, "NOPE", "XCBR1", false, "", {}},
-    {"children tagged in order of first occurrence", Op::Data, "RELPROT/XCBR1", "Pos", true, "RELPROT/XCBR1.Pos",
+    {"children tagged in order of first occurrence",
+     Op::Data,
+     "RELPROT/XCBR1",
+     "Pos",
+     true,
+     "RELPROT/XCBR1.Pos",
      {"ctlModel[CF]", "stVal[ST]", "q[ST]"}},
-    {"structured attribute", Op::Data, "RELTEST/GGIO1.Other", "st", true, "RELTEST/GGIO1.Other.st",
-     {"a[SP]", "b[SP]"}},
+    {"structured attribute", Op::Data, "RELTEST/GGIO1.Other", "st", true, "RELTEST/GGIO1.Other.st", {"a[SP]", "b[SP]"}},
     {"leaf attribute", Op::Data, "RELPROT/XCBR1.Pos", "stVal", true, "RELPROT/XCBR1.Pos.stVal", {}},
-    {"name still carrying its tag", Op::Data, "RELPROT/XCBR1.Pos", "stVal[ST]", true,
-     "RELPROT/XCBR1.Pos.stVal[ST]", {}},
-    {"empty name", Op::Data, "RELPROT/XCBR1.Pos", "", false, "", {}},
-    {"data reference of 129 characters", Op::Data, kLongDevice + "/" + kNode28.substr(0, 24), "Pos", true,
-     kLongDevice + "/" + kNode28.substr(0, 24) + ".Pos", {}},
-    {"data reference of 130 characters", Op::Data, kLongDevice + "/" + kNode28.substr(0, 25), "Pos", false, "", {}},
-    {"parent reference beyond 255 characters", Op::Data, "RELPROT/XCBR1." + std::string(300, 'p'), "q", false, "",
+    {"name still carrying its tag",
+     Op::Data,
+     "RELPROT/XCBR1.Pos",
+     "stVal[ST]",
+     true,
+     "RELPROT/XCBR1.Pos.stVal[ST]",
      {}},
+    {"empty name", Op::Data, "RELPROT/XCBR1.Pos", "", false, "", {}},
+    {"data reference of 129 characters",
+     Op::Data,
+     kLongDevice + "/" + kNode28.substr(0, 24),
+     "Pos",
+     true,
+     kLongDevice + "/" + kNode28.substr(0, 24) + ".Pos",
+     {}},
+    {"data reference of 130 characters", Op::Data, kLongDevice + "/" + kNode28.substr(0, 25), "Pos", false, "", {}},
+    {"parent reference beyond 255 characters", Op::Data, "RELPROT/XCBR1." + std::string(300, 'p'), "q", false, "", {}},
     {"data object of an unknown device", Op::Data, "NOPE/XCBR1", "Pos", false, "", {}},
 };
 
-TEST_F(DirectoryTest, DirectoryCases)
-{
+TEST_F(DirectoryTest, DirectoryCases) {
     std::vector<std::string> devices;
     ASSERT_TRUE(manager_->GetLogicalDeviceList(devices));
     for (const DirectoryCase& c : kDirectoryCases) {
@@ -107,14 +118,10 @@ TEST_F(DirectoryTest, DirectoryCases)
     }
 }
 
-TEST_F(DirectoryTest, AnExistingKeyKeepsItsEntry)
-{
+TEST_F(DirectoryTest, AnExistingKeyKeepsItsEntry) {
     std::vector<std::string> devices;
     ASSERT_TRUE(manager_->GetLogicalDeviceList(devices));
-    const NameMap before{{"RELPROT", {"old"}},
-                         {"RELPROT/XCBR1", {"old"}},
-                         {"RELPROT/XCBR1.Pos", {}},
-                         {"A", {"other"}}};
+    const NameMap before{{"RELPROT", {"old"}}, {"RELPROT/XCBR1", {"old"}}, {"RELPROT/XCBR1.Pos", {}}, {"A", {"other"}}};
     NameMap map = before;
     EXPECT_TRUE(manager_->GetLogicalDeviceDirectory("RELPROT", map));
     EXPECT_TRUE(manager_->GetLogicalNodeDirectory("RELPROT", "XCBR1", map));
@@ -122,8 +129,7 @@ TEST_F(DirectoryTest, AnExistingKeyKeepsItsEntry)
     EXPECT_EQ(map, before);
 }
 
-TEST(DirectoryEmptyServer, NoDevicesIsASuccess)
-{
+TEST(DirectoryEmptyServer, NoDevicesIsASuccess) {
     server::MmsServer server(std::make_shared<NameListModel>());
     ASSERT_TRUE(server.start("127.0.0.1", 0));
     IEC61850Mgr manager("127.0.0.1", server.port());
@@ -134,8 +140,7 @@ TEST(DirectoryEmptyServer, NoDevicesIsASuccess)
     EXPECT_THAT(names, IsEmpty());
 }
 
-TEST_F(DirectoryTest, FailedDirectoryFetchLeavesTheListUntouched)
-{
+TEST_F(DirectoryTest, FailedDirectoryFetchLeavesTheListUntouched) {
     server_->stop();  // the connection is lost before the first directory request
     std::vector<std::string> names{"kept"};
     EXPECT_FALSE(manager_->GetLogicalDeviceList(names));
@@ -146,8 +151,7 @@ TEST_F(DirectoryTest, FailedDirectoryFetchLeavesTheListUntouched)
 // --- the error gate ----------------------------------------------------------------------
 
 // Every operation of a manager whose gate is closed: false, outputs untouched.
-void ExpectEverythingRefused(IEC61850Mgr& manager)
-{
+void ExpectEverythingRefused(IEC61850Mgr& manager) {
     std::vector<std::string> names{"kept"};
     EXPECT_FALSE(manager.GetLogicalDeviceList(names));
     EXPECT_THAT(names, ElementsAre("kept"));
@@ -169,8 +173,7 @@ struct GateCase {
     bool nothingListening;
 };
 
-TEST(ErrorGate, RefusedOpeningStepClosesEveryOperation)
-{
+TEST(ErrorGate, RefusedOpeningStepClosesEveryOperation) {
     const std::vector<GateCase> cases = {
         {"association refused", true, false},
         {"nothing listening", false, true},
@@ -182,7 +185,8 @@ TEST(ErrorGate, RefusedOpeningStepClosesEveryOperation)
         options.refuseAssociation = c.serverRefuses;
         server::MmsServer server(counter, options);
         ASSERT_TRUE(server.start("127.0.0.1", 0));
-        auto manager = std::make_unique<IEC61850Mgr>("127.0.0.1", c.nothingListening ? closedLoopbackPort() : server.port());
+        auto manager =
+            std::make_unique<IEC61850Mgr>("127.0.0.1", c.nothingListening ? closedLoopbackPort() : server.port());
         OpenConnection(*manager);
         ASSERT_NE(manager->m_error, IED_ERROR_OK);
         const IedClientError error = manager->m_error;
@@ -193,16 +197,14 @@ TEST(ErrorGate, RefusedOpeningStepClosesEveryOperation)
     }
 }
 
-TEST_F(DirectoryTest, TheGateAloneKeepsRequestsFromTheServer)
-{
+TEST_F(DirectoryTest, TheGateAloneKeepsRequestsFromTheServer) {
     manager_->m_error = IED_ERROR_CONNECTION_REJECTED;  // the connection itself is up
     ExpectEverythingRefused(*manager_);
     EXPECT_EQ(counter_->total(), 0);
     EXPECT_EQ(manager_->m_deviceList, nullptr);
 }
 
-TEST(ErrorGate, ClosedBeforeTheOpeningStep)
-{
+TEST(ErrorGate, ClosedBeforeTheOpeningStep) {
     IEC61850Mgr manager("127.0.0.1", 102);
     EXPECT_EQ(manager.m_host, "127.0.0.1");
     EXPECT_EQ(manager.m_port, 102);
@@ -214,23 +216,19 @@ TEST(ErrorGate, ClosedBeforeTheOpeningStep)
 // --- connect, stop, connect again ----------------------------------------------------------
 
 // True once done() holds; false when it still does not after a few seconds.
-bool Eventually(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
 // The thread count once it settles at expected (a thread that has been joined may linger in
 // the system's list for a moment).
-int ThreadCountSettlingAt(int expected)
-{
+int ThreadCountSettlingAt(int expected) {
     Eventually([&] { return threadCount() == expected; });
     return threadCount();
 }
 
-TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect)
-{
+TEST(Connection, StopEndsTheReceiveThreadBeforeTheNextConnect) {
     server::MmsServer server(BuildIedModel());
     ASSERT_TRUE(server.start("127.0.0.1", 0));
     // The baseline after a first session of the server, bare TCP without a client thread: its

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/IEC61850Mgr.h"
-#include "tests/support/platform_support.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "server/IEC61850Mgr.h"
+#include "tests/support/platform_support.h"
 
 namespace relvaro::test {
 
@@ -26,27 +26,22 @@ using server::ServedModel;
 
 inline MmsValuePtr V(MmsValue* value) { return MmsValuePtr(value); }
 
-inline MmsValuePtr BitString(int size, std::vector<int> setBits)
-{
+inline MmsValuePtr BitString(int size, std::vector<int> setBits) {
     MmsValuePtr value(MmsValue_newBitString(size));
-    for (int bit : setBits)
-        MmsValue_setBitStringBit(value.get(), bit, true);
+    for (int bit : setBits) MmsValue_setBitStringBit(value.get(), bit, true);
     return value;
 }
 
-inline MmsValuePtr IntArray(std::vector<int32_t> items)
-{
+inline MmsValuePtr IntArray(std::vector<int32_t> items) {
     MmsValuePtr value(MmsValue_createEmptyArray(static_cast<int>(items.size())));
     for (size_t i = 0; i < items.size(); ++i)
         MmsValue_setElement(value.get(), static_cast<int>(i), MmsValue_newIntegerFromInt32(items[i]));
     return value;
 }
 
-inline std::string Repeat(const std::string& part, int times)
-{
+inline std::string Repeat(const std::string& part, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i)
-        out += part;
+    for (int i = 0; i < times; ++i) out += part;
     return out;
 }
 
@@ -55,12 +50,11 @@ constexpr uint64_t kMarch2021Ms = 1615817229500ULL;
 
 const std::string kLongAscii = Repeat("0123456789", 30);  // 300 bytes
 const std::string kLongChinese = Repeat("变电站", 50);    // 450 bytes of UTF-8
-const std::string kZhCp936 = "\xB1\xE4\xB5\xE7\xD5\xBE"; // 变电站 in code page 936
+const std::string kZhCp936 = "\xB1\xE4\xB5\xE7\xD5\xBE";  // 变电站 in code page 936
 
 // What a text is on this platform: as given, or on Windows, where the manager's 8-bit text is
 // the ANSI code page (936, simplified Chinese, in the test run), the code page's version.
-inline std::string Cp936OnWindows(const std::string& text, const std::string& windows)
-{
+inline std::string Cp936OnWindows(const std::string& text, const std::string& windows) {
 #ifdef _WIN32
     (void)text;
     return windows;
@@ -81,14 +75,15 @@ constexpr const char* kDecimalCommaLocale = "de_DE.UTF-8";
 // Every test of the manager expects code page 936 on Windows.
 class AnsiCodePage936 : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(ansiCodePage(), 936u) << "run under code page 936 (scripts/test-windows.sh does)"; }
+    void SetUp() override {
+        ASSERT_EQ(ansiCodePage(), 936u) << "run under code page 936 (scripts/test-windows.sh does)";
+    }
 };
 inline const auto* const kAnsiCodePage936 = ::testing::AddGlobalTestEnvironment(new AnsiCodePage936);
 #endif
 
 // Device RELTEST, node GGIO1: one attribute of every type; RELPROT/XCBR1: a small breaker.
-inline std::shared_ptr<IedModel> BuildIedModel()
-{
+inline std::shared_ptr<IedModel> BuildIedModel() {
     auto model = std::make_shared<IedModel>();
     IedModel::Node& ggio = model->logicalNode(model->logicalDevice("RELTEST"), "GGIO1");
 
@@ -102,8 +97,7 @@ inline std::shared_ptr<IedModel> BuildIedModel()
     bits.attribute("b2second", IEC61850_FC_ST, BitString(2, {1}));
     bits.attribute("b13", IEC61850_FC_ST, BitString(13, {0, 12}));
     std::vector<int> all;
-    for (int i = 0; i < 32; ++i)
-        all.push_back(i);
+    for (int i = 0; i < 32; ++i) all.push_back(i);
     bits.attribute("b32", IEC61850_FC_ST, BitString(32, all));
 
     IedModel::Node& i = ggio.dataObject("Int");
@@ -128,7 +122,9 @@ inline std::shared_ptr<IedModel> BuildIedModel()
     s.attribute("vis", IEC61850_FC_SP, V(MmsValue_newVisibleString("Hello, IED")));
     s.attribute("mms", IEC61850_FC_SP, V(MmsValue_newMmsString("Bay 1")));
     s.attribute("zh", IEC61850_FC_SP, V(MmsValue_newMmsString("变电站")));
-    s.attribute("bad", IEC61850_FC_SP, V(MmsValue_newMmsString("ab\xFF" "c")));
+    s.attribute("bad", IEC61850_FC_SP,
+                V(MmsValue_newMmsString("ab\xFF"
+                                        "c")));
     s.attribute("long", IEC61850_FC_SP, V(MmsValue_newVisibleString(kLongAscii.c_str())));
     s.attribute("longzh", IEC61850_FC_SP, V(MmsValue_newMmsString(kLongChinese.c_str())));
 
@@ -147,8 +143,9 @@ inline std::shared_ptr<IedModel> BuildIedModel()
     ggio.dataObject("Ro").attribute("val", IEC61850_FC_SP, V(MmsValue_newIntegerFromInt32(1)), false);
 
     IedModel::Node& device = model->logicalDevice("RELPROT");
-    model->logicalNode(device, "LLN0").dataObject("Mod").attribute("stVal", IEC61850_FC_ST,
-                                                                    V(MmsValue_newIntegerFromInt32(1)));
+    model->logicalNode(device, "LLN0")
+        .dataObject("Mod")
+        .attribute("stVal", IEC61850_FC_ST, V(MmsValue_newIntegerFromInt32(1)));
     IedModel::Node& pos = model->logicalNode(device, "XCBR1").dataObject("Pos");
     pos.attribute("stVal", IEC61850_FC_ST, V(MmsValue_newBoolean(true)));
     pos.attribute("q", IEC61850_FC_ST, BitString(13, {}));
@@ -165,8 +162,7 @@ const std::string kItem63 = "GGIO1$SP$" + std::string(54, 'x');
 
 // EMPTYLD: a device without nodes. CRAFT: one attribute under two constraints, and items of
 // 62 and 63 characters. The long device: references at the library's length limit.
-inline std::shared_ptr<NameListModel> BuildCraftedModel()
-{
+inline std::shared_ptr<NameListModel> BuildCraftedModel() {
     auto model = std::make_shared<NameListModel>();
     model->addDomain("EMPTYLD", {});
     model->addDomain("CRAFT", {"GGIO1", "GGIO1$CF", "GGIO1$CF$Dual", "GGIO1$CF$Dual$v", "GGIO1$SP", "GGIO1$SP$Dual",
@@ -175,8 +171,8 @@ inline std::shared_ptr<NameListModel> BuildCraftedModel()
     model->setValue("CRAFT", "GGIO1$SP$Dual$v", V(MmsValue_newIntegerFromInt32(20)));
     model->setValue("CRAFT", kItem62, V(MmsValue_newIntegerFromInt32(62)));
     model->setValue("CRAFT", kItem63, V(MmsValue_newIntegerFromInt32(63)));
-    model->addDomain(kLongDevice, {kNode28, kNode28 + "$ST", kNode28 + "$ST$Pos", kNode29, kNode29 + "$ST",
-                                   kNode29 + "$ST$Pos"});
+    model->addDomain(kLongDevice,
+                     {kNode28, kNode28 + "$ST", kNode28 + "$ST$Pos", kNode29, kNode29 + "$ST", kNode29 + "$ST$Pos"});
     return model;
 }
 
@@ -186,27 +182,22 @@ class CountingModel : public ServedModel {
 public:
     explicit CountingModel(std::vector<std::shared_ptr<ServedModel>> models) : models_(std::move(models)) {}
 
-    std::vector<std::string> domainNames() override
-    {
+    std::vector<std::string> domainNames() override {
         ++directory;
         std::vector<std::string> names;
         for (const auto& model : models_)
-            for (auto& name : model->domainNames())
-                names.push_back(std::move(name));
+            for (auto& name : model->domainNames()) names.push_back(std::move(name));
         return names;
     }
-    std::vector<std::string> variableNames(const std::string& domain) override
-    {
+    std::vector<std::string> variableNames(const std::string& domain) override {
         ++directory;
         return owner(domain).variableNames(domain);
     }
-    MmsValuePtr read(const std::string& domain, const std::string& item) override
-    {
+    MmsValuePtr read(const std::string& domain, const std::string& item) override {
         ++reads;
         return owner(domain).read(domain, item);
     }
-    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override
-    {
+    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override {
         ++writes;
         return owner(domain).write(domain, item, value);
     }
@@ -218,12 +209,10 @@ public:
     std::atomic<int> writes{0};
 
 private:
-    ServedModel& owner(const std::string& domain)
-    {
+    ServedModel& owner(const std::string& domain) {
         for (const auto& model : models_)
             for (const auto& name : model->domainNames())
-                if (name == domain)
-                    return *model;
+                if (name == domain) return *model;
         return *models_.front();
     }
 
@@ -234,8 +223,7 @@ private:
 // connects one.
 class ServedIedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         counter_ = std::make_shared<CountingModel>(
             std::vector<std::shared_ptr<ServedModel>>{BuildIedModel(), BuildCraftedModel()});
         server_ = std::make_unique<server::MmsServer>(counter_);
@@ -245,16 +233,13 @@ protected:
         ASSERT_EQ(manager_->m_error, IED_ERROR_OK);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         manager_.reset();
-        if (server_)
-            server_->stop();
+        if (server_) server_->stop();
     }
 
     // The attribute as the server holds it, read past the manager.
-    MmsValuePtr ReadRaw(const std::string& reference, FunctionalConstraint fc)
-    {
+    MmsValuePtr ReadRaw(const std::string& reference, FunctionalConstraint fc) {
         IedClientError error = IED_ERROR_OK;
         MmsValuePtr value(IedConnection_readObject(manager_->m_connection, &error, reference.c_str(), fc));
         EXPECT_EQ(error, IED_ERROR_OK) << reference;

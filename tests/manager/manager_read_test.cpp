@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "iec61850/server/mms_server.h"
 #include "tests/manager/manager_fixture.h"
 #include "tests/support/platform_support.h"
-#include "iec61850/server/mms_server.h"
 
 namespace relvaro::test {
 namespace {
@@ -17,17 +17,14 @@ namespace {
 // Runs with a given locale and time zone, and puts the process's back afterwards.
 class ReadTest : public ServedIedTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         previousLocale_ = std::setlocale(LC_ALL, nullptr);
-        if (const char* tz = std::getenv("TZ"))
-            previousTz_ = tz;
+        if (const char* tz = std::getenv("TZ")) previousTz_ = tz;
         UseLocale("C");
         setTimeZone("UTC0");
         ServedIedTest::SetUp();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ServedIedTest::TearDown();
         std::setlocale(LC_ALL, previousLocale_.c_str());
         setTimeZone(previousTz_ ? previousTz_->c_str() : nullptr);
@@ -46,8 +43,7 @@ struct RenderCase {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-TEST_F(ReadTest, RendersEveryType)
-{
+TEST_F(ReadTest, RendersEveryType) {
     const std::vector<RenderCase> cases = {
         {"RELTEST/GGIO1.Bool.t", IEC61850_FC_ST, "1"},
         {"RELTEST/GGIO1.Bool.f", IEC61850_FC_ST, "0"},
@@ -100,8 +96,7 @@ TEST_F(ReadTest, RendersEveryType)
     }
 }
 
-TEST_F(ReadTest, NumbersKeepTheirDecimalPointInADecimalCommaLocale)
-{
+TEST_F(ReadTest, NumbersKeepTheirDecimalPointInADecimalCommaLocale) {
     UseLocale(kDecimalCommaLocale);
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     std::string value;
@@ -117,13 +112,10 @@ struct ZoneCase {
     const char* expected;
 };
 
-TEST_F(ReadTest, TimeInTheLocalZone)
-{
+TEST_F(ReadTest, TimeInTheLocalZone) {
     const std::vector<ZoneCase> cases = {
-        {"UTC0", "t0", "1970-01-01 00:00:00"},
-        {"CST-8", "t0", "1970-01-01 08:00:00"},
-        {"CST-8", "t2021", "2021-03-15 22:07:09"},
-        {"EST5", "t0", "1969-12-31 19:00:00"},
+        {"UTC0", "t0", "1970-01-01 00:00:00"},     {"CST-8", "t0", "1970-01-01 08:00:00"},
+        {"CST-8", "t2021", "2021-03-15 22:07:09"}, {"EST5", "t0", "1969-12-31 19:00:00"},
         {"UTC0", "t2021", "2021-03-15 14:07:09"},
     };
     for (const ZoneCase& c : cases) {
@@ -137,8 +129,7 @@ TEST_F(ReadTest, TimeInTheLocalZone)
 
 #ifndef _WIN32
 // The 8-bit text is UTF-8 whatever the locale's code set: the window reads it as UTF-8.
-TEST_F(ReadTest, StringsAreUtf8InEveryLocale)
-{
+TEST_F(ReadTest, StringsAreUtf8InEveryLocale) {
     const std::vector<RenderCase> cases = {
         {"RELTEST/GGIO1.Str.vis", IEC61850_FC_SP, "Hello, IED"},
         {"RELTEST/GGIO1.Str.zh", IEC61850_FC_SP, "变电站"},
@@ -158,8 +149,7 @@ TEST_F(ReadTest, StringsAreUtf8InEveryLocale)
 #endif
 
 // Refused before anything is sent: false, the text untouched, no read on the server.
-TEST_F(ReadTest, ReferencesRefusedBeforeSending)
-{
+TEST_F(ReadTest, ReferencesRefusedBeforeSending) {
     const std::vector<RenderCase> cases = {
         {"RELTESTGGIO1.Bool.t", IEC61850_FC_ST, "no slash"},
         {"RELTEST/GGIO1.Bool." + std::string(300, 't'), IEC61850_FC_ST, "beyond 255 characters"},
@@ -177,8 +167,7 @@ TEST_F(ReadTest, ReferencesRefusedBeforeSending)
     EXPECT_EQ(counter_->reads, 0);
 }
 
-TEST_F(ReadTest, LostConnectionFails)
-{
+TEST_F(ReadTest, LostConnectionFails) {
     std::string value;
     ASSERT_TRUE(manager_->ReadValue("RELTEST/GGIO1.Bool.t", IEC61850_FC_ST, &value));
     server_->stop();

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/manager/manager_fixture.h"
 #include "iec61850/server/mms_server.h"
+#include "tests/manager/manager_fixture.h"
 
 namespace relvaro::test {
 namespace {
@@ -33,8 +33,7 @@ struct WriteCase {
     Expected stored;
 };
 
-void ExpectStored(const MmsValue* value, const Expected& expected)
-{
+void ExpectStored(const MmsValue* value, const Expected& expected) {
     ASSERT_NE(value, nullptr);
     if (const auto* b = std::get_if<bool>(&expected)) {
         ASSERT_EQ(MmsValue_getType(value), MMS_BOOLEAN);
@@ -61,8 +60,7 @@ void ExpectStored(const MmsValue* value, const Expected& expected)
 
 using WriteTest = ServedIedTest;
 
-TEST_F(WriteTest, ParsesTheTextIntoTheAttributesType)
-{
+TEST_F(WriteTest, ParsesTheTextIntoTheAttributesType) {
     const std::string b = "RELTEST/GGIO1.Bool.w";
     const std::string i = "RELTEST/GGIO1.Int.i32";
     const std::string u = "RELTEST/GGIO1.Uns.u32";
@@ -129,8 +127,7 @@ TEST_F(WriteTest, ParsesTheTextIntoTheAttributesType)
     }
 }
 
-TEST_F(WriteTest, NumbersAreReadWithADecimalPointInADecimalCommaLocale)
-{
+TEST_F(WriteTest, NumbersAreReadWithADecimalPointInADecimalCommaLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, kDecimalCommaLocale), nullptr) << kDecimalCommaLocale;
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
@@ -143,8 +140,7 @@ TEST_F(WriteTest, NumbersAreReadWithADecimalPointInADecimalCommaLocale)
     ExpectStored(ReadRaw("RELTEST/GGIO1.Int.i32", IEC61850_FC_SP).get(), int64_t{12});
 }
 
-TEST_F(WriteTest, TheConstraintPassedInChoosesTheAttribute)
-{
+TEST_F(WriteTest, TheConstraintPassedInChoosesTheAttribute) {
     EXPECT_TRUE(manager_->WriteValue("CRAFT/GGIO1.Dual.v", IEC61850_FC_SP, "99"));
     ExpectStored(ReadRaw("CRAFT/GGIO1.Dual.v", IEC61850_FC_SP).get(), int64_t{99});
     ExpectStored(ReadRaw("CRAFT/GGIO1.Dual.v", IEC61850_FC_CF).get(), int64_t{10});
@@ -156,8 +152,7 @@ struct RefusedCase {
     int reads;  // reads that reached the server; no write ever does
 };
 
-TEST_F(WriteTest, RefusedWithoutWriting)
-{
+TEST_F(WriteTest, RefusedWithoutWriting) {
     const std::vector<RefusedCase> cases = {
         // types that cannot be written: one read, no write
         {"RELTEST/GGIO1.Bits.b2first", IEC61850_FC_ST, 1},
@@ -184,21 +179,18 @@ TEST_F(WriteTest, RefusedWithoutWriting)
     }
 }
 
-TEST_F(WriteTest, WithoutAConstraintTheItemNameIsSentAsItStands)
-{
+TEST_F(WriteTest, WithoutAConstraintTheItemNameIsSentAsItStands) {
     EXPECT_TRUE(manager_->WriteValue("CRAFT/" + kItem62, IEC61850_FC_NONE, "-62"));
     ExpectStored(ReadRaw("CRAFT/" + kItem62, IEC61850_FC_NONE).get(), int64_t{-62});
 }
 
-TEST_F(WriteTest, ServerRefusalIsFalse)
-{
+TEST_F(WriteTest, ServerRefusalIsFalse) {
     EXPECT_FALSE(manager_->WriteValue("RELTEST/GGIO1.Ro.val", IEC61850_FC_SP, "5"));
     EXPECT_EQ(counter_->writes, 1);
     ExpectStored(ReadRaw("RELTEST/GGIO1.Ro.val", IEC61850_FC_SP).get(), int64_t{1});
 }
 
-TEST_F(WriteTest, LostConnectionFails)
-{
+TEST_F(WriteTest, LostConnectionFails) {
     server_->stop();
     EXPECT_FALSE(manager_->WriteValue("RELTEST/GGIO1.Int.i32", IEC61850_FC_SP, "1"));
     EXPECT_EQ(manager_->m_error, IED_ERROR_OK);

@@ -19,15 +19,11 @@ struct ParseCase {
     double expected;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os)
-{
-    *os << '"' << c.text << '"';
-}
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ParseDecimalTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseDecimalTest, ReadsLikeStrtodInTheCLocale)
-{
+TEST_P(ParseDecimalTest, ReadsLikeStrtodInTheCLocale) {
     const ParseCase& c = GetParam();
     const double value = ParseDecimal(c.text);
     EXPECT_EQ(value, c.expected);
@@ -42,12 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDecimalTest,
                                            ParseCase{"-0x.8", -0.5}, ParseCase{"0x", 0.0}, ParseCase{"0xg", 0.0},
                                            ParseCase{"inf", kInf}, ParseCase{"-Infinity", -kInf},
                                            ParseCase{"1e400", kInf}, ParseCase{"-1e400", -kInf},
-                                           ParseCase{"1e-400", 0.0}, ParseCase{"-1e-400", -0.0},
-                                           ParseCase{"abc", 0.0}, ParseCase{"", 0.0}, ParseCase{"- 5", 0.0},
-                                           ParseCase{"+-5", 0.0}));
+                                           ParseCase{"1e-400", 0.0}, ParseCase{"-1e-400", -0.0}, ParseCase{"abc", 0.0},
+                                           ParseCase{"", 0.0}, ParseCase{"- 5", 0.0}, ParseCase{"+-5", 0.0}));
 
-TEST(ParseDecimal, NotANumber)
-{
+TEST(ParseDecimal, NotANumber) {
     EXPECT_TRUE(std::isnan(ParseDecimal("nan")));
     EXPECT_TRUE(std::isnan(ParseDecimal(" -NaN(1)")));
 }
@@ -57,28 +51,20 @@ struct FormatCase {
     const char* expected;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os)
-{
-    *os << c.expected;
-}
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.expected; }
 
 class FormatFixed6Test : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatFixed6Test, PrintsLikePercentF)
-{
-    EXPECT_EQ(FormatFixed6(GetParam().value), GetParam().expected);
-}
+TEST_P(FormatFixed6Test, PrintsLikePercentF) { EXPECT_EQ(FormatFixed6(GetParam().value), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatFixed6Test,
     ::testing::Values(FormatCase{1.5, "1.500000"}, FormatCase{-0.25, "-0.250000"}, FormatCase{0.0, "0.000000"},
-                      FormatCase{static_cast<double>(0.1f), "0.100000"},
-                      FormatCase{123456792.0, "123456792.000000"},
+                      FormatCase{static_cast<double>(0.1f), "0.100000"}, FormatCase{123456792.0, "123456792.000000"},
                       FormatCase{FLT_MAX, "340282346638528859811704183484516925440.000000"},
                       FormatCase{-1e-7, "-0.000000"}, FormatCase{kInf, "inf"}, FormatCase{-kInf, "-inf"}));
 
-TEST(FormatFixed6, LargestDouble)
-{
+TEST(FormatFixed6, LargestDouble) {
     const std::string text = FormatFixed6(-DBL_MAX);
     EXPECT_EQ(text.size(), 1u + 309u + 7u);
     EXPECT_EQ(text.substr(0, 8), "-1797693");

@@ -44,8 +44,8 @@ std::string changed(const std::string& from, const std::string& to, std::string 
 std::string chainOfTypes(int n) {
     std::string types = R"(<DAType id="S1"><BDA name="f" bType="Struct" type="T1"/></DAType>)";
     for (int i = 1; i < n; ++i)
-        types += "<DAType id=\"T" + std::to_string(i) + "\"><BDA name=\"f\" bType=\"Struct\" type=\"T" + std::to_string(i + 1) +
-                 "\"/></DAType>";
+        types += "<DAType id=\"T" + std::to_string(i) + "\"><BDA name=\"f\" bType=\"Struct\" type=\"T" +
+                 std::to_string(i + 1) + "\"/></DAType>";
     types += "<DAType id=\"T" + std::to_string(n) + "\"><BDA name=\"f\" bType=\"FLOAT32\"/></DAType>";
     return changed(R"(<DAType id="S1"><BDA name="f" bType="FLOAT32"/></DAType>)", types);
 }
@@ -79,17 +79,22 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
         {"type containing itself", changed(s1, R"(<BDA name="f" bType="Struct" type="S1"/>)"), "", "", 18,
          "DAType S1 contains itself"},
         {"types containing each other",
-         changed(s1, R"(<BDA name="f" bType="Struct" type="S2"/></DAType><DAType id="S2"><BDA name="g" bType="Struct" type="S1"/>)"),
+         changed(
+             s1,
+             R"(<BDA name="f" bType="Struct" type="S2"/></DAType><DAType id="S2"><BDA name="g" bType="Struct" type="S1"/>)"),
          "", "", 18, "DAType S1 contains itself"},
         {"unknown bType", changed("FLOAT32", "FLOAT16"), "", "", 18, "unknown bType FLOAT16 of f"},
-        {"duplicate data object", changed("<DO name=\"X\"", "<DO name=\"Beh\""), "", "", 15, "duplicate name Beh in LNodeType LN0"},
+        {"duplicate data object", changed("<DO name=\"X\"", "<DO name=\"Beh\""), "", "", 15,
+         "duplicate name Beh in LNodeType LN0"},
         {"duplicate DAType", changed("<EnumType", "<DAType id=\"S1\"/><EnumType"), "", "", 19, "duplicate DAType S1"},
-        {"duplicate logical node", changed("</LN0>", "</LN0><LN0 lnClass=\"LLN0\" inst=\"\" lnType=\"LN0\"/>"), "", "", 9,
-         "duplicate logical node LLN0 in R1LD0"},
+        {"duplicate logical node", changed("</LN0>", "</LN0><LN0 lnClass=\"LLN0\" inst=\"\" lnType=\"LN0\"/>"), "", "",
+         9, "duplicate logical node LLN0 in R1LD0"},
         {"absurd count", changed(s1, R"(<BDA name="f" bType="FLOAT32" count="100000000"/>)"), "", "", 18,
          "count 100000000 of f exceeds the cap of 10000"},
         {"absurd number of values",
-         changed(s1, R"(<BDA name="f" bType="Struct" type="S2" count="10000"/></DAType><DAType id="S2"><BDA name="g" bType="INT32" count="10000"/>)"),
+         changed(
+             s1,
+             R"(<BDA name="f" bType="Struct" type="S2" count="10000"/></DAType><DAType id="S2"><BDA name="g" bType="INT32" count="10000"/>)"),
          "", "", 18, "f holds more than 1000000 values"},
         {"absurd nesting", chainOfTypes(40), "", "", 18, "is nested deeper than 24 levels"},
         {"bad value", changed("<Val>on</Val>", "<Val>maybe</Val>"), "", "", 8,
@@ -97,13 +102,14 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
         {"value for nothing", changed("<DAI name=\"stVal\">", "<DAI name=\"stVl\">"), "", "", 8,
          "DAI Beh.stVl names no attribute of LNodeType LN0"},
         {"data set member the model lacks",
-         changed(dataSetOf, R"(<DataSet name="D"><FCDA ldInst="LD0" lnClass="LLN0" doName="Nope" fc="ST"/></DataSet>)" + dataSetOf),
+         changed(dataSetOf, R"(<DataSet name="D"><FCDA ldInst="LD0" lnClass="LLN0" doName="Nope" fc="ST"/></DataSet>)" +
+                                dataSetOf),
          "", "", 8, "FCDA names nothing the model serves: R1LD0/LLN0$ST$Nope"},
-        {"report on no data set", changed(dataSetOf, R"(<ReportControl name="r" datSet="Nope"/>)" + dataSetOf), "", "", 8,
-         "ReportControl r: no DataSet Nope in LLN0"},
+        {"report on no data set", changed(dataSetOf, R"(<ReportControl name="r" datSet="Nope"/>)" + dataSetOf), "", "",
+         8, "ReportControl r: no DataSet Nope in LLN0"},
         {"absurd report instances",
-         changed(dataSetOf, R"(<ReportControl name="r"><RptEnabled max="1000"/></ReportControl>)" + dataSetOf), "", "", 8,
-         "RptEnabled max 1000 is outside 1 to 99"},
+         changed(dataSetOf, R"(<ReportControl name="r"><RptEnabled max="1000"/></ReportControl>)" + dataSetOf), "", "",
+         8, "RptEnabled max 1000 is outside 1 to 99"},
     };
     for (const auto& c : cases) {
         const scl::SclModel loaded = scl::loadSclText(c.text, "refused.scd", c.ied, c.ap);

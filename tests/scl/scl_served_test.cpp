@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "iec61850_client.h"
-#include "tests/support/linked_list_names.h"
-#include "tests/scl/scl_text.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
+#include "tests/scl/scl_text.h"
+#include "tests/support/linked_list_names.h"
 
 namespace relvaro {
 namespace {
@@ -53,7 +53,8 @@ protected:
 
     std::string typeOf(const std::string& reference, FunctionalConstraint fc) {
         IedClientError error = IED_ERROR_OK;
-        MmsVariableSpecification* spec = IedConnection_getVariableSpecification(connection_, &error, reference.c_str(), fc);
+        MmsVariableSpecification* spec =
+            IedConnection_getVariableSpecification(connection_, &error, reference.c_str(), fc);
         const std::string text = spec != nullptr ? textOf(*spec) : "client error " + std::to_string(error);
         MmsVariableSpecification_destroy(spec);
         return text;
@@ -72,16 +73,53 @@ TEST_F(ServedScl, DevicesAndNodesAsNamed) {
     EXPECT_EQ(namesOf(IedConnection_getLogicalDeviceDirectory(connection_, &error_, "SclBayCTRL")),
               (std::vector<std::string>{"LLN0", "CSWI1", "XCBR1", "OutGGIO1"}));
     EXPECT_EQ(namesOf(IedConnection_getLogicalNodeVariables(connection_, &error_, "BayMeasure/MMXU1")),
-              (std::vector<std::string>{"CF", "CF$TotW", "CF$TotW$units", "CF$TotW$units$SIUnit", "CF$TotW$units$multiplier",
-                                        "CF$TotW$db", "DC", "DC$TotW", "DC$TotW$d", "DC$PhV", "DC$PhV$d", "MX", "MX$TotW",
-                                        "MX$TotW$mag", "MX$TotW$mag$f", "MX$TotW$q", "MX$TotW$t", "MX$PhV", "MX$PhV$phsA",
-                                        "MX$PhV$phsA$cVal", "MX$PhV$phsA$cVal$mag", "MX$PhV$phsA$cVal$mag$f",
-                                        "MX$PhV$phsA$cVal$ang", "MX$PhV$phsA$cVal$ang$f", "MX$PhV$phsA$q", "MX$PhV$phsA$t",
-                                        "MX$PhV$phsB", "MX$PhV$phsB$cVal", "MX$PhV$phsB$cVal$mag", "MX$PhV$phsB$cVal$mag$f",
-                                        "MX$PhV$phsB$cVal$ang", "MX$PhV$phsB$cVal$ang$f", "MX$PhV$phsB$q", "MX$PhV$phsB$t",
-                                        "MX$PhV$phsC", "MX$PhV$phsC$cVal", "MX$PhV$phsC$cVal$mag", "MX$PhV$phsC$cVal$mag$f",
-                                        "MX$PhV$phsC$cVal$ang", "MX$PhV$phsC$cVal$ang$f", "MX$PhV$phsC$q", "MX$PhV$phsC$t",
-                                        "ST", "ST$Beh", "ST$Beh$stVal", "ST$Beh$q", "ST$Beh$t"}));
+              (std::vector<std::string>{"CF",
+                                        "CF$TotW",
+                                        "CF$TotW$units",
+                                        "CF$TotW$units$SIUnit",
+                                        "CF$TotW$units$multiplier",
+                                        "CF$TotW$db",
+                                        "DC",
+                                        "DC$TotW",
+                                        "DC$TotW$d",
+                                        "DC$PhV",
+                                        "DC$PhV$d",
+                                        "MX",
+                                        "MX$TotW",
+                                        "MX$TotW$mag",
+                                        "MX$TotW$mag$f",
+                                        "MX$TotW$q",
+                                        "MX$TotW$t",
+                                        "MX$PhV",
+                                        "MX$PhV$phsA",
+                                        "MX$PhV$phsA$cVal",
+                                        "MX$PhV$phsA$cVal$mag",
+                                        "MX$PhV$phsA$cVal$mag$f",
+                                        "MX$PhV$phsA$cVal$ang",
+                                        "MX$PhV$phsA$cVal$ang$f",
+                                        "MX$PhV$phsA$q",
+                                        "MX$PhV$phsA$t",
+                                        "MX$PhV$phsB",
+                                        "MX$PhV$phsB$cVal",
+                                        "MX$PhV$phsB$cVal$mag",
+                                        "MX$PhV$phsB$cVal$mag$f",
+                                        "MX$PhV$phsB$cVal$ang",
+                                        "MX$PhV$phsB$cVal$ang$f",
+                                        "MX$PhV$phsB$q",
+                                        "MX$PhV$phsB$t",
+                                        "MX$PhV$phsC",
+                                        "MX$PhV$phsC$cVal",
+                                        "MX$PhV$phsC$cVal$mag",
+                                        "MX$PhV$phsC$cVal$mag$f",
+                                        "MX$PhV$phsC$cVal$ang",
+                                        "MX$PhV$phsC$cVal$ang$f",
+                                        "MX$PhV$phsC$q",
+                                        "MX$PhV$phsC$t",
+                                        "ST",
+                                        "ST$Beh",
+                                        "ST$Beh$stVal",
+                                        "ST$Beh$q",
+                                        "ST$Beh$t"}));
 }
 
 TEST_F(ServedScl, TypesFromTheTemplates) {
@@ -115,18 +153,18 @@ TEST_F(ServedScl, ValuesFromTemplatesAndInstances) {
         FunctionalConstraint fc;
         const char* value;
     } cases[] = {
-        {"SclBayCTRL/LLN0.Mod.stVal", IEC61850_FC_ST, "1"},        // template Val "on"
-        {"SclBayCTRL/LLN0.Mod.ctlModel", IEC61850_FC_CF, "0"},     // DAI status-only
+        {"SclBayCTRL/LLN0.Mod.stVal", IEC61850_FC_ST, "1"},     // template Val "on"
+        {"SclBayCTRL/LLN0.Mod.ctlModel", IEC61850_FC_CF, "0"},  // DAI status-only
         {"SclBayCTRL/LLN0.NamPlt.ldNs", IEC61850_FC_EX, "\"IEC 61850-7-4:2007B\""},
-        {"SclBayCTRL/LLN0.NamPlt.d", IEC61850_FC_DC, "\"\""},      // no Val anywhere
-        {"SclBayCTRL/CSWI1.Pos.stVal", IEC61850_FC_ST, "b01"},     // DAI off
+        {"SclBayCTRL/LLN0.NamPlt.d", IEC61850_FC_DC, "\"\""},   // no Val anywhere
+        {"SclBayCTRL/CSWI1.Pos.stVal", IEC61850_FC_ST, "b01"},  // DAI off
         {"SclBayCTRL/CSWI1.Pos.ctlModel", IEC61850_FC_CF, "1"},
         {"SclBayCTRL/CSWI1.Pos.sboTimeout", IEC61850_FC_CF, "u30000"},
-        {"SclBayCTRL/XCBR1.Pos.stVal", IEC61850_FC_ST, "b10"},     // DAI on
+        {"SclBayCTRL/XCBR1.Pos.stVal", IEC61850_FC_ST, "b10"},  // DAI on
         {"SclBayCTRL/XCBR1.OpCnt.stVal", IEC61850_FC_ST, "1287"},
         {"SclBayCTRL/OutGGIO1.Cnt.hist", IEC61850_FC_ST, "[0,0,7,0]"},  // DAI ix="2"
         {"SclBayCTRL/OutGGIO1.Harm.phsAHar", IEC61850_FC_MX, "[{{0},{0}},{{0},{0}},{{0},{0}},{{0},{0}},{{0},{0}}]"},
-        {"BayMeasure/MMXU1.TotW.mag.f", IEC61850_FC_MX, "45.5"},     // SDI / DAI
+        {"BayMeasure/MMXU1.TotW.mag.f", IEC61850_FC_MX, "45.5"},    // SDI / DAI
         {"BayMeasure/MMXU1.TotW.units", IEC61850_FC_CF, "{62,3}"},  // BDA Val W, DAI k over the BDA's M
         {"BayMeasure/MMXU1.TotW.d", IEC61850_FC_DC, "\"Total active power\""},
         {"BayMeasure/MMXU1.PhV.phsA.cVal.mag.f", IEC61850_FC_MX, "63.5"},  // SDI three levels down
@@ -177,12 +215,14 @@ TEST_F(ServedScl, ReportControlBlocksAsConfiguredAndReporting) {
         std::uint32_t confRev, bufTm, intgPd;
         int trgOps, optFlds;
     } blocks[] = {
-        {"SclBayCTRL/LLN0.RP.urcbPos01", "BayPositions", 3, 50, 0, TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_GI,
+        {"SclBayCTRL/LLN0.RP.urcbPos01", "BayPositions", 3, 50, 0,
+         TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_GI,
          RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET},
-        {"SclBayCTRL/LLN0.RP.urcbPos02", "BayPositions", 3, 50, 0, TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_GI,
+        {"SclBayCTRL/LLN0.RP.urcbPos02", "BayPositions", 3, 50, 0,
+         TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_GI,
          RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET},
-        {"SclBayCTRL/LLN0.BR.brcbPos01", "SclBayCTRL/LLN0$BR$brcbPos01", 1, 0, 1000, TRG_OPT_DATA_CHANGED | TRG_OPT_INTEGRITY,
-         RPT_OPT_SEQ_NUM | RPT_OPT_ENTRY_ID},
+        {"SclBayCTRL/LLN0.BR.brcbPos01", "SclBayCTRL/LLN0$BR$brcbPos01", 1, 0, 1000,
+         TRG_OPT_DATA_CHANGED | TRG_OPT_INTEGRITY, RPT_OPT_SEQ_NUM | RPT_OPT_ENTRY_ID},
     };
     for (const auto& b : blocks) {
         ClientReportControlBlock rcb = IedConnection_getRCBValues(connection_, &error_, b.reference, nullptr);
@@ -198,8 +238,10 @@ TEST_F(ServedScl, ReportControlBlocksAsConfiguredAndReporting) {
     }
 
     Inbox inbox;
-    ClientReportControlBlock rcb = IedConnection_getRCBValues(connection_, &error_, "SclBayCTRL/LLN0.RP.urcbPos01", nullptr);
-    IedConnection_installReportHandler(connection_, "SclBayCTRL/LLN0.RP.urcbPos01", "BayPositions", &Inbox::handler, &inbox);
+    ClientReportControlBlock rcb =
+        IedConnection_getRCBValues(connection_, &error_, "SclBayCTRL/LLN0.RP.urcbPos01", nullptr);
+    IedConnection_installReportHandler(connection_, "SclBayCTRL/LLN0.RP.urcbPos01", "BayPositions", &Inbox::handler,
+                                       &inbox);
     ClientReportControlBlock_setRptEna(rcb, true);
     IedConnection_setRCBValues(connection_, &error_, rcb, RCB_ELEMENT_RPT_ENA, true);
     ASSERT_EQ(error_, IED_ERROR_OK);

@@ -18,7 +18,8 @@ std::string withAttribute(const std::string& bType, const std::string& val) {
     return R"(<SCL xmlns="http://www.iec.ch/61850/2003/SCL">
 <IED name="T"><AccessPoint name="A"><Server><LDevice inst="L"><LN0 lnClass="LLN0" inst="" lnType="N"/></LDevice></Server></AccessPoint></IED>
 <DataTypeTemplates><LNodeType id="N" lnClass="LLN0"><DO name="X" type="D"/></LNodeType>
-<DOType id="D" cdc="X"><DA name="v" fc="ST" bType=")" + bType + "\"" + type + "><Val>" + val + R"(</Val></DA></DOType>
+<DOType id="D" cdc="X"><DA name="v" fc="ST" bType=")" +
+           bType + "\"" + type + "><Val>" + val + R"(</Val></DA></DOType>
 <EnumType id="E"><EnumVal ord="-2">minus</EnumVal><EnumVal ord="200">big</EnumVal></EnumType></DataTypeTemplates>
 </SCL>)";
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "iec61850_client.h"
 #include "iec61850/scl/online_model.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 
 namespace relvaro::scl::test {
 

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850/scl/model_comparison.h"
 #include "tests/scl_check/model_check_support.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::scl {
 namespace {
@@ -16,8 +16,17 @@ namespace {
 using server::IedModel;
 using server::MmsValuePtr;
 
-enum class Change { None, ProcessValue, LogicalNodeRemoved, AttributeAdded, TypeChanged, FcChanged, DataSetMember,
-                    ReportSetting, CtlModel };
+enum class Change {
+    None,
+    ProcessValue,
+    LogicalNodeRemoved,
+    AttributeAdded,
+    TypeChanged,
+    FcChanged,
+    DataSetMember,
+    ReportSetting,
+    CtlModel
+};
 
 MmsValuePtr boolean(bool v) { return MmsValuePtr(MmsValue_newBoolean(v)); }
 MmsValuePtr integer(int v) { return MmsValuePtr(MmsValue_newIntegerFromInt32(v)); }
@@ -64,8 +73,10 @@ std::shared_ptr<IedModel> smallIed(Change change) {
                     integer(change == Change::CtlModel ? 4 : 1), false);
 
     if (change != Change::LogicalNodeRemoved)
-        ld.logicalNode("MMXU1").dataObject("TotW").attribute("mag", IEC61850_FC_MX).attribute(
-            "f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(45.3f)), false);
+        ld.logicalNode("MMXU1")
+            .dataObject("TotW")
+            .attribute("mag", IEC61850_FC_MX)
+            .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(45.3f)), false);
 
     model->dataSets().add("IED1LD0", "LLN0$Events",
                           {{"IED1LD0", "GGIO1$ST$Ind1$stVal"},
@@ -97,15 +108,21 @@ TEST_P(ModelCheck, FindsTheChangeAsExactlyItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ModelCheck,
-    ::testing::Values(
-        ChangeCase{"LogicalNodeRemoved", Change::LogicalNodeRemoved, DifferenceKind::MissingLogicalNode, "IED1LD0/MMXU1", "", ""},
-        ChangeCase{"AttributeAdded", Change::AttributeAdded, DifferenceKind::ExtraDataAttribute, "IED1LD0/GGIO1.Ind1.extra[ST]", "", ""},
-        ChangeCase{"TypeChanged", Change::TypeChanged, DifferenceKind::TypeDiffers, "IED1LD0/GGIO1.Ind1.stVal[ST]", "BOOLEAN", "INT32"},
-        ChangeCase{"FcChanged", Change::FcChanged, DifferenceKind::FcDiffers, "IED1LD0/GGIO1.SPCSO1.ctlModel[CF]", "CF", "SP"},
-        ChangeCase{"DataSetMember", Change::DataSetMember, DifferenceKind::DataSetMembersDiffer, "IED1LD0/LLN0.Events",
-                   "IED1LD0/GGIO1.Ind1.stVal[ST], IED1LD0/GGIO1.Ind1.q[ST]", "IED1LD0/GGIO1.Ind1.stVal[ST], IED1LD0/GGIO1.Ind1[ST]"},
-        ChangeCase{"ReportSetting", Change::ReportSetting, DifferenceKind::ReportSettingDiffers, "IED1LD0/LLN0.urcbEvents01.IntgPd", "0", "5000"},
-        ChangeCase{"CtlModel", Change::CtlModel, DifferenceKind::ConfigurationValueDiffers, "IED1LD0/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}),
+    ::testing::Values(ChangeCase{"LogicalNodeRemoved", Change::LogicalNodeRemoved, DifferenceKind::MissingLogicalNode,
+                                 "IED1LD0/MMXU1", "", ""},
+                      ChangeCase{"AttributeAdded", Change::AttributeAdded, DifferenceKind::ExtraDataAttribute,
+                                 "IED1LD0/GGIO1.Ind1.extra[ST]", "", ""},
+                      ChangeCase{"TypeChanged", Change::TypeChanged, DifferenceKind::TypeDiffers,
+                                 "IED1LD0/GGIO1.Ind1.stVal[ST]", "BOOLEAN", "INT32"},
+                      ChangeCase{"FcChanged", Change::FcChanged, DifferenceKind::FcDiffers,
+                                 "IED1LD0/GGIO1.SPCSO1.ctlModel[CF]", "CF", "SP"},
+                      ChangeCase{"DataSetMember", Change::DataSetMember, DifferenceKind::DataSetMembersDiffer,
+                                 "IED1LD0/LLN0.Events", "IED1LD0/GGIO1.Ind1.stVal[ST], IED1LD0/GGIO1.Ind1.q[ST]",
+                                 "IED1LD0/GGIO1.Ind1.stVal[ST], IED1LD0/GGIO1.Ind1[ST]"},
+                      ChangeCase{"ReportSetting", Change::ReportSetting, DifferenceKind::ReportSettingDiffers,
+                                 "IED1LD0/LLN0.urcbEvents01.IntgPd", "0", "5000"},
+                      ChangeCase{"CtlModel", Change::CtlModel, DifferenceKind::ConfigurationValueDiffers,
+                                 "IED1LD0/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelCheck, SameModelOrOtherProcessValuesGiveNoDifference) {
@@ -134,10 +151,13 @@ TEST(ModelCheck, MirroredDemoIsTheDemo) {
 }
 
 TEST(ModelCheck, JsonHasAStableShape) {
-    const std::vector<Difference> differences{{DifferenceKind::ConfigurationValueDiffers, "LD/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}};
-    EXPECT_EQ(differencesJson(differences).dump(),
-              R"({"count":1,"differences":[{"actual":"4","expected":"1","kind":"configuration-value-differs","reference":"LD/GGIO1.SPCSO1.ctlModel[CF]"}]})");
-    EXPECT_EQ(differencesText(differences), "configuration-value-differs LD/GGIO1.SPCSO1.ctlModel[CF]: expected 1, online 4\n");
+    const std::vector<Difference> differences{
+        {DifferenceKind::ConfigurationValueDiffers, "LD/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}};
+    EXPECT_EQ(
+        differencesJson(differences).dump(),
+        R"({"count":1,"differences":[{"actual":"4","expected":"1","kind":"configuration-value-differs","reference":"LD/GGIO1.SPCSO1.ctlModel[CF]"}]})");
+    EXPECT_EQ(differencesText(differences),
+              "configuration-value-differs LD/GGIO1.SPCSO1.ctlModel[CF]: expected 1, online 4\n");
 }
 
 }  // namespace

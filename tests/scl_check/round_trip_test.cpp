@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "tools/relvaro-ied/demo_model.h"
-#include "tests/scl_check/model_check_support.h"
 #include "iec61850/scl/model_comparison.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
+#include "tests/scl_check/model_check_support.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::scl {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <pugixml.hpp>
 
-#include "tools/relvaro-ied/demo_model.h"
 #include "iec61850/scl/scl_writer.h"
+#include "tools/relvaro-ied/demo_model.h"
 
 namespace relvaro::scl {
 namespace {
@@ -26,7 +26,8 @@ TEST(SclWriter, WritesTheDemoWithSharedTypes) {
     const auto document = parsed(writeScl(*demo::makeDemoIed(), options));
     const pugi::xml_node scl = document.child("SCL");
     EXPECT_STREQ(scl.child("IED").attribute("name").value(), "E1Q1");
-    EXPECT_STREQ(scl.select_node("//ConnectedAP[@iedName='E1Q1']/Address/P[@type='IP']").node().text().get(), "127.0.0.1");
+    EXPECT_STREQ(scl.select_node("//ConnectedAP[@iedName='E1Q1']/Address/P[@type='IP']").node().text().get(),
+                 "127.0.0.1");
 
     std::set<std::string> devices;
     for (const auto& device : scl.select_nodes("//LDevice")) devices.insert(device.node().attribute("inst").value());
@@ -37,17 +38,26 @@ TEST(SclWriter, WritesTheDemoWithSharedTypes) {
     // Four interlocking nodes of one type: one LNodeType; every Beh of every node: one DOType.
     EXPECT_EQ(scl.select_nodes("//DataTypeTemplates/LNodeType[@lnClass='CILO']").size(), 1u);
     std::set<std::string> behTypes;
-    for (const auto& beh : scl.select_nodes("//LNodeType/DO[@name='Beh']")) behTypes.insert(beh.node().attribute("type").value());
+    for (const auto& beh : scl.select_nodes("//LNodeType/DO[@name='Beh']"))
+        behTypes.insert(beh.node().attribute("type").value());
     EXPECT_EQ(behTypes.size(), 1u);
     // Every type referred to is defined.
-    for (const auto& reference : scl.select_nodes("//LN/@lnType | //LN0/@lnType | //DO/@type | //SDO/@type | //DA/@type | //BDA/@type"))
-        EXPECT_EQ(scl.select_nodes(("//DataTypeTemplates/*[@id='" + std::string(reference.attribute().value()) + "']").c_str()).size(), 1u)
+    for (const auto& reference :
+         scl.select_nodes("//LN/@lnType | //LN0/@lnType | //DO/@type | //SDO/@type | //DA/@type | //BDA/@type"))
+        EXPECT_EQ(scl.select_nodes(
+                         ("//DataTypeTemplates/*[@id='" + std::string(reference.attribute().value()) + "']").c_str())
+                      .size(),
+                  1u)
             << reference.attribute().value();
 
     // The configuration, the data sets and the report control blocks.
-    EXPECT_STREQ(scl.select_node("//LDevice[@inst='CTRL']/LN[@lnClass='CSWI'][@inst='1']/DOI[@name='Pos']/DAI[@name='ctlModel']/Val")
-                     .node().text().get(),
-                 "4");
+    EXPECT_STREQ(
+        scl.select_node(
+               "//LDevice[@inst='CTRL']/LN[@lnClass='CSWI'][@inst='1']/DOI[@name='Pos']/DAI[@name='ctlModel']/Val")
+            .node()
+            .text()
+            .get(),
+        "4");
     const pugi::xml_node member =
         scl.select_node("//LDevice[@inst='MEAS']/LN0/DataSet[@name='Measurements']/FCDA[@doName='A.phsA']").node();
     EXPECT_STREQ(member.attribute("daName").value(), "cVal.mag.f");

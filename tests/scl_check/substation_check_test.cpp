@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/scl_check/model_check_support.h"
 #include "iec61850/scl/ied_check.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
 #include "iec61850/server/mms_server.h"
+#include "tests/scl_check/model_check_support.h"
 
 namespace relvaro::scl {
 namespace {
@@ -58,13 +58,15 @@ TEST(CheckScd, ChecksEveryIedAtOnceOneOfThemDiffering) {
     CheckOptions options;
     options.filePort = incomer.port();
     const SubstationCheck check = checkSubstation(
-        kSubstation, {}, {{"FeederA", {"127.0.0.1", feederA.port()}}, {"FeederB", {"127.0.0.1", feederB.port()}}}, options);
+        kSubstation, {}, {{"FeederA", {"127.0.0.1", feederA.port()}}, {"FeederB", {"127.0.0.1", feederB.port()}}},
+        options);
     ASSERT_FALSE(check.error) << check.error->text();
     std::vector<std::string> lines;
     for (const auto& result : check.ieds) lines.push_back(summaryLine(result));
-    EXPECT_EQ(lines, (std::vector<std::string>{"FeederA  127.0.0.1:" + std::to_string(feederA.port()) + "  OK",
-                                               "FeederB  127.0.0.1:" + std::to_string(feederB.port()) + "  1 difference",
-                                               "Incomer  127.0.0.2:" + std::to_string(incomer.port()) + "  OK"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"FeederA  127.0.0.1:" + std::to_string(feederA.port()) + "  OK",
+                                        "FeederB  127.0.0.1:" + std::to_string(feederB.port()) + "  1 difference",
+                                        "Incomer  127.0.0.2:" + std::to_string(incomer.port()) + "  OK"}));
     ASSERT_EQ(check.ieds[1].differences.size(), 1u);
     EXPECT_EQ(check.ieds[1].differences[0], (Difference{DifferenceKind::ConfigurationValueDiffers,
                                                         "FeederBLD0/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}));
@@ -81,7 +83,8 @@ TEST(CheckScd, OnlyTheNamedIedsAndTheUnreachableOnesSaySo) {
     }
     CheckOptions options;
     options.connectTimeout = std::chrono::milliseconds(2000);
-    const SubstationCheck check = checkSubstation(kSubstation, {"FeederB"}, {{"FeederB", {"127.0.0.1", closed}}}, options);
+    const SubstationCheck check =
+        checkSubstation(kSubstation, {"FeederB"}, {{"FeederB", {"127.0.0.1", closed}}}, options);
     ASSERT_FALSE(check.error);
     ASSERT_EQ(check.ieds.size(), 1u);
     EXPECT_EQ(check.ieds[0].iedName, "FeederB");

@@ -18,8 +18,8 @@ TEST(Ber, LengthOctets) {
         std::size_t length;
         const char* hex;
     } cases[] = {
-        {0, "00"},         {127, "7f"},           {128, "8180"},           {255, "81ff"},
-        {256, "820100"},   {65535, "82ffff"},     {65536, "83010000"},     {0x7FFFFFFF, "847fffffff"},
+        {0, "00"},       {127, "7f"},       {128, "8180"},       {255, "81ff"},
+        {256, "820100"}, {65535, "82ffff"}, {65536, "83010000"}, {0x7FFFFFFF, "847fffffff"},
     };
     for (const auto& c : cases) {
         ber::Bytes out;
@@ -130,7 +130,9 @@ TEST(Ber, ReaderRefusesMalformedElements) {
 
 TEST(Ber, ReaderBoundsInnerElementsByTheirParent) {
     // The inner element claims 4 octets; its parent holds 2 of them, the buffer goes on.
-    const auto bytes = fromHex("300404040102" "03040506");
+    const auto bytes = fromHex(
+        "300404040102"
+        "03040506");
     ber::Reader top(bytes);
     ber::Tlv outer;
     ASSERT_TRUE(top.next(outer));

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "iec61850/client/object_reference.h"
+#include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 #include "tests/support/complex_array_model.h"
 #include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
-#include "iec61850/server/mms_server.h"
 #include "tests/support/test_support.h"
 
 namespace relvaro::client {
@@ -35,10 +35,14 @@ TEST(ComponentReferences, SplitAtTheArrayIntoNameAndAccess) {
     const std::vector<Case> cases{
         {"LD/MHAI1.HA.phsAHar", IEC61850_FC_MX, "MHAI1$MX$HA$phsAHar", {}},
         {"LD/MHAI1.HA.phsAHar(2)", IEC61850_FC_MX, "MHAI1$MX$HA$phsAHar", {element(2)}},
-        {"LD/MHAI1.HA.phsAHar(2).cVal.mag.f", IEC61850_FC_MX, "MHAI1$MX$HA$phsAHar",
+        {"LD/MHAI1.HA.phsAHar(2).cVal.mag.f",
+         IEC61850_FC_MX,
+         "MHAI1$MX$HA$phsAHar",
          {element(2), component("cVal"), component("mag"), component("f")}},
         {"LD/MHAI1$MX$HA$phsAHar(0).q", IEC61850_FC_NONE, "MHAI1$MX$HA$phsAHar", {element(0), component("q")}},
-        {"LD/LN.DO.arr(1).sub(3).x", IEC61850_FC_ST, "LN$ST$DO$arr",
+        {"LD/LN.DO.arr(1).sub(3).x",
+         IEC61850_FC_ST,
+         "LN$ST$DO$arr",
          {element(1), component("sub"), element(3), component("x")}},
     };
     for (const auto& c : cases) {
@@ -145,8 +149,14 @@ TEST_F(ComponentReferencesServed, ReadsTheWholeArrayAnElementAndItsComponents) {
         std::vector<int> path;  // into the recorded array: element, then component positions
     };
     const std::vector<Case> cases{
-        {"", {}}, {"(0)", {0}}, {"(15)", {15}}, {"(7).cVal", {7, 0}}, {"(7).cVal.ang", {7, 0, 1}},
-        {"(15).cVal.mag.f", {15, 0, 0, 0}}, {"(3).q", {3, 1}}, {"(3).t", {3, 2}},
+        {"", {}},
+        {"(0)", {0}},
+        {"(15)", {15}},
+        {"(7).cVal", {7, 0}},
+        {"(7).cVal.ang", {7, 0, 1}},
+        {"(15).cVal.mag.f", {15, 0, 0, 0}},
+        {"(3).q", {3, 1}},
+        {"(3).t", {3, 2}},
     };
     for (const auto& c : cases) {
         const MmsValue* expected = recordedArray.get();

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 #include "tests/support/control_device.h"
 #include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
-#include "iec61850/server/mms_server.h"
 #include "tests/support/test_support.h"
 
 // LastApplError is a C struct of the global namespace, where gtest looks for these.
@@ -55,8 +55,8 @@ struct Client {
     }
     bool stVal(const std::string& object) {
         IedClientError readError = IED_ERROR_OK;
-        MmsValue* value = IedConnection_readObject(connection, &readError, (kObjects + object + ".stVal").c_str(),
-                                                   IEC61850_FC_ST);
+        MmsValue* value =
+            IedConnection_readObject(connection, &readError, (kObjects + object + ".stVal").c_str(), IEC61850_FC_ST);
         const bool on = value != nullptr && MmsValue_getBoolean(value);
         MmsValue_delete(value);
         return on;
@@ -138,7 +138,8 @@ const Recording kRecordings[] = {
          terminations.watch(failing);
          EXPECT_TRUE(ControlObjectClient_operate(failing, boolean(true), 0));
          EXPECT_EQ(terminations.waitFor(3),
-                   (std::vector<LastApplError>{{0, 0, ADD_CAUSE_UNKNOWN}, {0, 0, ADD_CAUSE_UNKNOWN}, {1, 0, ADD_CAUSE_UNKNOWN}}));
+                   (std::vector<LastApplError>{
+                       {0, 0, ADD_CAUSE_UNKNOWN}, {0, 0, ADD_CAUSE_UNKNOWN}, {1, 0, ADD_CAUSE_UNKNOWN}}));
      }},
     // Not selected, an Oper unlike its SBOw, select and cancel; the origin set by the client.
     {"controls-refused-mms", "c1", 10, 35,
@@ -155,7 +156,8 @@ const Recording kRecordings[] = {
          EXPECT_FALSE(ControlObjectClient_operate(sbow, boolean(true), 0));
          EXPECT_TRUE(ControlObjectClient_selectWithValue(sbow, boolean(true)));
          EXPECT_FALSE(ControlObjectClient_operate(sbow, boolean(false), 0));
-         EXPECT_EQ(ControlObjectClient_getLastApplError(sbow), (LastApplError{1, 0, ADD_CAUSE_INCONSISTENT_PARAMETERS}));
+         EXPECT_EQ(ControlObjectClient_getLastApplError(sbow),
+                   (LastApplError{1, 0, ADD_CAUSE_INCONSISTENT_PARAMETERS}));
          EXPECT_TRUE(ControlObjectClient_selectWithValue(sbow, boolean(true)));
          EXPECT_TRUE(ControlObjectClient_cancel(sbow));
      }},
@@ -171,7 +173,8 @@ TEST(ClientControlsTest, SendsTheRecordedRequests) {
                 frames.push_back(frame);
         std::vector<std::string> expected, sent;
         for (const auto& frame : frames)
-            if (frame.fromClient) expected.push_back(withoutTime(test::toHex(test::recordedFrame(recording.file, frame.number))));
+            if (frame.fromClient)
+                expected.push_back(withoutTime(test::toHex(test::recordedFrame(recording.file, frame.number))));
         std::mutex sentMutex;
         test::HostilePeer peer([&](test::PeerConnection& connection) {
             if (!connection.associate()) return;
@@ -246,7 +249,8 @@ TEST_F(ClientControlsServedTest, OperatesInEveryControlModel) {
         EXPECT_TRUE(client.stVal(c.object));
         if (c.terminated) ++terminated;
         // CommandTermination+: no LastApplError came.
-        EXPECT_EQ(terminations.waitFor(terminated), std::vector<LastApplError>(terminated, LastApplError{0, 0, ADD_CAUSE_UNKNOWN}));
+        EXPECT_EQ(terminations.waitFor(terminated),
+                  std::vector<LastApplError>(terminated, LastApplError{0, 0, ADD_CAUSE_UNKNOWN}));
     }
     EXPECT_EQ(client.control("SPCSO1.stVal"), nullptr);  // no controllable object
 
@@ -275,7 +279,8 @@ TEST_F(ClientControlsServedTest, RefusalsBringTheirAddCause) {
         EXPECT_EQ(ControlObjectClient_getLastApplError(control).addCause, cause);
     };
 
-    refused(sbo, ControlObjectClient_operate(sbo, boolean(true), 0), IED_ERROR_ACCESS_DENIED, ADD_CAUSE_OBJECT_NOT_SELECTED);
+    refused(sbo, ControlObjectClient_operate(sbo, boolean(true), 0), IED_ERROR_ACCESS_DENIED,
+            ADD_CAUSE_OBJECT_NOT_SELECTED);
 
     // Selected by the first connection: the second's select, Oper, SBOw and Cancel are refused.
     ASSERT_TRUE(ControlObjectClient_select(sbo));
@@ -290,11 +295,13 @@ TEST_F(ClientControlsServedTest, RefusalsBringTheirAddCause) {
 
     // Cancelled, the selection is gone: an Oper needs a new one.
     EXPECT_TRUE(ControlObjectClient_cancel(sbow));
-    refused(sbow, ControlObjectClient_operate(sbow, boolean(true), 0), IED_ERROR_ACCESS_DENIED, ADD_CAUSE_OBJECT_NOT_SELECTED);
+    refused(sbow, ControlObjectClient_operate(sbow, boolean(true), 0), IED_ERROR_ACCESS_DENIED,
+            ADD_CAUSE_OBJECT_NOT_SELECTED);
 
     // A select lapses after sboTimeout (2 s).
     now += std::chrono::duration_cast<ControlClock::duration>(std::chrono::milliseconds(2500)).count();
-    refused(sbo, ControlObjectClient_operate(sbo, boolean(true), 0), IED_ERROR_ACCESS_DENIED, ADD_CAUSE_OBJECT_NOT_SELECTED);
+    refused(sbo, ControlObjectClient_operate(sbo, boolean(true), 0), IED_ERROR_ACCESS_DENIED,
+            ADD_CAUSE_OBJECT_NOT_SELECTED);
 
     // Interlocking blocks only when the client asks for the check.
     device->blocked = true;

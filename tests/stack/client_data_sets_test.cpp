@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
 #include "tests/support/linked_list_names.h"
-#include "iec61850/server/mms_server.h"
 
 namespace relvaro::server {
 namespace {
@@ -30,8 +30,9 @@ std::shared_ptr<IedModel> bayModel() {
         ind.attribute("stVal", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBoolean(i == 2)));
         ind.attribute("q", IEC61850_FC_ST, MmsValuePtr(MmsValue_newBitString(13)));
     }
-    ggio.dataObject("AnIn1").attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX,
-                                                                         MmsValuePtr(MmsValue_newFloat(2.5f)));
+    ggio.dataObject("AnIn1")
+        .attribute("mag", IEC61850_FC_MX)
+        .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(2.5f)));
     model->dataSets().add("LD", "LLN0$Events", {{"LD", "GGIO1$ST$Ind1$stVal"}, {"LD", "GGIO1$ST$Ind2"}});
     model->dataSets().add("LD", "LLN0$Spare", {{"LD", "GGIO1$ST$Ind3$stVal"}});
     return model;
@@ -155,17 +156,21 @@ TEST_F(ClientDataSetsTest, RefusesWhatPeersRefuse) {
          IED_ERROR_OBJECT_EXISTS},
         {"define an own name twice", [](Client& c) { c.define("@Mine", {"LD/LLN0.Mod.stVal[ST]"}); },
          IED_ERROR_OBJECT_EXISTS},
-        {"define with a member that does not exist", [](Client& c) { c.define("LD/LLN0.Bad", {"LD/GGIO1.Nope.stVal[ST]"}); },
-         IED_ERROR_OBJECT_UNDEFINED},
-        {"define in a device that does not exist", [](Client& c) { c.define("XX/LLN0.Bad", {"LD/LLN0.Mod.stVal[ST]"}); },
-         IED_ERROR_OBJECT_UNDEFINED},
-        {"define with a member without its constraint", [](Client& c) { c.define("LD/LLN0.Bad", {"LD/LLN0.Mod.stVal"}); },
-         IED_ERROR_OBJECT_REFERENCE_INVALID},
-        {"directory of an unknown data set", [](Client& c) { c.directory("LD/LLN0.Nope"); }, IED_ERROR_OBJECT_DOES_NOT_EXIST},
-        {"read of an unknown data set",
-         [](Client& c) { ClientDataSet_destroy(IedConnection_readDataSetValues(c.handle, &c.error, "LD/LLN0.Nope", nullptr)); },
+        {"define with a member that does not exist",
+         [](Client& c) { c.define("LD/LLN0.Bad", {"LD/GGIO1.Nope.stVal[ST]"}); }, IED_ERROR_OBJECT_UNDEFINED},
+        {"define in a device that does not exist",
+         [](Client& c) { c.define("XX/LLN0.Bad", {"LD/LLN0.Mod.stVal[ST]"}); }, IED_ERROR_OBJECT_UNDEFINED},
+        {"define with a member without its constraint",
+         [](Client& c) { c.define("LD/LLN0.Bad", {"LD/LLN0.Mod.stVal"}); }, IED_ERROR_OBJECT_REFERENCE_INVALID},
+        {"directory of an unknown data set", [](Client& c) { c.directory("LD/LLN0.Nope"); },
          IED_ERROR_OBJECT_DOES_NOT_EXIST},
-        {"a reference without a data set name", [](Client& c) { c.directory("LD/LLN0"); }, IED_ERROR_OBJECT_REFERENCE_INVALID},
+        {"read of an unknown data set",
+         [](Client& c) {
+             ClientDataSet_destroy(IedConnection_readDataSetValues(c.handle, &c.error, "LD/LLN0.Nope", nullptr));
+         },
+         IED_ERROR_OBJECT_DOES_NOT_EXIST},
+        {"a reference without a data set name", [](Client& c) { c.directory("LD/LLN0"); },
+         IED_ERROR_OBJECT_REFERENCE_INVALID},
     };
     for (const auto& c : cases) {
         c.call(client);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "server/IEC61850Mgr.h"
 #include "iec61850/client/client_tuning.h"
-#include "tests/support/endless_directory_peer.h"
-#include "iec61850_client.h"
-#include "tests/support/linked_list_names.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "iec61850_client.h"
+#include "server/IEC61850Mgr.h"
+#include "tests/support/endless_directory_peer.h"
+#include "tests/support/linked_list_names.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "iec61850/client/client_tuning.h"
 #include "iec61850/client/file_services.h"
-#include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/file_services.h"
 #include "iec61850/mms/identify.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
+#include "tests/support/hostile_peer.h"
 
 namespace relvaro::server {
 namespace {
@@ -267,12 +267,16 @@ TEST_F(ClientFilesTest, BoundsOpenFilesAndClosesThemWithTheAssociation) {
     client::Connection connection;
     ASSERT_EQ(connection.connect("127.0.0.1", server->port()), IED_ERROR_OK);
     auto open = [&] {
-        const auto reply = connection.request([](std::uint32_t id) { return mms::encodeFileOpenRequest(id, {"a.txt", 0}); });
+        const auto reply = connection.request([](std::uint32_t id) {
+            return mms::encodeFileOpenRequest(id, {"a.txt", 0});
+        });
         const auto pdu = mms::decodePdu(reply.pdu);
         return pdu ? pdu->type : mms::PduType::Other;
     };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(open(), mms::PduType::ConfirmedResponse) << i;
-    const auto refused = connection.request([](std::uint32_t id) { return mms::encodeFileOpenRequest(id, {"a.txt", 0}); });
+    const auto refused = connection.request([](std::uint32_t id) {
+        return mms::encodeFileOpenRequest(id, {"a.txt", 0});
+    });
     const auto refusal = mms::decodePdu(refused.pdu);
     ASSERT_TRUE(refusal && refusal->type == mms::PduType::ConfirmedError);
     EXPECT_EQ(refusal->error.errorClass, 3);  // resource

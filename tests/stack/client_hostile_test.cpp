@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/hostile_peer.h"
-#include "tests/support/linked_list_names.h"
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
 
 namespace {
 
@@ -80,9 +80,9 @@ TEST(ClientHostile, ReadAnswers) {
          IED_ERROR_OK},
         {"unsolicited PDUs, then the answer",
          [](PeerConnection& c, std::uint32_t id) {
-             c.sendPdu(Bytes{0xA3, 0x03, 0xA0, 0x01, 0x00});              // unconfirmed
-             c.sendPdu(Bytes{0x30, 0x00});                                  // not MMS at all
-             c.sendPdu(mms::encodeReject(std::nullopt, 5, 1));              // reject of nothing
+             c.sendPdu(Bytes{0xA3, 0x03, 0xA0, 0x01, 0x00});    // unconfirmed
+             c.sendPdu(Bytes{0x30, 0x00});                      // not MMS at all
+             c.sendPdu(mms::encodeReject(std::nullopt, 5, 1));  // reject of nothing
              c.sendPdu(readResponse(id, MmsValue_newBoolean(true)));
          },
          IED_ERROR_OK},
@@ -126,7 +126,10 @@ TEST(ClientHostile, ReadAnswers) {
              c.send(whole);
          },
          IED_ERROR_CONNECTION_LOST},
-        {"TPKT length below its header", [](PeerConnection& c, std::uint32_t) { c.send(Bytes{0x03, 0x00, 0x00, 0x03}); },
+        {"TPKT length below its header",
+         [](PeerConnection& c, std::uint32_t) {
+             c.send(Bytes{0x03, 0x00, 0x00, 0x03});
+         },
          IED_ERROR_CONNECTION_LOST},
         {"session abort",
          [](PeerConnection& c, std::uint32_t) {
@@ -136,7 +139,9 @@ TEST(ClientHostile, ReadAnswers) {
         {"COTP disconnect", [](PeerConnection& c, std::uint32_t) { c.send(iso::encodeDisconnectRequest(1, 0)); },
          IED_ERROR_CONNECTION_LOST},
         {"confirmed error",
-         [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 2})); },
+         [](PeerConnection& c, std::uint32_t id) {
+             c.sendPdu(mms::encodeConfirmedError(id, {7, 2}));
+         },
          IED_ERROR_OBJECT_DOES_NOT_EXIST},
         {"reject of the request", [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeReject(id, 1, 4)); },
          IED_ERROR_UNKNOWN},
@@ -147,7 +152,8 @@ TEST(ClientHostile, ReadAnswers) {
          IED_ERROR_MALFORMED_MESSAGE},
         {"read response with an undecodable result",
          [](PeerConnection& c, std::uint32_t id) {
-             c.sendPdu(Bytes{0xA1, 0x09, 0x02, 0x01, static_cast<std::uint8_t>(id), 0xA4, 0x04, 0xA1, 0x02, 0x9F, 0x7F});
+             c.sendPdu(
+                 Bytes{0xA1, 0x09, 0x02, 0x01, static_cast<std::uint8_t>(id), 0xA4, 0x04, 0xA1, 0x02, 0x9F, 0x7F});
          },
          IED_ERROR_MALFORMED_MESSAGE},
         {"read response with two results",
@@ -208,7 +214,10 @@ TEST(ClientHostile, WriteAnswers) {
         {"two results", results({{true, DATA_ACCESS_ERROR_SUCCESS}, {true, DATA_ACCESS_ERROR_SUCCESS}}),
          IED_ERROR_MALFORMED_MESSAGE},
         {"no results", results({}), IED_ERROR_MALFORMED_MESSAGE},
-        {"confirmed error", [](PeerConnection& c, std::uint32_t id) { c.sendPdu(mms::encodeConfirmedError(id, {7, 3})); },
+        {"confirmed error",
+         [](PeerConnection& c, std::uint32_t id) {
+             c.sendPdu(mms::encodeConfirmedError(id, {7, 3}));
+         },
          IED_ERROR_ACCESS_DENIED},
         {"silent", [](PeerConnection&, std::uint32_t) {}, IED_ERROR_TIMEOUT},
     };
@@ -303,10 +312,10 @@ TEST(ClientHostile, RefusedReferencesSendNothing) {
         const std::string device64(64, 'D');
         const std::string rest62 = "LN.DO." + std::string(56, 'x');
         const std::vector<std::string> refused{
-            device64 + "D/" + rest62,        // 65 before the slash
-            device64 + "/" + rest62 + "x",   // 63 after it
+            device64 + "D/" + rest62,       // 65 before the slash
+            device64 + "/" + rest62 + "x",  // 63 after it
             "LD/" + rest62 + "x",
-            "LDLN.DO.DA",                    // no slash
+            "LDLN.DO.DA",  // no slash
             "",
         };
         for (const auto& reference : refused) {
@@ -324,8 +333,9 @@ TEST(ClientHostile, RefusedReferencesSendNothing) {
         IedClientError error = IED_ERROR_OK;
         EXPECT_EQ(IedConnection_getDataDirectoryFC(client.connection, &error, long130.c_str()), nullptr);
         EXPECT_EQ(error, IED_ERROR_OBJECT_REFERENCE_INVALID);
-        EXPECT_EQ(IedConnection_getLogicalNodeDirectory(client.connection, &error, long130.c_str(), ACSI_CLASS_DATA_OBJECT),
-                  nullptr);
+        EXPECT_EQ(
+            IedConnection_getLogicalNodeDirectory(client.connection, &error, long130.c_str(), ACSI_CLASS_DATA_OBJECT),
+            nullptr);
         EXPECT_EQ(error, IED_ERROR_OBJECT_REFERENCE_INVALID);
     }
     ASSERT_TRUE(peer.waitDone());

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "iec61850/client/client_tuning.h"
-#include "tests/support/hostile_peer.h"
-#include "tests/support/linked_list_names.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "iec61850_client.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
 
 namespace {
 
@@ -129,9 +129,7 @@ public:
     enum class Failure { None, Reject, Silence, Drop };
 
     PipelinePeer(std::map<std::string, Names> devices, Failure failure)
-        : devices_(std::move(devices)),
-          failure_(failure),
-          peer_([this](PeerConnection& c) { serve(c); }) {}
+        : devices_(std::move(devices)), failure_(failure), peer_([this](PeerConnection& c) { serve(c); }) {}
 
     std::uint16_t port() const { return peer_.port(); }
     int mostOutstanding() const { return mostOutstanding_; }
@@ -149,8 +147,8 @@ private:
             batch.push_back(std::move(*request));
             // the first wave after the domain list: wait for all the client may send
             const int wanted = afterDomains && firstWave_ == 0 ? 5 : 64;
-            const auto wait = afterDomains && firstWave_ == 0 ? std::chrono::milliseconds(1000)
-                                                               : std::chrono::milliseconds(30);
+            const auto wait =
+                afterDomains && firstWave_ == 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(30);
             while (static_cast<int>(batch.size()) < wanted) {
                 auto more = c.readPdu(wait);
                 if (!more) break;
@@ -253,8 +251,8 @@ TEST(ClientPipelinedDirectory, FailureMidFetchKeepsNothing) {
             ASSERT_EQ(client.connect(peer.port()), IED_ERROR_OK);
             IedClientError error = IED_ERROR_OK;
             EXPECT_EQ(IedConnection_getLogicalDeviceDirectory(client.connection, &error, "DEV1"), nullptr);
-            EXPECT_EQ(error, failure == PipelinePeer::Failure::Reject ? IED_ERROR_SERVICE_NOT_SUPPORTED
-                                                                      : IED_ERROR_TIMEOUT);
+            EXPECT_EQ(error,
+                      failure == PipelinePeer::Failure::Reject ? IED_ERROR_SERVICE_NOT_SUPPORTED : IED_ERROR_TIMEOUT);
             // the next request fetches again, whole; late answers of the failed fetch are dropped.
             // The short time-out was only there to make the silence fail fast.
             IedConnection_setRequestTimeout(client.connection, 5000);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "iec61850_client.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/linked_list_names.h"
-#include "iec61850_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -101,7 +101,8 @@ TEST(ClientRecordedSession, SendsTheRecordedFramesAndSeesWhatTheReferenceSaw) {
             walk += joined(nodeRef, objects);
             for (const auto& object : objects) {
                 const std::string objectRef = nodeRef + "." + object;
-                walk += joined(objectRef, namesOf(IedConnection_getDataDirectoryFC(connection, &error, objectRef.c_str())));
+                walk +=
+                    joined(objectRef, namesOf(IedConnection_getDataDirectoryFC(connection, &error, objectRef.c_str())));
             }
         }
     }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "iec61850/client/reports.h"
-#include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/mms/pdu_parts.h"
 #include "iec61850/mms/report_layout.h"
+#include "iec61850_client.h"
+#include "tests/support/hostile_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -146,9 +146,12 @@ std::string describe(ClientReport report) {
             continue;
         }
         out += shown;
-        for (const auto& [flag, letter] : {std::pair{IEC61850_REASON_DATA_CHANGE, 'd'}, {IEC61850_REASON_QUALITY_CHANGE, 'q'},
-                                          {IEC61850_REASON_DATA_UPDATE, 'u'}, {IEC61850_REASON_INTEGRITY, 'i'},
-                                          {IEC61850_REASON_GI, 'g'}, {IEC61850_REASON_UNKNOWN, '?'}})
+        for (const auto& [flag, letter] : {std::pair{IEC61850_REASON_DATA_CHANGE, 'd'},
+                                           {IEC61850_REASON_QUALITY_CHANGE, 'q'},
+                                           {IEC61850_REASON_DATA_UPDATE, 'u'},
+                                           {IEC61850_REASON_INTEGRITY, 'i'},
+                                           {IEC61850_REASON_GI, 'g'},
+                                           {IEC61850_REASON_UNKNOWN, '?'}})
             if (reason & flag) out += letter;
         if (ClientReport_hasDataReference(report)) {
             EXPECT_EQ(std::string(ClientReport_getDataReference(report, i)),
@@ -161,20 +164,27 @@ std::string describe(ClientReport report) {
     return out;
 }
 
-void collect(void* parameter, ClientReport report) { static_cast<std::vector<std::string>*>(parameter)->push_back(describe(report)); }
+void collect(void* parameter, ClientReport report) {
+    static_cast<std::vector<std::string>*>(parameter)->push_back(describe(report));
+}
 
 TEST(ClientReports, ReachTheirHandlersInArrivalOrderWhileARequestWaits) {
     const Bytes integrity = urcb(19);
     const std::vector<Bytes> pushed{
-        urcb(19), brcb(20),
+        urcb(19),
+        brcb(20),
         Bytes(integrity.begin(), integrity.begin() + 40),  // cut short
-        urcb(21), urcb(31),
-        informationReport("RPT", {MmsValue_newVisibleString("Events1"), MmsValue_newBitString(10)}),  // and nothing else
+        urcb(21),
+        urcb(31),
+        informationReport("RPT",
+                          {MmsValue_newVisibleString("Events1"), MmsValue_newBitString(10)}),  // and nothing else
         brcb(29),
         informationReport("LastApplError", {MmsValue_newVisibleString("simpleIOGenericIO/GGIO1$CO$SPCSO2$Oper")}),
         urcb(41),
         withRptId(urcb(31), "simpleIOGenericIO/LLN0$RP$EventsRCB02"),  // a block without an RptID of its own
-        urcb(46), brcb(58), brcb(59),
+        urcb(46),
+        brcb(58),
+        brcb(59),
         withRptId(urcb(19), "Nobody"),
     };
     const mms::MmsValuePtr stVal(MmsValue_newBoolean(true));
@@ -190,7 +200,8 @@ TEST(ClientReports, ReachTheirHandlersInArrivalOrderWhileARequestWaits) {
     std::vector<std::string> seen;
     IedConnection_installReportHandler(client.connection, kUrcb, "Events1", collect, &seen);
     IedConnection_installReportHandler(client.connection, kBrcb, "Events2", collect, &seen);
-    IedConnection_installReportHandler(client.connection, "simpleIOGenericIO/LLN0.EventsRCB02", nullptr, collect, &seen);
+    IedConnection_installReportHandler(client.connection, "simpleIOGenericIO/LLN0.EventsRCB02", nullptr, collect,
+                                       &seen);
     std::vector<std::string> others;
     auto& dispatcher = relvaro::client::reportDispatcher(client.connection);
     dispatcher.setInformationReportListener(
@@ -234,22 +245,25 @@ TEST(ClientReports, ReachTheirHandlersInArrivalOrderWhileARequestWaits) {
 std::string describe(ClientReportControlBlock rcb) {
     char text[512];
     std::string out;
-    std::snprintf(text, sizeof text,
-                  "RptID=%s RptEna=%d Resv=%d DatSet=%s ConfRev=%u OptFlds=0x%x BufTm=%u SqNum=%u TrgOps=0x%x IntgPd=%u GI=%d",
-                  ClientReportControlBlock_getRptId(rcb), ClientReportControlBlock_getRptEna(rcb),
-                  ClientReportControlBlock_getResv(rcb), ClientReportControlBlock_getDataSetReference(rcb),
-                  ClientReportControlBlock_getConfRev(rcb), ClientReportControlBlock_getOptFlds(rcb),
-                  ClientReportControlBlock_getBufTm(rcb), ClientReportControlBlock_getSqNum(rcb),
-                  ClientReportControlBlock_getTrgOps(rcb), ClientReportControlBlock_getIntgPd(rcb),
-                  ClientReportControlBlock_getGI(rcb));
+    std::snprintf(
+        text, sizeof text,
+        "RptID=%s RptEna=%d Resv=%d DatSet=%s ConfRev=%u OptFlds=0x%x BufTm=%u SqNum=%u TrgOps=0x%x IntgPd=%u GI=%d",
+        ClientReportControlBlock_getRptId(rcb), ClientReportControlBlock_getRptEna(rcb),
+        ClientReportControlBlock_getResv(rcb), ClientReportControlBlock_getDataSetReference(rcb),
+        ClientReportControlBlock_getConfRev(rcb), ClientReportControlBlock_getOptFlds(rcb),
+        ClientReportControlBlock_getBufTm(rcb), ClientReportControlBlock_getSqNum(rcb),
+        ClientReportControlBlock_getTrgOps(rcb), ClientReportControlBlock_getIntgPd(rcb),
+        ClientReportControlBlock_getGI(rcb));
     out = text;
     if (ClientReportControlBlock_isBuffered(rcb)) {
-        std::snprintf(text, sizeof text, " PurgeBuf=%d EntryID=%s TimeofEntry=%llu", ClientReportControlBlock_getPurgeBuf(rcb),
+        std::snprintf(text, sizeof text, " PurgeBuf=%d EntryID=%s TimeofEntry=%llu",
+                      ClientReportControlBlock_getPurgeBuf(rcb),
                       hexOf(ClientReportControlBlock_getEntryId(rcb)).c_str(),
                       static_cast<unsigned long long>(ClientReportControlBlock_getEntryTime(rcb)));
         out += text;
     }
-    if (ClientReportControlBlock_hasResvTms(rcb)) out += " ResvTms=" + std::to_string(ClientReportControlBlock_getResvTms(rcb));
+    if (ClientReportControlBlock_hasResvTms(rcb))
+        out += " ResvTms=" + std::to_string(ClientReportControlBlock_getResvTms(rcb));
     if (const MmsValue* owner = ClientReportControlBlock_getOwner(rcb)) out += " Owner=" + hexOf(owner);
     return out;
 }
@@ -300,31 +314,72 @@ TEST(ClientReportControlBlocks, ReadAsTheReferenceClientPrintedThem) {
         std::string printed;  // with error OK
     } cases[] = {
         {"URCB", kUrcb, {urcb(11)}, {urcbRead}, IED_ERROR_OK, firstUrcb},
-        {"URCB after the session", kUrcb, {urcb(68)}, {urcbRead}, IED_ERROR_OK,
+        {"URCB after the session",
+         kUrcb,
+         {urcb(68)},
+         {urcbRead},
+         IED_ERROR_OK,
          "RptID=Events1 RptEna=0 Resv=0 DatSet=simpleIOGenericIO/LLN0$Events ConfRev=1 OptFlds=0x9f BufTm=50 SqNum=6 "
          "TrgOps=0x1b IntgPd=2000 GI=0"},
         {"BRCB", kBrcb, {brcb(11)}, {brcbRead}, IED_ERROR_OK, firstBrcb + " ResvTms=0"},
-        {"BRCB while disabled", kBrcb, {brcb(52)}, {brcbRead}, IED_ERROR_OK,
+        {"BRCB while disabled",
+         kBrcb,
+         {brcb(52)},
+         {brcbRead},
+         IED_ERROR_OK,
          "RptID=Events2 RptEna=0 Resv=0 DatSet=simpleIOGenericIO/LLN0$Events ConfRev=1 OptFlds=0xef BufTm=50 SqNum=3 "
          "TrgOps=0x19 IntgPd=3000 GI=0 PurgeBuf=0 EntryID=000001a27db1f329 TimeofEntry=1797405143849 ResvTms=60"},
-        {"no FC: unbuffered first, then buffered", "simpleIOGenericIO/LLN0.EventsBRCB01",
+        {"no FC: unbuffered first, then buffered",
+         "simpleIOGenericIO/LLN0.EventsBRCB01",
          {readAnswer(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT)), brcb(11)},
-         {toHex(readRequest("LLN0$RP$EventsBRCB01")), brcbRead}, IED_ERROR_OK, firstBrcb + " ResvTms=0"},
-        {"URCB with Owner", kUrcb, {editedBlock(urcb(11), 11, {owner()})}, {urcbRead}, IED_ERROR_OK,
+         {toHex(readRequest("LLN0$RP$EventsBRCB01")), brcbRead},
+         IED_ERROR_OK,
+         firstBrcb + " ResvTms=0"},
+        {"URCB with Owner",
+         kUrcb,
+         {editedBlock(urcb(11), 11, {owner()})},
+         {urcbRead},
+         IED_ERROR_OK,
          firstUrcb + " Owner=7f000001"},
         {"BRCB without ResvTms", kBrcb, {editedBlock(brcb(11), 13, {})}, {brcbRead}, IED_ERROR_OK, firstBrcb},
-        {"BRCB with ResvTms and Owner", kBrcb, {editedBlock(brcb(11), 14, {owner()})}, {brcbRead}, IED_ERROR_OK,
+        {"BRCB with ResvTms and Owner",
+         kBrcb,
+         {editedBlock(brcb(11), 14, {owner()})},
+         {brcbRead},
+         IED_ERROR_OK,
          firstBrcb + " ResvTms=0 Owner=7f000001"},
         {"no slash", "LLN0.RP.EventsRCB01", {}, {}, IED_ERROR_OBJECT_REFERENCE_INVALID, ""},
         {"not RP or BR", "simpleIOGenericIO/LLN0.CF.EventsRCB01", {}, {}, IED_ERROR_OBJECT_REFERENCE_INVALID, ""},
-        {"refused", kUrcb, {readAnswer(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED))}, {urcbRead},
-         IED_ERROR_ACCESS_DENIED, ""},
-        {"an element short", kUrcb, {editedBlock(urcb(11), 10, {})}, {urcbRead}, IED_ERROR_UNEXPECTED_VALUE_RECEIVED, ""},
-        {"an element of another type", kUrcb, {editedBlock(urcb(11), 1, {MmsValue_newIntegerFromInt32(1)})}, {urcbRead},
-         IED_ERROR_UNEXPECTED_VALUE_RECEIVED, ""},
-        {"an element too many", kUrcb, {editedBlock(urcb(11), 11, {MmsValue_newBoolean(true)})}, {urcbRead},
-         IED_ERROR_UNEXPECTED_VALUE_RECEIVED, ""},
-        {"no structure", kUrcb, {readAnswer(MmsValue_newBoolean(true))}, {urcbRead}, IED_ERROR_UNEXPECTED_VALUE_RECEIVED, ""},
+        {"refused",
+         kUrcb,
+         {readAnswer(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED))},
+         {urcbRead},
+         IED_ERROR_ACCESS_DENIED,
+         ""},
+        {"an element short",
+         kUrcb,
+         {editedBlock(urcb(11), 10, {})},
+         {urcbRead},
+         IED_ERROR_UNEXPECTED_VALUE_RECEIVED,
+         ""},
+        {"an element of another type",
+         kUrcb,
+         {editedBlock(urcb(11), 1, {MmsValue_newIntegerFromInt32(1)})},
+         {urcbRead},
+         IED_ERROR_UNEXPECTED_VALUE_RECEIVED,
+         ""},
+        {"an element too many",
+         kUrcb,
+         {editedBlock(urcb(11), 11, {MmsValue_newBoolean(true)})},
+         {urcbRead},
+         IED_ERROR_UNEXPECTED_VALUE_RECEIVED,
+         ""},
+        {"no structure",
+         kUrcb,
+         {readAnswer(MmsValue_newBoolean(true))},
+         {urcbRead},
+         IED_ERROR_UNEXPECTED_VALUE_RECEIVED,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,12 +396,14 @@ TEST(ClientReportControlBlocks, ReadAsTheReferenceClientPrintedThem) {
         if (rcb != nullptr) {
             EXPECT_EQ(describe(rcb), c.printed);
             ClientReportControlBlock_setRptId(rcb, "changed");
-            EXPECT_EQ(IedConnection_getRCBValues(client.connection, &error, c.reference, rcb), rcb);  // read again into it
+            EXPECT_EQ(IedConnection_getRCBValues(client.connection, &error, c.reference, rcb),
+                      rcb);  // read again into it
             EXPECT_EQ(describe(rcb), c.printed);
             ClientReportControlBlock_destroy(rcb);
         }
         const auto sent = withoutInvokeIds(server.requests());
-        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + std::min(sent.size(), c.requests.size())), c.requests);
+        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + std::min(sent.size(), c.requests.size())),
+                  c.requests);
     }
 }
 
@@ -361,22 +418,38 @@ TEST(ClientReportControlBlocks, WrittenAsTheReferenceClientWroteThem) {
         std::vector<Bytes> recorded;  // the writes, one per request
     } cases[] = {
         {"reserve", kUrcb, [](auto rcb) { ClientReportControlBlock_setResv(rcb, true); }, RCB_ELEMENT_RESV, {urcb(12)}},
-        {"configure", kUrcb,
+        {"configure",
+         kUrcb,
          [](auto rcb) {
              ClientReportControlBlock_setDataSetReference(rcb, "simpleIOGenericIO/LLN0.Events");
-             ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
-                                                          RPT_OPT_DATA_SET | RPT_OPT_DATA_REFERENCE | RPT_OPT_CONF_REV);
+             ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP |
+                                                          RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET |
+                                                          RPT_OPT_DATA_REFERENCE | RPT_OPT_CONF_REV);
              ClientReportControlBlock_setBufTm(rcb, 50);
-             ClientReportControlBlock_setTrgOps(rcb, TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_INTEGRITY | TRG_OPT_GI);
+             ClientReportControlBlock_setTrgOps(
+                 rcb, TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_INTEGRITY | TRG_OPT_GI);
              ClientReportControlBlock_setIntgPd(rcb, 2000);
          },
          RCB_ELEMENT_DATSET | RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_BUF_TM | RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_INTG_PD,
          {urcb(14)}},
-        {"enable", kUrcb, [](auto rcb) { ClientReportControlBlock_setRptEna(rcb, true); }, RCB_ELEMENT_RPT_ENA, {urcb(16)}},
+        {"enable",
+         kUrcb,
+         [](auto rcb) { ClientReportControlBlock_setRptEna(rcb, true); },
+         RCB_ELEMENT_RPT_ENA,
+         {urcb(16)}},
         {"interrogate", kUrcb, [](auto rcb) { ClientReportControlBlock_setGI(rcb, true); }, RCB_ELEMENT_GI, {urcb(43)}},
-        {"disable", kUrcb, [](auto rcb) { ClientReportControlBlock_setRptEna(rcb, false); }, RCB_ELEMENT_RPT_ENA, {urcb(50)}},
-        {"release", kUrcb, [](auto rcb) { ClientReportControlBlock_setResv(rcb, false); }, RCB_ELEMENT_RESV, {urcb(53)}},
-        {"reserve, configure, enable and interrogate at once", kUrcb,
+        {"disable",
+         kUrcb,
+         [](auto rcb) { ClientReportControlBlock_setRptEna(rcb, false); },
+         RCB_ELEMENT_RPT_ENA,
+         {urcb(50)}},
+        {"release",
+         kUrcb,
+         [](auto rcb) { ClientReportControlBlock_setResv(rcb, false); },
+         RCB_ELEMENT_RESV,
+         {urcb(53)}},
+        {"reserve, configure, enable and interrogate at once",
+         kUrcb,
          [](auto rcb) {
              ClientReportControlBlock_setGI(rcb, true);
              ClientReportControlBlock_setRptEna(rcb, true);
@@ -384,36 +457,53 @@ TEST(ClientReportControlBlocks, WrittenAsTheReferenceClientWroteThem) {
              ClientReportControlBlock_setDataSetReference(rcb, "simpleIOGenericIO/LLN0$Events");
              ClientReportControlBlock_setResv(rcb, true);
          },
-         RCB_ELEMENT_RESV | RCB_ELEMENT_DATSET | RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_RPT_ENA | RCB_ELEMENT_GI, {example16}},
-        {"reserve for a time", kBrcb, [](auto rcb) { ClientReportControlBlock_setResvTms(rcb, 60); }, RCB_ELEMENT_RESV_TMS,
+         RCB_ELEMENT_RESV | RCB_ELEMENT_DATSET | RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_RPT_ENA | RCB_ELEMENT_GI,
+         {example16}},
+        {"reserve for a time",
+         kBrcb,
+         [](auto rcb) { ClientReportControlBlock_setResvTms(rcb, 60); },
+         RCB_ELEMENT_RESV_TMS,
          {brcb(12)}},
-        {"purge", kBrcb, [](auto rcb) { ClientReportControlBlock_setPurgeBuf(rcb, true); }, RCB_ELEMENT_PURGE_BUF, {brcb(14)}},
-        {"configure buffered", kBrcb,
+        {"purge",
+         kBrcb,
+         [](auto rcb) { ClientReportControlBlock_setPurgeBuf(rcb, true); },
+         RCB_ELEMENT_PURGE_BUF,
+         {brcb(14)}},
+        {"configure buffered",
+         kBrcb,
          [](auto rcb) {
-             ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
-                                                          RPT_OPT_DATA_SET | RPT_OPT_BUFFER_OVERFLOW | RPT_OPT_ENTRY_ID |
-                                                          RPT_OPT_CONF_REV);
+             ClientReportControlBlock_setOptFlds(
+                 rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET |
+                          RPT_OPT_BUFFER_OVERFLOW | RPT_OPT_ENTRY_ID | RPT_OPT_CONF_REV);
              ClientReportControlBlock_setTrgOps(rcb, TRG_OPT_DATA_CHANGED | TRG_OPT_INTEGRITY | TRG_OPT_GI);
              ClientReportControlBlock_setIntgPd(rcb, 3000);
          },
-         RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_INTG_PD, {brcb(16)}},
-        {"resynchronise", kBrcb,
+         RCB_ELEMENT_OPT_FLDS | RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_INTG_PD,
+         {brcb(16)}},
+        {"resynchronise",
+         kBrcb,
          [](auto rcb) {
              const mms::MmsValuePtr id(MmsValue_newOctetString(8, 8));
              const Bytes octets = relvaro::test::fromHex("000001a27db1efc8");
              MmsValue_setOctetString(id.get(), octets.data(), 8);
              ClientReportControlBlock_setEntryId(rcb, id.get());
          },
-         RCB_ELEMENT_ENTRY_ID, {brcb(54)}},
-        {"release the time", kBrcb, [](auto rcb) { ClientReportControlBlock_setResvTms(rcb, 0); }, RCB_ELEMENT_RESV_TMS,
+         RCB_ELEMENT_ENTRY_ID,
+         {brcb(54)}},
+        {"release the time",
+         kBrcb,
+         [](auto rcb) { ClientReportControlBlock_setResvTms(rcb, 0); },
+         RCB_ELEMENT_RESV_TMS,
          {brcb(69)}},
-        {"one request each", kUrcb,
+        {"one request each",
+         kUrcb,
          [](auto rcb) {
              ClientReportControlBlock_setResv(rcb, true);
              ClientReportControlBlock_setRptEna(rcb, true);
              ClientReportControlBlock_setGI(rcb, true);
          },
-         RCB_ELEMENT_RESV | RCB_ELEMENT_RPT_ENA | RCB_ELEMENT_GI, {urcb(12), urcb(16), urcb(43)}},
+         RCB_ELEMENT_RESV | RCB_ELEMENT_RPT_ENA | RCB_ELEMENT_GI,
+         {urcb(12), urcb(16), urcb(43)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,7 +529,8 @@ std::vector<std::vector<std::string>> writtenAttributes(const std::vector<Bytes>
         const auto write = mms::decodeWriteRequest(mms::decodePdu(request)->serviceElement);
         if (!write) continue;
         auto& names = out.emplace_back();
-        for (const auto& variable : write->variables) names.push_back(variable.itemId.substr(variable.itemId.rfind('$') + 1));
+        for (const auto& variable : write->variables)
+            names.push_back(variable.itemId.substr(variable.itemId.rfind('$') + 1));
     }
     return out;
 }
@@ -452,7 +543,8 @@ TEST(ClientReportControlBlocks, WriteWhatTheirKindHasInTheReferenceOrder) {
         Names order;
     } cases[] = {
         {kUrcb, urcb(11), {"Resv", "RptID", "DatSet", "OptFlds", "BufTm", "TrgOps", "IntgPd", "RptEna", "GI"}},
-        {kBrcb, brcb(11),
+        {kBrcb,
+         brcb(11),
          {"ResvTms", "RptID", "DatSet", "EntryID", "OptFlds", "BufTm", "TrgOps", "IntgPd", "PurgeBuf", "RptEna", "GI"}},
     };
     for (const auto& c : cases) {
@@ -491,7 +583,8 @@ TEST(ClientReportControlBlocks, AWriteStopsAtTheFirstRefusal) {
     } cases[] = {
         {"one request, the second refused", three, true, 1, IED_ERROR_ACCESS_DENIED, 1},
         {"one by one, the second refused", three, false, 1, IED_ERROR_ACCESS_DENIED, 2},
-        {"an attribute without a value", three | RCB_ELEMENT_INTG_PD, true, -1, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, 0},
+        {"an attribute without a value", three | RCB_ELEMENT_INTG_PD, true, -1,
+         IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, 0},
         {"only the server's attributes", RCB_ELEMENT_CONF_REV | RCB_ELEMENT_SQ_NUM | RCB_ELEMENT_PURGE_BUF, true, -1,
          IED_ERROR_OK, 0},
     };

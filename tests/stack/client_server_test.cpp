@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "iec61850/client/ied_client.h"
-#include "iec61850_client.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "iec61850_client.h"
 #include "tests/support/linked_list_names.h"
 
 namespace {
@@ -116,8 +116,8 @@ TEST(ClientServer, ReadsEveryTypeAsServed) {
         MmsType type;
     };
     const std::vector<Special> specials{
-        {"LD/N.DO.dotted", IEC61850_FC_NONE, MMS_INTEGER},             // item sent unchanged
-        {"LD/N.DO.dotted", IEC61850_FC_ST, MMS_DATA_ACCESS_ERROR},     // N$ST$DO$dotted
+        {"LD/N.DO.dotted", IEC61850_FC_NONE, MMS_INTEGER},          // item sent unchanged
+        {"LD/N.DO.dotted", IEC61850_FC_ST, MMS_DATA_ACCESS_ERROR},  // N$ST$DO$dotted
         {"LD/N.missing", IEC61850_FC_ST, MMS_DATA_ACCESS_ERROR},
         {"NOLD/N.int", IEC61850_FC_ST, MMS_DATA_ACCESS_ERROR},
     };
@@ -158,13 +158,17 @@ TEST(ClientServer, WritesEveryWritableTypeAndMapsRefusals) {
     writes.push_back({"LD/N.float", IEC61850_FC_MX, own(MmsValue_newFloat(0.1f)), IED_ERROR_OK});
     writes.push_back({"LD/N.double", IEC61850_FC_MX, own(MmsValue_newDouble(0.1)), IED_ERROR_OK});
     writes.push_back({"LD/N.visible", IEC61850_FC_DC, own(MmsValue_newVisibleString("")), IED_ERROR_OK});
-    writes.push_back({"LD/N.unicode", IEC61850_FC_DC, own(MmsValue_newMmsString("a longer text than before")), IED_ERROR_OK});
+    writes.push_back(
+        {"LD/N.unicode", IEC61850_FC_DC, own(MmsValue_newMmsString("a longer text than before")), IED_ERROR_OK});
     writes.push_back({"LD/N.utc", IEC61850_FC_ST, own(MmsValue_newUtcTime(0)), IED_ERROR_OK});
     writes.push_back({"LD/N.int", IEC61850_FC_ST, own(MmsValue_newVisibleString("1")), IED_ERROR_TYPE_INCONSISTENT});
     writes.push_back({"LD/N.int", IEC61850_FC_MX, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_ACCESS_DENIED});
-    writes.push_back({"LD/N.gone", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_OBJECT_DOES_NOT_EXIST});
-    writes.push_back({"LD/N.busy", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_TEMPORARILY_UNAVAILABLE});
-    writes.push_back({"LD/N.bad", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_OBJECT_VALUE_INVALID});
+    writes.push_back(
+        {"LD/N.gone", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_OBJECT_DOES_NOT_EXIST});
+    writes.push_back(
+        {"LD/N.busy", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_TEMPORARILY_UNAVAILABLE});
+    writes.push_back(
+        {"LD/N.bad", IEC61850_FC_ST, own(MmsValue_newIntegerFromInt32(1)), IED_ERROR_OBJECT_VALUE_INVALID});
     for (const auto& write : writes) {
         IedClientError error = IED_ERROR_UNKNOWN;
         IedConnection_writeObject(client.connection, &error, write.reference, write.fc, write.value.get());
@@ -208,7 +212,7 @@ TEST(ClientServer, DirectoryLargerThanOnePduComesInPieces) {
         big.push_back(node + "$ST$Pos");
         big.push_back(node + "$ST$Pos$stVal");
     }
-    big.push_back("LN5$ST$Pos");      // a duplicate data object
+    big.push_back("LN5$ST$Pos");        // a duplicate data object
     big.push_back("LN5$ST$Pos$stVal");  // a duplicate attribute
     big.push_back("LN5$CF$Pos$stVal");  // the same name under another constraint
     served.model->addDomain("BIG", big);
@@ -228,8 +232,9 @@ TEST(ClientServer, DirectoryLargerThanOnePduComesInPieces) {
         if (name.find('$') == std::string::npos) nodes.push_back(name);
     }
     EXPECT_EQ(namesOf(IedConnection_getLogicalDeviceDirectory(client.connection, &error, "BIG")), nodes);
-    EXPECT_EQ(namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "BIG/LN5", ACSI_CLASS_DATA_OBJECT)),
-              Names{"Pos"});
+    EXPECT_EQ(
+        namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "BIG/LN5", ACSI_CLASS_DATA_OBJECT)),
+        Names{"Pos"});
     EXPECT_EQ(namesOf(IedConnection_getDataDirectoryFC(client.connection, &error, "BIG/LN5.Pos")),
               (Names{"stVal[ST]", "stVal[CF]"}));
     EXPECT_EQ(namesOf(IedConnection_getLogicalDeviceDirectory(client.connection, &error, domains[7].c_str())),

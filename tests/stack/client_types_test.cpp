@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "iec61850/client/ied_client.h"
-#include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
-#include "tests/support/linked_list_names.h"
 #include "iec61850/mms/type_specification.h"
-#include "tests/support/recorded_types_model.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
+#include "iec61850_client.h"
+#include "tests/support/hostile_peer.h"
+#include "tests/support/linked_list_names.h"
+#include "tests/support/recorded_types_model.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ struct RecordedServer {
     }
 };
 
-Names childNames(MmsVariableSpecification* type) { return namesOf(MmsVariableSpecification_getStructureElements(type)); }
+Names childNames(MmsVariableSpecification* type) {
+    return namesOf(MmsVariableSpecification_getStructureElements(type));
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ TEST(ClientTypes, TypesOfEveryLevel) {
 
     // A value read of the same object, walked with its type.
     IedClientError error = IED_ERROR_UNKNOWN;
-    MmsValue* value = IedConnection_readObject(client.connection, &error, "simpleIOGenericIO/GGIO1.AnIn1", IEC61850_FC_MX);
+    MmsValue* value =
+        IedConnection_readObject(client.connection, &error, "simpleIOGenericIO/GGIO1.AnIn1", IEC61850_FC_MX);
     ASSERT_NE(value, nullptr);
     EXPECT_TRUE(MmsVariableSpecification_isValueOfType(analogue->type, value));
     MmsValue* magnitude = MmsVariableSpecification_getChildValue(analogue->type, value, "mag$f");
@@ -172,10 +175,29 @@ TEST(ClientTypes, AnswerBeyondTheNegotiatedSizeIsRefused) {
 TEST(ClientTypes, LogicalNodeVariablesAndEveryDirectoryClass) {
     // Names of every kind of control block, as the reference servers list them.
     auto model = std::make_shared<NameListModel>();
-    model->addDomain("LD", {"LLN0", "LLN0$BR", "LLN0$BR$brcb01", "LLN0$BR$brcb01$RptID", "LLN0$GO", "LLN0$GO$gocb1",
-                            "LLN0$LG", "LLN0$LG$log1", "LLN0$MS", "LLN0$MS$msv1", "LLN0$RP", "LLN0$RP$urcb01",
-                            "LLN0$SP", "LLN0$SP$SGCB", "LLN0$SP$SGCB$NumOfSG", "LLN0$SP$Other", "LLN0$ST",
-                            "LLN0$ST$Mod", "LLN0$ST$Mod$stVal", "LLN0$US", "LLN0$US$usv1", "LLN01", "LLN01$ST",
+    model->addDomain("LD", {"LLN0",
+                            "LLN0$BR",
+                            "LLN0$BR$brcb01",
+                            "LLN0$BR$brcb01$RptID",
+                            "LLN0$GO",
+                            "LLN0$GO$gocb1",
+                            "LLN0$LG",
+                            "LLN0$LG$log1",
+                            "LLN0$MS",
+                            "LLN0$MS$msv1",
+                            "LLN0$RP",
+                            "LLN0$RP$urcb01",
+                            "LLN0$SP",
+                            "LLN0$SP$SGCB",
+                            "LLN0$SP$SGCB$NumOfSG",
+                            "LLN0$SP$Other",
+                            "LLN0$ST",
+                            "LLN0$ST$Mod",
+                            "LLN0$ST$Mod$stVal",
+                            "LLN0$US",
+                            "LLN0$US$usv1",
+                            "LLN01",
+                            "LLN01$ST",
                             "LLN01$ST$Beh"});
     MmsServer server(model);
     ASSERT_TRUE(server.start("127.0.0.1", 0));
@@ -232,11 +254,11 @@ TEST(ClientTypes, DataSetsAndLogsComeFromTheServersLists) {
             classesAsked.push_back(list->objectClass);
             Names names;
             switch (list->objectClass) {
-            case mms::kDomain: names = {"LD"}; break;
-            case mms::kNamedVariable: names = {"LLN0", "LLN0$ST", "GGIO1", "GGIO1$ST"}; break;
-            case 2: names = {"GGIO1$Local", "LLN0$Events", "LLN0$Measurements"}; break;
-            case mms::kJournal: names = {"LLN0$EventLog"}; break;
-            default: break;
+                case mms::kDomain: names = {"LD"}; break;
+                case mms::kNamedVariable: names = {"LLN0", "LLN0$ST", "GGIO1", "GGIO1$ST"}; break;
+                case 2: names = {"GGIO1$Local", "LLN0$Events", "LLN0$Measurements"}; break;
+                case mms::kJournal: names = {"LLN0$EventLog"}; break;
+                default: break;
             }
             c.sendPdu(mms::encodeGetNameListResponse(*pdu->invokeId, {names, false}));
         }
@@ -247,8 +269,9 @@ TEST(ClientTypes, DataSetsAndLogsComeFromTheServersLists) {
     EXPECT_EQ(namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "LD/LLN0", ACSI_CLASS_DATA_SET)),
               (Names{"Events", "Measurements"}));
     EXPECT_EQ(error, IED_ERROR_OK);
-    EXPECT_EQ(namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "LD/GGIO1", ACSI_CLASS_DATA_SET)),
-              (Names{"Local"}));
+    EXPECT_EQ(
+        namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "LD/GGIO1", ACSI_CLASS_DATA_SET)),
+        (Names{"Local"}));
     EXPECT_EQ(namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "LD/LLN0", ACSI_CLASS_LOG)),
               (Names{"EventLog"}));
     EXPECT_EQ(namesOf(IedConnection_getLogicalNodeDirectory(client.connection, &error, "LD/GGIO1", ACSI_CLASS_LOG)),

@@ -16,11 +16,30 @@ using Names = std::vector<std::string>;
 const NameDirectory& sample() {
     static const NameDirectory directory{
         {"PROT",
-         {"XCBR1", "LLN0", "XCBR1$ST", "XCBR1$ST$Pos", "XCBR1$ST$Pos$stVal", "XCBR1$ST$Pos$q",
-          "XCBR1$CF$Pos", "XCBR1$CF$Pos$ctlModel", "XCBR1$CO$Pos", "XCBR1$CO$Pos$Oper",
-          "XCBR1$CO$Pos$Oper$ctlVal", "XCBR1$ST$Pos$stVal", "XCBR1$MX$Pos", "XCBR1$MX$Pos$stVal",
-          "XCBR1$BR$brcbA", "XCBR1$RP$urcbA", "XCBR1$GO$gocb1", "XCBR1$ST$BlkOpn", "XCBR1$ST$Pos$t",
-          "XCBR10$ST$Loc", "XCBR1$ST$Pos$stVal$x$y", "XCBR1", "LLN0$ST$Mod", "LLN0$LG$log1"}},
+         {"XCBR1",
+          "LLN0",
+          "XCBR1$ST",
+          "XCBR1$ST$Pos",
+          "XCBR1$ST$Pos$stVal",
+          "XCBR1$ST$Pos$q",
+          "XCBR1$CF$Pos",
+          "XCBR1$CF$Pos$ctlModel",
+          "XCBR1$CO$Pos",
+          "XCBR1$CO$Pos$Oper",
+          "XCBR1$CO$Pos$Oper$ctlVal",
+          "XCBR1$ST$Pos$stVal",
+          "XCBR1$MX$Pos",
+          "XCBR1$MX$Pos$stVal",
+          "XCBR1$BR$brcbA",
+          "XCBR1$RP$urcbA",
+          "XCBR1$GO$gocb1",
+          "XCBR1$ST$BlkOpn",
+          "XCBR1$ST$Pos$t",
+          "XCBR10$ST$Loc",
+          "XCBR1$ST$Pos$stVal$x$y",
+          "XCBR1",
+          "LLN0$ST$Mod",
+          "LLN0$LG$log1"}},
         {"EMPTY", {}},
         {"CTRL", {"CSWI1", "CSWI1$ST$Pos"}},
     };
@@ -77,8 +96,7 @@ TEST(DirectoryRules, NodeDirectoryOfControlBlocks) {
     EXPECT_EQ(logicalNodeDirectory(sample(), "PROT/XCBR1", ACSI_CLASS_BRCB).names, Names{"brcbA"});
     EXPECT_EQ(logicalNodeDirectory(sample(), "PROT/XCBR1", ACSI_CLASS_URCB).names, Names{"urcbA"});
     EXPECT_EQ(logicalNodeDirectory(sample(), "PROT/XCBR1", ACSI_CLASS_GoCB).names, Names{"gocb1"});
-    EXPECT_EQ(logicalNodeDirectory(sample(), "PROT/XCBR1", ACSI_CLASS_DATA_SET).error,
-              IED_ERROR_SERVICE_NOT_SUPPORTED);
+    EXPECT_EQ(logicalNodeDirectory(sample(), "PROT/XCBR1", ACSI_CLASS_DATA_SET).error, IED_ERROR_SERVICE_NOT_SUPPORTED);
 }
 
 TEST(DirectoryRules, DataDirectoryWithConstraints) {
@@ -88,7 +106,9 @@ TEST(DirectoryRules, DataDirectoryWithConstraints) {
         {"PROT/XCBR1.Pos.Oper", IED_ERROR_OK, {"ctlVal[CO]"}},
         {"PROT/XCBR1.Pos.stVal", IED_ERROR_OK, {}},  // leaf (deeper names skip a level)
         {"PROT/XCBR1.Pos.stVal.x", IED_ERROR_OK, {"y[ST]"}},
-        {"PROT/XCBR1", IED_ERROR_OK, {"Pos[ST]", "Pos[CF]", "Pos[CO]", "Pos[MX]", "brcbA[BR]", "urcbA[RP]", "gocb1[GO]", "BlkOpn[ST]"}},
+        {"PROT/XCBR1",
+         IED_ERROR_OK,
+         {"Pos[ST]", "Pos[CF]", "Pos[CO]", "Pos[MX]", "brcbA[BR]", "urcbA[RP]", "gocb1[GO]", "BlkOpn[ST]"}},
         {"PROT/XCBR1.Pos.stVal[ST]", IED_ERROR_OK, {}},
         {"PROT/XCBR1.Nope", IED_ERROR_OK, {}},
         {"PROT/XCBR10.Loc", IED_ERROR_OK, {}},
@@ -193,11 +213,8 @@ TEST(ObjectReferences, LengthLimitsForEveryConstraint) {
         bool accepted;
     };
     const std::vector<Limit> limits{
-        {device64 + "/" + rest62, true},
-        {device64 + "D/" + rest62, false},
-        {device64 + "/" + rest62 + "x", false},
-        {"LD/" + rest62 + "x", false},
-        {"D/" + std::string(127, 'x'), false},
+        {device64 + "/" + rest62, true}, {device64 + "D/" + rest62, false},     {device64 + "/" + rest62 + "x", false},
+        {"LD/" + rest62 + "x", false},   {"D/" + std::string(127, 'x'), false},
     };
     for (int fc = IEC61850_FC_NONE; fc <= IEC61850_FC_GO; ++fc) {
         for (const auto& limit : limits) {

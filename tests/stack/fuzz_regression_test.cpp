@@ -52,7 +52,8 @@ TEST(FuzzRegression, KeptReproducers) { replay("regressions", false); }
 // whose TSAPs fill its header, made the confirm 3 octets too long to encode; the server
 // dropped the peer instead of confirming.
 TEST(FuzzRegression, ConnectRequestWithTheLongestTsapsIsConfirmed) {
-    const auto request = contentOf(kFuzzDir / "regressions" / "server_stream" / "connect-request-with-254-octet-header");
+    const auto request =
+        contentOf(kFuzzDir / "regressions" / "server_stream" / "connect-request-with-254-octet-header");
     ASSERT_EQ(request.size(), 259u);
     relvaro::server::NameListModel model;
     relvaro::server::ServerAssociation association(model, {});

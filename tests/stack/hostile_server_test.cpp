@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "server/IEC61850Mgr.h"
-#include "tests/support/hostile_peer.h"
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_internal.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_client.h"
+#include "server/IEC61850Mgr.h"
+#include "tests/support/hostile_peer.h"
 
 namespace {
 
@@ -104,35 +104,36 @@ enum class Step { Domains, DomainsContinued, Variables, Read, Write, Other };
 
 const char* nameOf(Step step) {
     switch (step) {
-    case Step::Domains: return "domain list";
-    case Step::DomainsContinued: return "domain list, second piece";
-    case Step::Variables: return "variable list";
-    case Step::Read: return "read";
-    case Step::Write: return "write";
-    default: return "other";
+        case Step::Domains: return "domain list";
+        case Step::DomainsContinued: return "domain list, second piece";
+        case Step::Variables: return "variable list";
+        case Step::Read: return "read";
+        case Step::Write: return "write";
+        default: return "other";
     }
 }
 
 std::uint8_t serviceTagOf(Step step) {
     switch (step) {
-    case Step::Read: return 0xA4;
-    case Step::Write: return 0xA5;
-    default: return 0xA1;  // getNameList
+        case Step::Read: return 0xA4;
+        case Step::Write: return 0xA5;
+        default: return 0xA1;  // getNameList
     }
 }
 
 Step stepOf(const mms::Pdu& pdu) {
     if (pdu.type != mms::PduType::ConfirmedRequest) return Step::Other;
     switch (pdu.service) {
-    case mms::Service::GetNameList: {
-        const auto request = mms::decodeGetNameListRequest(pdu.serviceElement);
-        if (!request) return Step::Other;
-        if (request->objectClass == mms::kDomain) return request->continueAfter ? Step::DomainsContinued : Step::Domains;
-        return Step::Variables;
-    }
-    case mms::Service::Read: return Step::Read;
-    case mms::Service::Write: return Step::Write;
-    default: return Step::Other;
+        case mms::Service::GetNameList: {
+            const auto request = mms::decodeGetNameListRequest(pdu.serviceElement);
+            if (!request) return Step::Other;
+            if (request->objectClass == mms::kDomain)
+                return request->continueAfter ? Step::DomainsContinued : Step::Domains;
+            return Step::Variables;
+        }
+        case mms::Service::Read: return Step::Read;
+        case mms::Service::Write: return Step::Write;
+        default: return Step::Other;
     }
 }
 
@@ -141,19 +142,19 @@ Step stepOf(const mms::Pdu& pdu) {
 void answerNormally(PeerConnection& c, const mms::Pdu& pdu, Step step) {
     const std::uint32_t id = *pdu.invokeId;
     switch (step) {
-    case Step::Domains: sendPdu(c, mms::encodeGetNameListResponse(id, {{"LD"}, true})); break;
-    case Step::DomainsContinued: sendPdu(c, mms::encodeGetNameListResponse(id, {{"LD2"}, false})); break;
-    case Step::Variables: {
-        const auto request = mms::decodeGetNameListRequest(pdu.serviceElement);
-        Names names;
-        if (request && request->domainId == std::optional<std::string>("LD"))
-            names = {"LLN0", "LLN0$ST", "LLN0$ST$Mod", "LLN0$ST$Mod$stVal"};
-        sendPdu(c, mms::encodeGetNameListResponse(id, {names, false}));
-        break;
-    }
-    case Step::Read: sendPdu(c, readResponse(id, MmsValue_newIntegerFromInt32(7))); break;
-    case Step::Write: sendPdu(c, mms::encodeWriteResponse(id, {mms::WriteResult{}})); break;
-    default: sendPdu(c, mms::encodeReject(id, 1, 1)); break;
+        case Step::Domains: sendPdu(c, mms::encodeGetNameListResponse(id, {{"LD"}, true})); break;
+        case Step::DomainsContinued: sendPdu(c, mms::encodeGetNameListResponse(id, {{"LD2"}, false})); break;
+        case Step::Variables: {
+            const auto request = mms::decodeGetNameListRequest(pdu.serviceElement);
+            Names names;
+            if (request && request->domainId == std::optional<std::string>("LD"))
+                names = {"LLN0", "LLN0$ST", "LLN0$ST$Mod", "LLN0$ST$Mod$stVal"};
+            sendPdu(c, mms::encodeGetNameListResponse(id, {names, false}));
+            break;
+        }
+        case Step::Read: sendPdu(c, readResponse(id, MmsValue_newIntegerFromInt32(7))); break;
+        case Step::Write: sendPdu(c, mms::encodeWriteResponse(id, {mms::WriteResult{}})); break;
+        default: sendPdu(c, mms::encodeReject(id, 1, 1)); break;
     }
 }
 
@@ -161,7 +162,7 @@ void answerNormally(PeerConnection& c, const mms::Pdu& pdu, Step step) {
 using Misbehaviour = std::function<bool(PeerConnection&, std::uint32_t invokeId, Step)>;
 
 struct Served {
-    std::atomic<int> writes{0};          // write requests received
+    std::atomic<int> writes{0};  // write requests received
     std::atomic<bool> misbehaved{false};
 };
 
@@ -200,8 +201,10 @@ std::vector<Answer> hostileAnswers() {
         return [content](PeerConnection& c, std::uint32_t id, Step step) {
             // a read response's results sit in listOfAccessResult [1]; a name list in [0]
             Bytes body = content;
-            if (step == Step::Read) body = element(0xA1, content);
-            else if (step != Step::Write) body = element(0xA0, content);
+            if (step == Step::Read)
+                body = element(0xA1, content);
+            else if (step != Step::Write)
+                body = element(0xA0, content);
             sendPdu(c, confirmedResponse(id, serviceTagOf(step), body));
             return true;
         };
@@ -211,24 +214,47 @@ std::vector<Answer> hostileAnswers() {
     };
     return {
         {"confirmed error",
-         [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeConfirmedError(id, {7, 3})); return true; },
+         [](PeerConnection& c, std::uint32_t id, Step) {
+             sendPdu(c, mms::encodeConfirmedError(id, {7, 3}));
+             return true;
+         },
          IED_ERROR_ACCESS_DENIED, true},
         {"confirmed error of an unknown class",
-         [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeConfirmedError(id, {30, 99})); return true; },
+         [](PeerConnection& c, std::uint32_t id, Step) {
+             sendPdu(c, mms::encodeConfirmedError(id, {30, 99}));
+             return true;
+         },
          IED_ERROR_UNKNOWN, true},
-        {"reject", [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeReject(id, 1, 4)); return true; },
+        {"reject",
+         [](PeerConnection& c, std::uint32_t id, Step) {
+             sendPdu(c, mms::encodeReject(id, 1, 4));
+             return true;
+         },
          IED_ERROR_UNKNOWN, true},
         {"reject: unrecognized service",
-         [](PeerConnection& c, std::uint32_t id, Step) { sendPdu(c, mms::encodeReject(id, 1, 1)); return true; },
+         [](PeerConnection& c, std::uint32_t id, Step) {
+             sendPdu(c, mms::encodeReject(id, 1, 1));
+             return true;
+         },
          IED_ERROR_SERVICE_NOT_SUPPORTED, true},
         {"session abort",
-         [](PeerConnection& c, std::uint32_t, Step) { c.send(tpktsOf(iso::encodeAbort())); return false; },
+         [](PeerConnection& c, std::uint32_t, Step) {
+             c.send(tpktsOf(iso::encodeAbort()));
+             return false;
+         },
          IED_ERROR_CONNECTION_LOST, false},
         {"COTP disconnect",
-         [](PeerConnection& c, std::uint32_t, Step) { c.send(iso::encodeDisconnectRequest(1, 0)); return false; },
+         [](PeerConnection& c, std::uint32_t, Step) {
+             c.send(iso::encodeDisconnectRequest(1, 0));
+             return false;
+         },
          IED_ERROR_CONNECTION_LOST, false},
-        {"closed", [](PeerConnection& c, std::uint32_t, Step) { c.close(); return false; }, IED_ERROR_CONNECTION_LOST,
-         false},
+        {"closed",
+         [](PeerConnection& c, std::uint32_t, Step) {
+             c.close();
+             return false;
+         },
+         IED_ERROR_CONNECTION_LOST, false},
         {"silence", [](PeerConnection&, std::uint32_t, Step) { return true; }, IED_ERROR_TIMEOUT, true},
         {"wrong invoke id",
          [](PeerConnection& c, std::uint32_t id, Step) {
@@ -249,7 +275,7 @@ std::vector<Answer> hostileAnswers() {
              sendPdu(c, mms::encodeConcludeRequest());
              sendPdu(c, mms::encodeInitiateResponse({}));
              sendPdu(c, mms::encodeGetNameListRequest(1, {mms::kDomain, std::nullopt, std::nullopt}));  // a request
-             sendPdu(c, Bytes{0xA3, 0x03, 0xA0, 0x01, 0x00});  // unconfirmed
+             sendPdu(c, Bytes{0xA3, 0x03, 0xA0, 0x01, 0x00});                                           // unconfirmed
              sendPdu(c, mms::encodeReject(std::nullopt, 5, 1));
              mms::Pdu pdu;
              pdu.invokeId = id;
@@ -433,7 +459,8 @@ TEST(HostileServer, EveryAssociationAnswer) {
         {"initiate-Response with a negative PDU size", carrying(initiate(-5, 5)), IED_ERROR_OK},
         {"initiate-Error in the accept", carrying(Bytes{0xAA, 0x06, 0x80, 0x01, 0x08, 0x81, 0x01, 0x00}),
          IED_ERROR_CONNECTION_REJECTED},
-        {"confirmed error in the accept", carrying(mms::encodeConfirmedError(0, {1, 1})), IED_ERROR_CONNECTION_REJECTED},
+        {"confirmed error in the accept", carrying(mms::encodeConfirmedError(0, {1, 1})),
+         IED_ERROR_CONNECTION_REJECTED},
         {"reject in the accept", carrying(mms::encodeReject(std::nullopt, 5, 1)), IED_ERROR_CONNECTION_REJECTED},
         {"initiate-Response length 2^31", carrying(concat({lyingHeader(0xA9, 0x80000000ULL), Bytes{0x81, 0x01, 0x05}})),
          IED_ERROR_CONNECTION_REJECTED},
@@ -449,7 +476,9 @@ TEST(HostileServer, EveryAssociationAnswer) {
          },
          IED_ERROR_CONNECTION_REJECTED},
         {"session accept length beyond the TSDU",
-         [](PeerConnection& c, const iso::AssociateRequest&) { c.send(tpktsOf(Bytes{0x0E, 0xFF, 0xFF, 0xFF, 0x05})); },
+         [](PeerConnection& c, const iso::AssociateRequest&) {
+             c.send(tpktsOf(Bytes{0x0E, 0xFF, 0xFF, 0xFF, 0x05}));
+         },
          IED_ERROR_CONNECTION_REJECTED},
         {"association answered with the AARE rejected",
          [recorded](PeerConnection& c, const iso::AssociateRequest&) {
@@ -472,7 +501,9 @@ TEST(HostileServer, EveryAssociationAnswer) {
          [](PeerConnection& c, const iso::AssociateRequest&) { c.send(iso::encodeDisconnectRequest(1, 0)); },
          IED_ERROR_CONNECTION_REJECTED},
         {"TPKT promising more than comes",
-         [](PeerConnection& c, const iso::AssociateRequest&) { c.send(Bytes{0x03, 0x00, 0x20, 0x00, 0x02, 0xF0, 0x80}); },
+         [](PeerConnection& c, const iso::AssociateRequest&) {
+             c.send(Bytes{0x03, 0x00, 0x20, 0x00, 0x02, 0xF0, 0x80});
+         },
          IED_ERROR_TIMEOUT},
         {"half the accept, then silence",
          [recorded](PeerConnection& c, const iso::AssociateRequest&) {
@@ -512,14 +543,18 @@ TEST(HostileServer, EveryAssociationAnswer) {
 TEST(HostileServer, ConnectStepAnswers) {
     const std::vector<std::pair<const char*, std::function<void(PeerConnection&)>>> cases{
         {"session abort instead of the confirm", [](PeerConnection& c) { c.send(tpktsOf(iso::encodeAbort())); }},
-        {"COTP error TPDU", [](PeerConnection& c) { c.send(iso::encodeTpkt(Bytes{0x04, 0x70, 0x00, 0x00, 0x01})); }},
+        {"COTP error TPDU",
+         [](PeerConnection& c) {
+             c.send(iso::encodeTpkt(Bytes{0x04, 0x70, 0x00, 0x00, 0x01}));
+         }},
         {"confirm with a TPDU size code of 2^31",
          [](PeerConnection& c) {
              Bytes confirm = relvaro::test::connectConfirmFrame();
              confirm[13] = 0x1F;  // c0 01 <code>
              c.send(confirm);
          }},
-        {"confirm with user data", [](PeerConnection& c) {
+        {"confirm with user data",
+         [](PeerConnection& c) {
              const Bytes confirm = relvaro::test::connectConfirmFrame();
              Bytes tpdu(confirm.begin() + 4, confirm.end());
              tpdu.push_back(0x00);
@@ -552,30 +587,41 @@ TEST(HostileServer, NamesOf64KiB) {
         // the next request would have to carry the name: too large for the negotiated PDU size
         {"a domain of 64 KiB",
          [&](PeerConnection& c, const mms::Pdu& pdu, Step step) {
-             if (step == Step::Domains) sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, false}));
-             else answerNormally(c, pdu, step);
+             if (step == Step::Domains)
+                 sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, false}));
+             else
+                 answerNormally(c, pdu, step);
          },
-         IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, {}},
+         IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT,
+         {}},
         {"a variable of 64 KiB, more following",
          [&](PeerConnection& c, const mms::Pdu& pdu, Step step) {
-             if (step == Step::Variables) sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, true}));
-             else answerNormally(c, pdu, step);
+             if (step == Step::Variables)
+                 sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, true}));
+             else
+                 answerNormally(c, pdu, step);
          },
-         IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, {}},
+         IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT,
+         {}},
         // read in full: kept as it came
         {"a variable of 64 KiB, the last",
          [&](PeerConnection& c, const mms::Pdu& pdu, Step step) {
-             if (step == Step::Variables) sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, false}));
-             else answerNormally(c, pdu, step);
+             if (step == Step::Variables)
+                 sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge}, false}));
+             else
+                 answerNormally(c, pdu, step);
          },
-         IED_ERROR_OK, {"LD", "LD2"}},
+         IED_ERROR_OK,
+         {"LD", "LD2"}},
         {"a name beyond the largest PDU",
          [&](PeerConnection& c, const mms::Pdu& pdu, Step step) {
              if (step == Step::Domains)
                  sendPdu(c, mms::encodeGetNameListResponse(*pdu.invokeId, {{huge + huge}, false}));
-             else answerNormally(c, pdu, step);
+             else
+                 answerNormally(c, pdu, step);
          },
-         IED_ERROR_CONNECTION_LOST, {}},
+         IED_ERROR_CONNECTION_LOST,
+         {}},
     };
     for (const Case& test : cases) {
         HostilePeer peer([&](PeerConnection& c) {
@@ -649,11 +695,15 @@ TEST(HostileServer, ManagerShowsOnlyWhatItRead) {
                 std::string value = untouched;
                 bool ok = true;
                 switch (operation.operation) {
-                case Operation::DeviceList: ok = manager.GetLogicalDeviceList(devices); break;
-                case Operation::DeviceDirectory: ok = manager.GetLogicalDeviceDirectory("LD", map); break;
-                case Operation::NodeDirectory: ok = manager.GetLogicalNodeDirectory("LD", "LLN0", map); break;
-                case Operation::ReadValue: ok = manager.ReadValue("LD/LLN0.Mod.stVal", IEC61850_FC_ST, &value); break;
-                case Operation::WriteValue: ok = manager.WriteValue("LD/LLN0.Mod.stVal", IEC61850_FC_ST, "5"); break;
+                    case Operation::DeviceList: ok = manager.GetLogicalDeviceList(devices); break;
+                    case Operation::DeviceDirectory: ok = manager.GetLogicalDeviceDirectory("LD", map); break;
+                    case Operation::NodeDirectory: ok = manager.GetLogicalNodeDirectory("LD", "LLN0", map); break;
+                    case Operation::ReadValue:
+                        ok = manager.ReadValue("LD/LLN0.Mod.stVal", IEC61850_FC_ST, &value);
+                        break;
+                    case Operation::WriteValue:
+                        ok = manager.WriteValue("LD/LLN0.Mod.stVal", IEC61850_FC_ST, "5");
+                        break;
                 }
                 EXPECT_FALSE(ok) << name;
                 EXPECT_TRUE(served.misbehaved) << name;
@@ -714,8 +764,7 @@ TEST(ClientRace, CloseWhileAnAnswerIsInFlight) {
             if (read != nullptr) value = MmsValue_toInt32(read);
             MmsValue_delete(read);
         });
-        while (!requested && !peer.waitDone(std::chrono::milliseconds(1))) {
-        }
+        while (!requested && !peer.waitDone(std::chrono::milliseconds(1))) {}
         IedConnection_close(client.connection);
         reader.join();
         // either the answer made it or the connection was gone first
@@ -735,8 +784,7 @@ TEST(ClientRace, DestroyWhileAnswersPourIn) {
             const Bytes pdu = tpktsOf(iso::encodeUserData(readResponse(0xFFFF, MmsValue_newIntegerFromInt32(1))));
             Bytes burst;
             for (int i = 0; i < 64; ++i) burst.insert(burst.end(), pdu.begin(), pdu.end());
-            while (c.send(burst)) {
-            }
+            while (c.send(burst)) {}
         });
         IedConnection connection = IedConnection_create();
         IedConnection_setRequestTimeout(connection, 200);  // its answer never comes

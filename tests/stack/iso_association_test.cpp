@@ -51,7 +51,7 @@ bool containsHex(const Bytes& bytes, const std::string& hex) {
 
 struct Recorded {
     const char* name;
-    int request;   // frame numbers in the recording of that name
+    int request;  // frame numbers in the recording of that name
     int response;
     std::uint32_t localDetail;
 };
@@ -71,7 +71,8 @@ TEST(IsoAssociation, RecordedRequestAndAccept) {
         ASSERT_FALSE(initiateResponse.empty());
         // localDetailCalling, the first field of the initiate-Request
         const Bytes detail = ber::encodeUnsigned(rec.localDetail);
-        EXPECT_EQ(Bytes(initiateRequest.begin() + 4, initiateRequest.begin() + 4 + static_cast<long>(detail.size())), detail);
+        EXPECT_EQ(Bytes(initiateRequest.begin() + 4, initiateRequest.begin() + 4 + static_cast<long>(detail.size())),
+                  detail);
 
         // Client: the request byte for byte.
         EXPECT_EQ(toHex(encodeAssociateRequest(initiateRequest)), toHex(requestTsdu));
@@ -93,7 +94,7 @@ TEST(IsoAssociation, RecordedRequestAndAccept) {
         EXPECT_EQ(p.mmsContextId, 3u);
         ASSERT_EQ(request->contexts.size(), 2u);
         EXPECT_EQ(request->contexts[0].id, 1u);
-        EXPECT_EQ(request->contexts[0].abstractSyntax, fromHex("52 01 00 01"));     // 2.2.1.0.1
+        EXPECT_EQ(request->contexts[0].abstractSyntax, fromHex("52 01 00 01"));  // 2.2.1.0.1
         EXPECT_EQ(request->contexts[1].id, 3u);
         EXPECT_EQ(request->contexts[1].abstractSyntax, fromHex("28 ca 22 02 01"));  // 1.0.9506.2.1
         EXPECT_TRUE(request->contexts[0].berOffered && request->contexts[1].berOffered);
@@ -122,8 +123,8 @@ TEST(IsoAssociation, Rejections) {
         {"CPR-PPDU in ACCEPT", fromHex("0e 0f 05 06 13 01 00 16 01 02 c1 05 30 03 8a 01 01"), false},
         {"AARE rejected-permanent", patched(accept, "a203020100", "a203020101"), true},
         {"AARE rejected-transient", patched(accept, "a203020100", "a203020102"), true},
-        {"presentation context refused", patched(accept, "a5123007800100810251013007800100810251",
-                                                  "a5123007800100810251013007800102810251"), true},
+        {"presentation context refused",
+         patched(accept, "a5123007800100810251013007800100810251", "a5123007800100810251013007800102810251"), true},
     };
     for (const auto& c : cases) {
         const auto response = decodeAssociateResponse(c.tsdu);
@@ -183,8 +184,7 @@ TEST(IsoAssociation, MalformedRequests) {
         {"AP title not in shortest form", patched(connect, "a20706052901876701", "a20706058001876701")},
         {"AP title arc beyond 32 bits", patched(connect, "a20706052901876701", "a2070605ffffffff7f")},
         {"AP title ends inside an arc", patched(connect, "a20706052901876701", "a20706052901876781")},
-        {"AE qualifier beyond 32 bits",
-         patched(connect, "a606060429018767a70302010c", "a7070205010000000080020780")},
+        {"AE qualifier beyond 32 bits", patched(connect, "a606060429018767a70302010c", "a7070205010000000080020780")},
         {"AE qualifier of nine octets", patched(connect, "a606060429018767a70302010c", "a70b0209010000000000000000")},
         {"no user information", patched(connect, "be2f282d", "bf2f282d")},
     };
@@ -258,10 +258,11 @@ TEST(IsoAssociation, AcceptAnswersEveryProposedContext) {
         {7, fromHex("28 ca 22 02 01"), false},  // MMS, but not in BER
     };
     const Bytes accept = encodeAssociateAccept(fromHex("a9 00"), request);
-    EXPECT_TRUE(containsHex(accept, "a522"
-                                    "3007800100810251013007800100810251"
-                                    "01300680010282010130068001028201"
-                                    "02"));
+    EXPECT_TRUE(containsHex(accept,
+                            "a522"
+                            "3007800100810251013007800100810251"
+                            "01300680010282010130068001028201"
+                            "02"));
 }
 
 // Every octet of the recorded association replaced by telling values: every decoder stays

@@ -68,8 +68,8 @@ TEST(IsoDataPhase, AcceptedShapes) {
         {"octet-aligned", "01 00 01 00 61 09 30 07 02 01 03 81 02 a1 00", "a1 00", 3},
         {"transfer syntax named", "01 00 01 00 61 0d 30 0b 06 02 51 01 02 01 03 a0 02 a1 00", "a1 00", 3},
         {"long-form lengths", "01 00 01 00 61 81 0e 30 82 00 0a 02 01 03 a0 83 00 00 02 a1 00", "a1 00", 3},
-        {"GT with a token item, three-octet LI", "01 ff 00 03 10 01 00 01 00 61 09 30 07 02 01 03 a0 02 a1 00",
-         "a1 00", 3},
+        {"GT with a token item, three-octet LI", "01 ff 00 03 10 01 00 01 00 61 09 30 07 02 01 03 a0 02 a1 00", "a1 00",
+         3},
         {"DT with an enclosure item", "01 00 01 03 19 01 03 61 09 30 07 02 01 03 a0 02 a1 00", "a1 00", 3},
         {"context 1", "01 00 01 00 61 09 30 07 02 01 01 a0 02 a1 00", "a1 00", 1},
         {"context 2^32-1", "01 00 01 00 61 0d 30 0b 02 05 00 ff ff ff ff a0 02 a1 00", "a1 00", 4294967295u},
@@ -116,28 +116,28 @@ TEST(IsoDataPhase, MalformedInputs) {
     const char* cases[] = {
         "",
         "01",
-        "01 00",                                                   // no user information
+        "01 00",  // no user information
         "01 00 01 00",
-        "01 ff ff ff",                                             // LI 65535 past the end
-        "01 ff 00",                                                // three-octet LI cut short
-        "19 05 11 01 03",                                          // ABORT longer than its TSDU
+        "01 ff ff ff",     // LI 65535 past the end
+        "01 ff 00",        // three-octet LI cut short
+        "19 05 11 01 03",  // ABORT longer than its TSDU
         "09 ff 01 00",
         "01 00 01 00 61 84 80 00 00 00 30 07 02 01 03 a0 02 a1 00",  // length 2^31
         "01 00 01 00 61 84 ff ff ff ff 30 07 02 01 03 a0 02 a1 00",  // length 2^32-1
         "01 00 01 00 61 09 30 07 02 01 03 a0 84 7f ff ff ff a1 00",
-        "01 00 01 00 61 80 30 07 02 01 03 a0 02 a1 00 00 00",       // indefinite length
-        "01 00 01 00 62 09 30 07 02 01 03 a0 02 a1 00",            // not fully-encoded-data
-        "01 00 01 00 41 02 a1 00",                                 // simply-encoded-data
-        "01 00 01 00 61 09 30 07 02 01 03 a0 02 a1 00 00",         // trailing octet
+        "01 00 01 00 61 80 30 07 02 01 03 a0 02 a1 00 00 00",                       // indefinite length
+        "01 00 01 00 62 09 30 07 02 01 03 a0 02 a1 00",                             // not fully-encoded-data
+        "01 00 01 00 41 02 a1 00",                                                  // simply-encoded-data
+        "01 00 01 00 61 09 30 07 02 01 03 a0 02 a1 00 00",                          // trailing octet
         "01 00 01 00 61 12 30 07 02 01 03 a0 02 a1 00 30 07 02 01 03 a0 02 a1 00",  // two PDV lists
-        "01 00 01 00 61 09 30 07 02 01 03 a2 02 03 00",            // arbitrary
-        "01 00 01 00 61 06 30 04 a0 02 a1 00",                     // no context identifier
-        "01 00 01 00 61 0b 30 09 06 02 51 01 a0 02 a1 00 00",      // transfer syntax, no context
-        "01 00 01 00 61 09 30 07 02 01 ff a0 02 a1 00",            // negative context
-        "01 00 01 00 61 0e 30 0c 02 06 01 00 00 00 00 00 a0 02 a1 00",  // context beyond 32 bits
-        "01 00 01 00 61 0b 30 09 02 01 03 a0 02 a1 00 05 00",      // element after the value
-        "01 00 01 00 61 05 30 03 02 01 03",                        // no value
-        "01 00 01 00 61 07 30 05 02 01 03 a0 00",                  // single-ASN1-type holding nothing
+        "01 00 01 00 61 09 30 07 02 01 03 a2 02 03 00",                             // arbitrary
+        "01 00 01 00 61 06 30 04 a0 02 a1 00",                                      // no context identifier
+        "01 00 01 00 61 0b 30 09 06 02 51 01 a0 02 a1 00 00",                       // transfer syntax, no context
+        "01 00 01 00 61 09 30 07 02 01 ff a0 02 a1 00",                             // negative context
+        "01 00 01 00 61 0e 30 0c 02 06 01 00 00 00 00 00 a0 02 a1 00",              // context beyond 32 bits
+        "01 00 01 00 61 0b 30 09 02 01 03 a0 02 a1 00 05 00",                       // element after the value
+        "01 00 01 00 61 05 30 03 02 01 03",                                         // no value
+        "01 00 01 00 61 07 30 05 02 01 03 a0 00",                                   // single-ASN1-type holding nothing
     };
     for (const char* hex : cases) EXPECT_FALSE(decodeUserData(fromHex(hex))) << hex;
 }

@@ -64,8 +64,8 @@ TEST(IsoTransport, OtherTpdus) {
 }
 
 TEST(IsoTransport, TpduSizeFromCode) {
-    const std::pair<std::uint8_t, std::size_t> cases[] = {
-        {0x00, 128}, {0x07, 128}, {0x0A, 1024}, {0x0B, 2048}, {0x0D, 8192}, {0x0F, 32768}, {0x10, 65531}, {0xFF, 65531}};
+    const std::pair<std::uint8_t, std::size_t> cases[] = {{0x00, 128},  {0x07, 128},   {0x0A, 1024},  {0x0B, 2048},
+                                                          {0x0D, 8192}, {0x0F, 32768}, {0x10, 65531}, {0xFF, 65531}};
     for (const auto& [code, size] : cases) {
         CotpConnectParams params;
         params.tpduSizeCode = code;
@@ -77,18 +77,18 @@ TEST(IsoTransport, MalformedTpdus) {
     const char* cases[] = {
         "",
         "00",
-        "02 f0",                                  // LI past the end
-        "03 f0 80 00",                            // DT with a parameter in class 0
-        "ff e0 00 00 00 01 00",                   // reserved LI
-        "05 e0 00 00 00 01",                      // CR shorter than its fixed part
-        "09 e0 00 00 00 01 00 c0 05 0d",          // parameter longer than the header
-        "08 e0 00 00 00 01 00 c0",                // parameter code without length
-        "09 e0 00 00 00 01 00 c0 02 0d",          // size parameter of two octets
-        "09 e0 00 00 00 01 00 c0 01",             // LI past the end
-        "09 e0 00 00 00 01 00 c0 01 06 00",       // size code 6, then user data
-        "08 e0 00 00 00 01 00 c0 01 11",          // size code 17
-        "05 80 00 01 00 02",                      // DR too short
-        "03 70 00 01",                            // ER too short
+        "02 f0",                             // LI past the end
+        "03 f0 80 00",                       // DT with a parameter in class 0
+        "ff e0 00 00 00 01 00",              // reserved LI
+        "05 e0 00 00 00 01",                 // CR shorter than its fixed part
+        "09 e0 00 00 00 01 00 c0 05 0d",     // parameter longer than the header
+        "08 e0 00 00 00 01 00 c0",           // parameter code without length
+        "09 e0 00 00 00 01 00 c0 02 0d",     // size parameter of two octets
+        "09 e0 00 00 00 01 00 c0 01",        // LI past the end
+        "09 e0 00 00 00 01 00 c0 01 06 00",  // size code 6, then user data
+        "08 e0 00 00 00 01 00 c0 01 11",     // size code 17
+        "05 80 00 01 00 02",                 // DR too short
+        "03 70 00 01",                       // ER too short
     };
     for (const char* hex : cases) EXPECT_FALSE(decodeCotp(fromHex(hex))) << hex;
 
@@ -116,7 +116,8 @@ std::vector<Bytes> frameStream(const Bytes& stream, std::size_t step, TpktFramer
 TEST(IsoTransport, SegmentationAndReassemblyRoundTrip) {
     for (std::size_t tpduSize : {4u, 128u, 1024u, 8192u, 65531u}) {
         const std::size_t chunk = tpduSize - 3;
-        for (std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk, 2 * chunk + 1}) {
+        for (std::size_t size :
+             {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk, 2 * chunk + 1}) {
             if (size > 70000) continue;
             Bytes tsdu(size);
             for (std::size_t i = 0; i < size; ++i) tsdu[i] = static_cast<std::uint8_t>(i * 7 + size);
@@ -186,11 +187,9 @@ TEST(IsoTransport, FramerRefusesBrokenHeaders) {
         const char* hex;
         std::size_t max;
     } cases[] = {
-        {"02 00 00 07 02 f0 80", 65535},  // version 2
-        {"00 00 00 07 02 f0 80", 65535},
-        {"03 00 00 06 02 f0", 65535},     // shorter than a DT
-        {"03 00 00 00", 65535},
-        {"03 00 ff ff", 1024},            // beyond the limit
+        {"02 00 00 07 02 f0 80", 65535},                                // version 2
+        {"00 00 00 07 02 f0 80", 65535}, {"03 00 00 06 02 f0", 65535},  // shorter than a DT
+        {"03 00 00 00", 65535},          {"03 00 ff ff", 1024},         // beyond the limit
         {"03 00 04 01", 1024},
     };
     for (const auto& c : cases) {

@@ -57,7 +57,8 @@ ber::Bytes mmsOf(const std::vector<std::uint8_t>& frame) {
 ber::Bytes initiateOf(const std::vector<std::uint8_t>& frame, std::uint8_t tag) {
     for (std::size_t i = 0; i < frame.size(); ++i) {
         if (frame[i] != tag) continue;
-        if (ber::decodeSingle(std::span(frame).subspan(i))) return {frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end()};
+        if (ber::decodeSingle(std::span(frame).subspan(i)))
+            return {frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end()};
     }
     return {};
 }
@@ -91,7 +92,11 @@ TEST(DataCodec, EncodesEveryBuiltValueAndDecodesItBack) {
     } cases[] = {
         {"boolean false", [] { return MmsValue_newBoolean(false); }, "830100"},
         {"boolean true", [] { return MmsValue_newBoolean(true); }, "8301ff"},
-        {"bit string 13 bits", [] { return bits(13, {0, 12}); }, "8403038008"},
+        {"bit string 13 bits",
+         [] {
+             return bits(13, {0, 12});
+         },
+         "8403038008"},
         {"bit string 8 bits", [] { return bits(8, {7}); }, "84020001"},
         {"bit string empty", [] { return bits(0, {}); }, "840100"},
         {"integer -5", [] { return MmsValue_newIntegerFromInt32(-5); }, "8501fb"},
@@ -99,14 +104,21 @@ TEST(DataCodec, EncodesEveryBuiltValueAndDecodesItBack) {
         {"unsigned max32", [] { return MmsValue_newUnsignedFromUint32(4294967295u); }, "860500ffffffff"},
         {"float 1.5", [] { return MmsValue_newFloat(1.5f); }, "8705083fc00000"},
         {"double 1.5", [] { return MmsValue_newDouble(1.5); }, "87090b3ff8000000000000"},
-        {"octet string", [] { return octets({0x01, 0xFF}); }, "890201ff"},
+        {"octet string",
+         [] {
+             return octets({0x01, 0xFF});
+         },
+         "890201ff"},
         {"visible string", [] { return MmsValue_newVisibleString("abc"); }, "8a03616263"},
         {"visible string empty", [] { return MmsValue_newVisibleString(""); }, "8a00"},
         {"binary time of day", [] { return MmsValue_newBinaryTime(true); }, "8c0400000000"},
         {"binary time with date", [] { return MmsValue_newBinaryTime(false); }, "8c06000000000000"},
         {"mms string UTF-8", [] { return MmsValue_newMmsString("\xe4\xb8\xad\xe6\x96\x87"); }, "9006e4b8ade69687"},
         {"utc time", [] { return MmsValue_newUtcTimeByMsTime(1797387160500ull); }, "91086b21f39880000000"},
-        {"structure", [] { return structure({MmsValue_newBoolean(true), structure({MmsValue_newIntegerFromInt32(1)}, true)}); },
+        {"structure",
+         [] {
+             return structure({MmsValue_newBoolean(true), structure({MmsValue_newIntegerFromInt32(1)}, true)});
+         },
          "a2088301ffa103850101"},
         {"empty array", [] { return structure({}, true); }, "a100"},
     };
@@ -142,7 +154,9 @@ TEST(DataCodec, DecodesEveryTagAndEncodesTheSameBytes) {
         {"8f0528ca220201", MMS_OBJ_ID},
         {"9000", MMS_STRING},
         {"91086b21f398b1a9fba0", MMS_UTC_TIME},
-        {"a218a207870508bf517a8d8403030000" "91086b21f398b1a9fba0", MMS_STRUCTURE},
+        {"a218a207870508bf517a8d8403030000"
+         "91086b21f398b1a9fba0",
+         MMS_STRUCTURE},
         {"a1068301008301ff", MMS_ARRAY},
     };
     for (const auto& c : cases) {
@@ -212,7 +226,9 @@ TEST(DataCodec, RefusesMalformedData) {
         {"boolean empty", "8300"},
         {"integer empty", "8500"},
         {"unsigned empty", "8600"},
-        {"integer of 17 octets", "8511" "0100000000000000000000000000000000"},
+        {"integer of 17 octets",
+         "8511"
+         "0100000000000000000000000000000000"},
         {"tag [0]", "800100"},
         {"tag [8]", "880100"},
         {"tag [18]", "920100"},
@@ -298,10 +314,8 @@ TEST(MmsPdu, ConcludeAndOtherKinds) {
         const char* hex;
         mms::PduType type;
     } cases[] = {
-        {"8b00", mms::PduType::ConcludeRequest},
-        {"8c00", mms::PduType::ConcludeResponse},
-        {"aa00", mms::PduType::InitiateError},
-        {"a5020500", mms::PduType::Other},  // cancel-request
+        {"8b00", mms::PduType::ConcludeRequest},       {"8c00", mms::PduType::ConcludeResponse},
+        {"aa00", mms::PduType::InitiateError},         {"a5020500", mms::PduType::Other},  // cancel-request
         {"a305a003800101", mms::PduType::Unconfirmed},
     };
     for (const auto& c : cases) {
@@ -313,18 +327,18 @@ TEST(MmsPdu, ConcludeAndOtherKinds) {
 
 TEST(MmsPdu, RefusesMalformedEnvelopes) {
     const char* cases[] = {
-        "",                          // nothing
-        "a100",                      // no invokeID
-        "a1030201ff",                // negative invokeID
+        "",                            // nothing
+        "a100",                        // no invokeID
+        "a1030201ff",                  // negative invokeID
         "a10b02050100000000a4020000",  // invokeID of 2^32
-        "a103020101",                // no service
-        "a1050201010400",            // universal service element
-        "a1050201",                  // cut short
-        "a103020101ff",              // trailing octet
-        "a203800101",                // confirmed error without serviceError
-        "a407800101a2020000",        // reject: only the original id
-        "3003020101",                // not an MMS PDU
-        "0201",                      // truncated
+        "a103020101",                  // no service
+        "a1050201010400",              // universal service element
+        "a1050201",                    // cut short
+        "a103020101ff",                // trailing octet
+        "a203800101",                  // confirmed error without serviceError
+        "a407800101a2020000",          // reject: only the original id
+        "3003020101",                  // not an MMS PDU
+        "0201",                        // truncated
     };
     for (const char* hex : cases) EXPECT_FALSE(mms::decodePdu(fromHex(hex))) << hex;
 }
@@ -338,23 +352,23 @@ auto decodeBody(const char* hex, Decode decode) {
 
 TEST(MmsPdu, ServiceBodiesRefuseMalformedContent) {
     // Read responses.
-    EXPECT_FALSE(decodeBody("a400", mms::decodeReadResponse));                    // no listOfAccessResult
-    EXPECT_FALSE(decodeBody("a405a1038701ff", mms::decodeReadResponse));          // bad float
-    EXPECT_FALSE(decodeBody("a408a1068a8480000000", mms::decodeReadResponse));   // a 2^31 length
-    EXPECT_FALSE(decodeBody("a404a1028000", mms::decodeReadResponse));            // empty failure code
-    EXPECT_FALSE(decodeBody("a102a000", mms::decodeReadResponse));                // not a read
+    EXPECT_FALSE(decodeBody("a400", mms::decodeReadResponse));                  // no listOfAccessResult
+    EXPECT_FALSE(decodeBody("a405a1038701ff", mms::decodeReadResponse));        // bad float
+    EXPECT_FALSE(decodeBody("a408a1068a8480000000", mms::decodeReadResponse));  // a 2^31 length
+    EXPECT_FALSE(decodeBody("a404a1028000", mms::decodeReadResponse));          // empty failure code
+    EXPECT_FALSE(decodeBody("a102a000", mms::decodeReadResponse));              // not a read
     const auto unknownCode = decodeBody("a405a103800163", mms::decodeReadResponse);
     ASSERT_TRUE(unknownCode);
     EXPECT_EQ(MmsValue_getDataAccessError((*unknownCode)[0].get()), DATA_ACCESS_ERROR_UNKNOWN);
     // Name lists.
-    EXPECT_FALSE(decodeBody("a103810100", mms::decodeGetNameListResponse));      // no listOfIdentifier
-    EXPECT_FALSE(decodeBody("a104a0020400", mms::decodeGetNameListResponse));    // not an Identifier
-    EXPECT_FALSE(decodeBody("a106a000810200ff", mms::decodeGetNameListResponse)); // moreFollows of 2 octets
-    EXPECT_FALSE(decodeBody("a105a003800109", mms::decodeGetNameListRequest));   // no objectScope
+    EXPECT_FALSE(decodeBody("a103810100", mms::decodeGetNameListResponse));        // no listOfIdentifier
+    EXPECT_FALSE(decodeBody("a104a0020400", mms::decodeGetNameListResponse));      // not an Identifier
+    EXPECT_FALSE(decodeBody("a106a000810200ff", mms::decodeGetNameListResponse));  // moreFollows of 2 octets
+    EXPECT_FALSE(decodeBody("a105a003800109", mms::decodeGetNameListRequest));     // no objectScope
     // Writes: as many values as names.
     EXPECT_TRUE(decodeBody("a518a011300fa00da10b1a03646f6d1a046974656da003830100", mms::decodeWriteRequest));
     EXPECT_FALSE(decodeBody("a515a011300fa00da10b1a03646f6d1a046974656da000", mms::decodeWriteRequest));
-    EXPECT_FALSE(decodeBody("a5028200", mms::decodeWriteResponse));  // neither failure nor success
+    EXPECT_FALSE(decodeBody("a5028200", mms::decodeWriteResponse));    // neither failure nor success
     EXPECT_FALSE(decodeBody("a404a102a100", mms::decodeReadRequest));  // a named variable list
 }
 
@@ -376,12 +390,14 @@ TEST(MmsPdu, InitiateOptionalFieldsLeftOut) {
     params.localDetail = 0;
     params.dataStructureNestingLevel = 0;
     const auto bytes = mms::encodeInitiateRequest(params);
-    EXPECT_EQ(toHex(bytes), "a81e810105820105a4168001018103" "05f100820c03ee1c00000408000079ef18");
+    EXPECT_EQ(toHex(bytes),
+              "a81e810105820105a4168001018103"
+              "05f100820c03ee1c00000408000079ef18");
     const auto decoded = mms::decodeInitiateRequest(bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->localDetail, 0);
     EXPECT_EQ(decoded->dataStructureNestingLevel, 0);
-    EXPECT_FALSE(mms::decodeInitiateResponse(bytes));  // a request is not a response
+    EXPECT_FALSE(mms::decodeInitiateResponse(bytes));                           // a request is not a response
     EXPECT_FALSE(mms::decodeInitiateRequest(fromHex("a808810105820105a400")));  // empty detail
 }
 
@@ -468,14 +484,10 @@ TEST(RecordedContinuation, NameListInPieces) {
         std::size_t count;
         const char* last;
     } pieces[] = {
-        {39, "GGIO1$CO$SPCSO3$Oper$origin"},
-        {46, "GGIO1$ST$Health"},
-        {48, "LLN0$BR$EventsBRCBPreConf01$ConfRev"},
-        {30, "LLN0$BR$Measurements01$ConfRev"},
-        {31, "LLN0$BR$Measurements03$DatSet"},
-        {37, "LLN0$RP$EventsIndexed02"},
-        {30, "LLN0$RP$EventsRCBPreConf01$OptFlds"},
-        {43, "LPHD1$ST$Proxy$t"},
+        {39, "GGIO1$CO$SPCSO3$Oper$origin"},         {46, "GGIO1$ST$Health"},
+        {48, "LLN0$BR$EventsBRCBPreConf01$ConfRev"}, {30, "LLN0$BR$Measurements01$ConfRev"},
+        {31, "LLN0$BR$Measurements03$DatSet"},       {37, "LLN0$RP$EventsIndexed02"},
+        {30, "LLN0$RP$EventsRCBPreConf01$OptFlds"},  {43, "LPHD1$ST$Proxy$t"},
     };
     std::optional<std::string> continueAfter;
     std::size_t total = 0;
@@ -486,9 +498,9 @@ TEST(RecordedContinuation, NameListInPieces) {
         const auto names = mms::decodeGetNameListResponse(
             mms::decodePdu(mmsOf(recordedFrame("continuation", frame + 1)))->serviceElement);
         ASSERT_TRUE(names && !names->identifiers.empty());
-        checkNameListExchange("continuation", {frame, static_cast<std::uint32_t>(i + 1), mms::kNamedVariable, domain,
-                                               continueAfter, pieces[i].count, names->identifiers.front(),
-                                               pieces[i].last, !last});
+        checkNameListExchange("continuation",
+                              {frame, static_cast<std::uint32_t>(i + 1), mms::kNamedVariable, domain, continueAfter,
+                               pieces[i].count, names->identifiers.front(), pieces[i].last, !last});
         continueAfter = pieces[i].last;
         total += pieces[i].count;
     }
@@ -499,7 +511,8 @@ TEST(RecordedContinuation, NameListInPieces) {
 // The directory's decoder appends each piece in place: the pieces of the continued list add up
 // to the whole list of the session, name for name, and a malformed answer adds nothing.
 TEST(RecordedContinuation, PiecesAppendToTheWholeList) {
-    const auto whole = mms::decodeGetNameListResponse(mms::decodePdu(mmsOf(recordedFrame("session", 13)))->serviceElement);
+    const auto whole =
+        mms::decodeGetNameListResponse(mms::decodePdu(mmsOf(recordedFrame("session", 13)))->serviceElement);
     ASSERT_TRUE(whole);
     mms::NameList names;
     bool more = true;
@@ -513,9 +526,8 @@ TEST(RecordedContinuation, PiecesAppendToTheWholeList) {
     for (const char* malformed : {"a103810100", "a104a0020400", "a106a000810200ff", "a109a0071a034c4e300400"}) {
         SCOPED_TRACE(malformed);
         more = false;
-        EXPECT_FALSE(decodeBody(malformed, [&](const ber::Tlv& body) {
-            return mms::appendGetNameListResponse(body, names, more);
-        }));
+        EXPECT_FALSE(decodeBody(
+            malformed, [&](const ber::Tlv& body) { return mms::appendGetNameListResponse(body, names, more); }));
         EXPECT_EQ(names.toStrings(), whole->identifiers);
     }
 }

@@ -74,12 +74,18 @@ TEST(FileCodec, EveryPduSurvivesItsDecoder) {
     EXPECT_EQ(opened->frsmId, -7);
     EXPECT_EQ(opened->attributes, dated);
 
-    EXPECT_EQ(mms::decodeFileReadRequest(serviceOf(mms::encodeFileReadRequest(7, 300), mms::PduType::ConfirmedRequest)), 300);
-    EXPECT_EQ(mms::decodeFileCloseRequest(serviceOf(mms::encodeFileCloseRequest(8, 300), mms::PduType::ConfirmedRequest)), 300);
-    EXPECT_EQ(mms::decodeFileDeleteRequest(serviceOf(mms::encodeFileDeleteRequest(9, "x/y"), mms::PduType::ConfirmedRequest)),
-              "x/y");
-    EXPECT_TRUE(mms::decodeFileCloseResponse(serviceOf(mms::encodeFileCloseResponse(8), mms::PduType::ConfirmedResponse)));
-    EXPECT_TRUE(mms::decodeFileDeleteResponse(serviceOf(mms::encodeFileDeleteResponse(9), mms::PduType::ConfirmedResponse)));
+    EXPECT_EQ(mms::decodeFileReadRequest(serviceOf(mms::encodeFileReadRequest(7, 300), mms::PduType::ConfirmedRequest)),
+              300);
+    EXPECT_EQ(
+        mms::decodeFileCloseRequest(serviceOf(mms::encodeFileCloseRequest(8, 300), mms::PduType::ConfirmedRequest)),
+        300);
+    EXPECT_EQ(
+        mms::decodeFileDeleteRequest(serviceOf(mms::encodeFileDeleteRequest(9, "x/y"), mms::PduType::ConfirmedRequest)),
+        "x/y");
+    EXPECT_TRUE(
+        mms::decodeFileCloseResponse(serviceOf(mms::encodeFileCloseResponse(8), mms::PduType::ConfirmedResponse)));
+    EXPECT_TRUE(
+        mms::decodeFileDeleteResponse(serviceOf(mms::encodeFileDeleteResponse(9), mms::PduType::ConfirmedResponse)));
     for (const bool more : {false, true}) {
         const mms::Bytes data{1, 2, 3};
         const auto read = mms::decodeFileReadResponse(
@@ -102,16 +108,22 @@ TEST(FileCodec, EncodesAsTheStandardTagsThem) {
         {mms::encodeFileCloseRequest(1, 2), "a0070201019f4a0102"},
         {mms::encodeFileDeleteRequest(1, "a"), "a009020101bf4c03190161"},
         {mms::encodeFileDirectoryRequest(1, {"d", std::nullopt}), "a00b020101bf4d05a003190164"},
-        {mms::encodeFileReadResponse(1, mms::Bytes{0x41}, false), "a10c020101bf49068001418101" "00"},
+        {mms::encodeFileReadResponse(1, mms::Bytes{0x41}, false),
+         "a10c020101bf49068001418101"
+         "00"},
         {mms::encodeFileCloseResponse(1), "a1060201019f4a00"},
-        {mms::encodeFileOpenResponse(1, {2, {3, 0}}), "a11f020101bf4819800102a114800103810f31393730303130313030303030305a"},
+        {mms::encodeFileOpenResponse(1, {2, {3, 0}}),
+         "a11f020101bf4819800102a114800103810f31393730303130313030303030305a"},
         {mms::encodeFileDirectoryResponse(1, {{{"f", {5, std::nullopt}}}, true}),
-         "a119020101bf4d13a00e300c300aa003190166a103800105" "8101ff"},
+         "a119020101bf4d13a00e300c300aa003190166a103800105"
+         "8101ff"},
     };
     for (const auto& c : cases) EXPECT_EQ(toHex(c.pdu), toHex(fromHex(c.hex)));
 
     // Some peers put the entries right inside [0], without the SEQUENCE around them.
-    const auto bare = fromHex("a117020101bf4d11a00c300aa003190166a103800105" "8101ff");
+    const auto bare = fromHex(
+        "a117020101bf4d11a00c300aa003190166a103800105"
+        "8101ff");
     const auto listing = mms::decodeFileDirectoryResponse(serviceOf(bare, mms::PduType::ConfirmedResponse));
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->entries, (std::vector<mms::DirectoryEntry>{{"f", {5, std::nullopt}}}));
@@ -162,13 +174,15 @@ TEST(FileCodec, ServerAnswersAreCutToThePduSize) {
     std::vector<mms::DirectoryEntry> entries;
     std::size_t entriesSize = 0;
     for (int i = 0; i < 200; ++i) {
-        entries.push_back({"COMTRADE/record-" + std::to_string(i) + ".dat", {static_cast<std::uint32_t>(i * 977), 1797418740000ULL}});
+        entries.push_back(
+            {"COMTRADE/record-" + std::to_string(i) + ".dat", {static_cast<std::uint32_t>(i * 977), 1797418740000ULL}});
         entriesSize += mms::directoryEntrySize(entries.back());
         for (const bool more : {false, true})
             EXPECT_LE(mms::encodeFileDirectoryResponse(300, {entries, more}).size(),
                       mms::fileDirectoryResponseSize(300, entriesSize));
     }
-    EXPECT_EQ(mms::encodeFileDirectoryResponse(300, {entries, true}).size(), mms::fileDirectoryResponseSize(300, entriesSize));
+    EXPECT_EQ(mms::encodeFileDirectoryResponse(300, {entries, true}).size(),
+              mms::fileDirectoryResponseSize(300, entriesSize));
 }
 
 TEST(FileCodec, RefusesMalformedBodies) {
@@ -188,7 +202,9 @@ TEST(FileCodec, RefusesMalformedBodies) {
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileReadRequest(t).has_value(); }},
         {"a close answer with content", "a1070201019f4a0100",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileCloseResponse(t); }},
-        {"an entry without attributes", "a10f020101bf4d09a0073005300380010" "1",
+        {"an entry without attributes",
+         "a10f020101bf4d09a0073005300380010"
+         "1",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileDirectoryResponse(t).has_value(); }},
         {"a read answer without data", "a109020101bf4903810100",
          [](const relvaro::ber::Tlv& t) { return mms::decodeFileReadResponse(t).has_value(); }},

@@ -72,8 +72,9 @@ TEST(MmsReport, ResultsThatHoldNoReportAreRefused) {
         return value;
     };
     // OptFlds: seqNum and reason-for-inclusion.
-    EXPECT_TRUE(splitReport(results({MmsValue_newVisibleString("R"), bits(10, {1, 3}), MmsValue_newUnsignedFromUint32(1),
-                                     bits(2, {1}), MmsValue_newBoolean(true), bits(6, {1})})));
+    EXPECT_TRUE(
+        splitReport(results({MmsValue_newVisibleString("R"), bits(10, {1, 3}), MmsValue_newUnsignedFromUint32(1),
+                             bits(2, {1}), MmsValue_newBoolean(true), bits(6, {1})})));
     struct {
         const char* what;
         std::vector<MmsValuePtr> results;
@@ -81,10 +82,10 @@ TEST(MmsReport, ResultsThatHoldNoReportAreRefused) {
         {"nothing", results({})},
         {"RptID not a string", results({MmsValue_newBoolean(true), bits(10, {}), bits(1, {})})},
         {"OptFlds too short", results({MmsValue_newVisibleString("R"), bits(6, {}), bits(1, {})})},
-        {"SqNum announced, missing", results({MmsValue_newVisibleString("R"), bits(10, {1}), bits(1, {1}),
-                                              MmsValue_newBoolean(true)})},
-        {"fewer values than included", results({MmsValue_newVisibleString("R"), bits(10, {}), bits(3, {0, 2}),
-                                                MmsValue_newBoolean(true)})},
+        {"SqNum announced, missing",
+         results({MmsValue_newVisibleString("R"), bits(10, {1}), bits(1, {1}), MmsValue_newBoolean(true)})},
+        {"fewer values than included",
+         results({MmsValue_newVisibleString("R"), bits(10, {}), bits(3, {0, 2}), MmsValue_newBoolean(true)})},
         {"a value too many", results({MmsValue_newVisibleString("R"), bits(10, {}), bits(1, {0}),
                                       MmsValue_newBoolean(true), MmsValue_newBoolean(true)})},
         {"a reason code that is no bit string", results({MmsValue_newVisibleString("R"), bits(10, {3}), bits(1, {0}),

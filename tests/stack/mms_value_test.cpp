@@ -29,7 +29,7 @@ TEST(MmsValue, SignedSettersStoreShortestTwosComplement) {
     const struct {
         std::int64_t value;
         int octets;
-        std::int32_t asInt32;  // 0 once the encoding is longer than 4 octets
+        std::int32_t asInt32;    // 0 once the encoding is longer than 4 octets
         std::uint32_t asUint32;  // 0 once it is longer than 5
     } cases[] = {
         {0, 1, 0, 0},

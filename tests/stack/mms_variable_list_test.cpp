@@ -57,11 +57,26 @@ TEST(MmsVariableList, RecordedSessionEncodesByteForByte) {
         int frame;
         const RoundTrip& roundTrip;
     } cases[] = {
-        {10, nameList},           {12, nameList},           {14, attributesRequest}, {15, attributesResponse},
-        {16, attributesRequest},  {17, attributesResponse}, {19, attributesResponse}, {20, readRequest},
-        {24, readRequest},        {26, define},             {30, attributesRequest}, {31, attributesResponse},
-        {34, define},             {38, attributesRequest},  {39, attributesResponse}, {40, readRequest},
-        {44, define},             {50, deleteRequest},      {51, deleteResponse},    {52, deleteRequest},
+        {10, nameList},
+        {12, nameList},
+        {14, attributesRequest},
+        {15, attributesResponse},
+        {16, attributesRequest},
+        {17, attributesResponse},
+        {19, attributesResponse},
+        {20, readRequest},
+        {24, readRequest},
+        {26, define},
+        {30, attributesRequest},
+        {31, attributesResponse},
+        {34, define},
+        {38, attributesRequest},
+        {39, attributesResponse},
+        {40, readRequest},
+        {44, define},
+        {50, deleteRequest},
+        {51, deleteResponse},
+        {52, deleteRequest},
         {53, deleteResponse},
     };
     for (const auto& c : cases) {

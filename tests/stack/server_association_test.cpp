@@ -14,11 +14,11 @@
 #include "iec61850/mms/file_services.h"
 #include "iec61850/mms/identify.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850/server/alternate_access.h"
+#include "iec61850/server/server_association.h"
 #include "tests/support/association_peer.h"
 #include "tests/support/complex_array_model.h"
-#include "iec61850/server/alternate_access.h"
 #include "tests/support/recorded_types_model.h"
-#include "iec61850/server/server_association.h"
 #include "tests/support/test_support.h"
 
 namespace relvaro::server {
@@ -207,11 +207,13 @@ TEST(ServerAssociationTest, NameListsComeInPiecesThatFitThePdu) {
         {"one", {"LLN0"}, 1000, 1},
         {"304 names, small PDU", numbered(304, 20), 1000, 8},
         {"same name 500 times", std::vector<std::string>(500, "GGIO1$ST$Ind1$stVal"), 1000, 10},
-        {"duplicates across pieces", [] {
+        {"duplicates across pieces",
+         [] {
              std::vector<std::string> v;
              for (int i = 0; i < 400; ++i) v.push_back(i % 3 ? "A$B" : "LLN0$ST$Mod$stVal");
              return v;
-         }(), 1000, 4},
+         }(),
+         1000, 4},
         {"every length 0..300", lengths, 1000, 40},
         {"thousands", numbered(5000, 40), 65000, 3},
         {"tiny PDU", numbered(200, 10), 200, 15},
@@ -303,7 +305,8 @@ TEST(ServerAssociationTest, SegmentsAnswersAtTheTpduSize) {
         mms::InitiateParams initiate;
         ASSERT_EQ(peer.associate(initiate).outcome, iso::AssociateOutcome::Accepted);
         Sent sent;
-        const Bytes answer = peer.call(mms::encodeGetNameListRequest(1, {mms::kNamedVariable, "LD", std::nullopt}), &sent);
+        const Bytes answer =
+            peer.call(mms::encodeGetNameListRequest(1, {mms::kNamedVariable, "LD", std::nullopt}), &sent);
         EXPECT_GT(answer.size(), 30000u);
         const std::size_t tpdu = std::size_t{1} << c.confirmed;
         for (std::size_t size : sent.tpktSizes) EXPECT_LE(size, tpdu + iso::kTpktHeaderSize);
@@ -459,7 +462,8 @@ TEST(ServerAssociationTest, FileAnswersFitThePduSize) {
 
 TEST(ServerAssociationTest, HostileInputEndsTheAssociation) {
     const Bytes connect = iso::encodeConnectRequest({});
-    const Bytes associate = concat(iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192));
+    const Bytes associate =
+        concat(iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192));
     auto dataTpkt = [](const Bytes& tsdu) { return concat(iso::encodeDataTpkts(tsdu, 8192)); };
     const struct {
         const char* what;
@@ -544,7 +548,8 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
         {"values adding up", 400, readOf(3, "mid", 7), mms::PduType::ConfirmedError},
         {"the same node named over and over", 65000, readOf(4, "big", 2800), mms::PduType::ConfirmedError},
         {"a name that fits no answer", 400,
-         mms::encodeGetNameListRequest(5, {mms::kNamedVariable, "LONG", std::string("a")}), mms::PduType::ConfirmedError},
+         mms::encodeGetNameListRequest(5, {mms::kNamedVariable, "LONG", std::string("a")}),
+         mms::PduType::ConfirmedError},
         {"a request over the size", 400, readOf(6, "small", 40), mms::PduType::Reject},
         {"a type that fits", 400, mms::encodeGetVariableAccessAttributesRequest(7, {"LD", "mid"}),
          mms::PduType::ConfirmedResponse},
@@ -606,7 +611,8 @@ TEST(ServerAssociationTest, ReadsAndWritesPartsOfVariables) {
 
     Peer peer(model);
     peer.open();
-    for (int request : {10, 12, 14, 16, 18, 32, 74}) EXPECT_EQ(text(peer.call(frame(request))), text(frame(request + 1))) << request;
+    for (int request : {10, 12, 14, 16, 18, 32, 74})
+        EXPECT_EQ(text(peer.call(frame(request))), text(frame(request + 1))) << request;
     // A component alone (frame 60, whose recorded values had moved on): the whole array.
     const auto component = mms::decodeReadResponse(mms::decodePdu(peer.call(frame(60)))->serviceElement);
     const auto array = mms::decodeReadResponse(mms::decodePdu(frame(11))->serviceElement);
@@ -614,7 +620,8 @@ TEST(ServerAssociationTest, ReadsAndWritesPartsOfVariables) {
     EXPECT_TRUE(MmsValue_equals((*component)[0].get(), (*array)[0].get()));
 
     // Writes: [2].cVal.mag.f := 7.5, then [3] := a copy of [2], and a part of the wrong type.
-    const std::vector<mms::AccessStep> magnitude2{{"", 2}, {"cVal", std::nullopt}, {"mag", std::nullopt}, {"f", std::nullopt}};
+    const std::vector<mms::AccessStep> magnitude2{
+        {"", 2}, {"cVal", std::nullopt}, {"mag", std::nullopt}, {"f", std::nullopt}};
     const auto write = [&](std::vector<mms::AccessStep> access, const MmsValue& value) {
         mms::ObjectName name{"testComplexArray", "MHAI1$MX$HA$phsAHar"};
         name.access = std::move(access);

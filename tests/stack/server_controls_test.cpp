@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/association_peer.h"
-#include "tests/support/control_device.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/server/controls.h"
+#include "tests/support/association_peer.h"
+#include "tests/support/control_device.h"
 
 namespace relvaro::server {
 namespace {
@@ -41,8 +41,7 @@ void replay(const std::string& file, std::map<std::string, Peer*> peers, int fro
         for (std::size_t j = i + 1; j < frames.size() && !frames[j].fromClient; ++j)
             expected.push_back(hex(test::recordedFrame(file, frames[j].number)));
         std::vector<std::string> answered;
-        for (const Bytes& pdu : peers.at(frame.association)->exchange(request))
-            answered.push_back(hex(pdu));
+        for (const Bytes& pdu : peers.at(frame.association)->exchange(request)) answered.push_back(hex(pdu));
         if (skipped.count(frame.number)) continue;
         EXPECT_EQ(answered, expected) << file << " frame " << frame.number;
     }
@@ -129,7 +128,8 @@ TEST(ServerControlsTest, InterlockingAndLoneControlValues) {
 
     // A lone ctlVal is no control: refused, nothing moves.
     MmsValuePtr off(MmsValue_newBoolean(false));
-    const auto lone = peer.exchange(mms::encodeWriteRequest(1, {{kDomain, "GGIO1$CO$SPCSO1$Oper$ctlVal"}}, {off.get()}));
+    const auto lone =
+        peer.exchange(mms::encodeWriteRequest(1, {{kDomain, "GGIO1$CO$SPCSO1$Oper$ctlVal"}}, {off.get()}));
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(resultOf(lone[0]), DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
     EXPECT_TRUE(stVal("SPCSO1"));

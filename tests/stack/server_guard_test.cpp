@@ -22,10 +22,10 @@
 #include <filesystem>
 #endif
 
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 
 namespace relvaro::server {
 namespace {

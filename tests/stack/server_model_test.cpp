@@ -28,26 +28,26 @@ std::string show(const MmsValue* value) {
     if (!value) return "null";
     char buffer[64];
     switch (MmsValue_getType(value)) {
-    case MMS_STRUCTURE: {
-        std::string out = "{";
-        for (int i = 0; i < MmsValue_getArraySize(value); ++i) {
-            if (i) out += ',';
-            out += show(MmsValue_getElement(value, i));
+        case MMS_STRUCTURE: {
+            std::string out = "{";
+            for (int i = 0; i < MmsValue_getArraySize(value); ++i) {
+                if (i) out += ',';
+                out += show(MmsValue_getElement(value, i));
+            }
+            return out + "}";
         }
-        return out + "}";
-    }
-    case MMS_BOOLEAN: return MmsValue_getBoolean(value) ? "true" : "false";
-    case MMS_INTEGER: return "i:" + std::to_string(MmsValue_toInt64(value));
-    case MMS_UNSIGNED: return "u:" + std::to_string(MmsValue_toUint32(value));
-    case MMS_FLOAT:
-        std::snprintf(buffer, sizeof buffer, "%s:%g", MmsValue_getFloatExponentWidth(value) == 8 ? "f" : "d",
-                      MmsValue_toDouble(value));
-        return buffer;
-    case MMS_BIT_STRING: return "b" + std::to_string(MmsValue_getBitStringSize(value));
-    case MMS_VISIBLE_STRING: return std::string("'") + MmsValue_toString(value) + "'";
-    case MMS_UTC_TIME: return "utc:" + std::to_string(MmsValue_toUnixTimestamp(value));
-    case MMS_DATA_ACCESS_ERROR: return "err:" + std::to_string(MmsValue_getDataAccessError(value));
-    default: return "type:" + std::to_string(MmsValue_getType(value));
+        case MMS_BOOLEAN: return MmsValue_getBoolean(value) ? "true" : "false";
+        case MMS_INTEGER: return "i:" + std::to_string(MmsValue_toInt64(value));
+        case MMS_UNSIGNED: return "u:" + std::to_string(MmsValue_toUint32(value));
+        case MMS_FLOAT:
+            std::snprintf(buffer, sizeof buffer, "%s:%g", MmsValue_getFloatExponentWidth(value) == 8 ? "f" : "d",
+                          MmsValue_toDouble(value));
+            return buffer;
+        case MMS_BIT_STRING: return "b" + std::to_string(MmsValue_getBitStringSize(value));
+        case MMS_VISIBLE_STRING: return std::string("'") + MmsValue_toString(value) + "'";
+        case MMS_UTC_TIME: return "utc:" + std::to_string(MmsValue_toUnixTimestamp(value));
+        case MMS_DATA_ACCESS_ERROR: return "err:" + std::to_string(MmsValue_getDataAccessError(value));
+        default: return "type:" + std::to_string(MmsValue_getType(value));
     }
 }
 

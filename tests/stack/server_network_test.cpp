@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "iec61850_client.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/server/mms_server.h"
+#include "iec61850_client.h"
 #include "tests/support/test_support.h"
 
 namespace relvaro::server {
@@ -114,7 +114,8 @@ TEST(ServerNetworkTest, ServesManyAssociationsAtOnce) {
     auto model = std::make_shared<NameListModel>();
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i)
-        for (const char* level : {"", "$ST", "$ST$Ind", "$ST$Ind$stVal"}) names.push_back("GGIO" + std::to_string(i) + level);
+        for (const char* level : {"", "$ST", "$ST$Ind", "$ST$Ind$stVal"})
+            names.push_back("GGIO" + std::to_string(i) + level);
     model->addDomain("LD", names);
     model->setValue("LD", "GGIO7$ST$Ind$stVal", int32(7));
     MmsServer server(model);
@@ -136,7 +137,8 @@ TEST(ServerNetworkTest, ServesManyAssociationsAtOnce) {
             IedClientError error = IED_ERROR_UNKNOWN;
             const auto devices = texts(IedConnection_getLogicalDeviceDirectory(connections[i]->handle, &error, "LD"));
             if (error != IED_ERROR_OK || devices.size() != 1000) return;
-            MmsValuePtr value(IedConnection_readObject(connections[i]->handle, &error, "LD/GGIO7.Ind.stVal", IEC61850_FC_ST));
+            MmsValuePtr value(
+                IedConnection_readObject(connections[i]->handle, &error, "LD/GGIO7.Ind.stVal", IEC61850_FC_ST));
             ok[i] = error == IED_ERROR_OK && value && MmsValue_toInt32(value.get()) == 7;
         });
     }
@@ -166,8 +168,7 @@ TEST(ServerNetworkTest, ABadPeerLosesOnlyItsOwnAssociation) {
     ASSERT_EQ(error, IED_ERROR_OK);
 
     std::vector<std::uint8_t> associated = iso::encodeConnectRequest({});
-    for (const auto& tpkt :
-         iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192))
+    for (const auto& tpkt : iso::encodeDataTpkts(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})), 8192))
         associated.insert(associated.end(), tpkt.begin(), tpkt.end());
     auto then = [&](const std::vector<std::uint8_t>& tail) {
         auto bytes = associated;
@@ -176,9 +177,9 @@ TEST(ServerNetworkTest, ABadPeerLosesOnlyItsOwnAssociation) {
     };
     const std::vector<std::vector<std::uint8_t>> hostile{
         test::fromHex("474554202f20485454502f312e310d0a0d0a"),  // not TPKT at all
-        test::fromHex("0300ffff02f080"),                            // a TPKT that never completes, then EOF below
-        test::fromHex("0300000702f080"),                            // data before the connect
-        then(test::fromHex("0300000b02f080ffffffff")),              // associated, then garbage user data
+        test::fromHex("0300ffff02f080"),                        // a TPKT that never completes, then EOF below
+        test::fromHex("0300000702f080"),                        // data before the connect
+        then(test::fromHex("0300000b02f080ffffffff")),          // associated, then garbage user data
         then(test::fromHex("0300001702f08001000100610a3008020103a003ff0100")),  // garbage MMS PDU
     };
     for (std::size_t i = 0; i < hostile.size(); ++i) {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/association_peer.h"
 #include "iec61850/mms/data_codec.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/mms/report_layout.h"
-#include "tests/support/recorded_types_model.h"
 #include "iec61850/server/reporting.h"
+#include "tests/support/association_peer.h"
+#include "tests/support/recorded_types_model.h"
 
 namespace relvaro::server {
 namespace {
@@ -95,7 +95,8 @@ Bytes entryIdOf(const Bytes& pdu) {
     const mms::ReportLayout report = reportOf(pdu);
     const MmsValue* id = report.entryId.get();
     if (!id) return {};
-    return Bytes(MmsValue_getOctetStringBuffer(id), MmsValue_getOctetStringBuffer(id) + MmsValue_getOctetStringSize(id));
+    return Bytes(MmsValue_getOctetStringBuffer(id),
+                 MmsValue_getOctetStringBuffer(id) + MmsValue_getOctetStringSize(id));
 }
 
 Bytes writeRequest(std::uint32_t invokeId, const std::string& item, MmsValuePtr value) {
@@ -226,10 +227,13 @@ TEST(ServerReportsTest, OwnershipAndConfigurationRefusals) {
          DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED},
         {owner.get(), urcbAttribute + "RptEna", MmsValuePtr(MmsValue_newUnsignedFromUint32(1)),
          DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
-        {&other, std::string(kBrcb) + "$DatSet", MmsValuePtr(MmsValue_newVisibleString("simpleIOGenericIO/LLN0$Nothing")),
+        {&other, std::string(kBrcb) + "$DatSet",
+         MmsValuePtr(MmsValue_newVisibleString("simpleIOGenericIO/LLN0$Nothing")),
          DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID},
-        {&other, std::string(kBrcb) + "$EntryID", MmsValuePtr(MmsValue_newOctetString(8, 8)), DATA_ACCESS_ERROR_SUCCESS},
-        {&other, "LLN0$BR$EventsBRCBPreConf01$RptEna", boolean(true), DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID},  // no DatSet
+        {&other, std::string(kBrcb) + "$EntryID", MmsValuePtr(MmsValue_newOctetString(8, 8)),
+         DATA_ACCESS_ERROR_SUCCESS},
+        {&other, "LLN0$BR$EventsBRCBPreConf01$RptEna", boolean(true),
+         DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID},  // no DatSet
     };
     for (auto& c : cases) EXPECT_EQ(writeResult(*c.peer, c.item, std::move(c.value)), c.expected) << c.item;
 
@@ -308,8 +312,9 @@ std::shared_ptr<IedModel> manyMeasurements(int count) {
     std::vector<mms::ObjectName> members;
     for (int i = 0; i < count; ++i) {
         const std::string name = "AnalogueInputWithALongName" + std::to_string(i);
-        ggio.dataObject(name).attribute("mag", IEC61850_FC_MX).attribute("f", IEC61850_FC_MX,
-                                                                          MmsValuePtr(MmsValue_newFloat(i * 0.5f)));
+        ggio.dataObject(name)
+            .attribute("mag", IEC61850_FC_MX)
+            .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(i * 0.5f)));
         members.push_back({"LD", "GGIO1$MX$" + name + "$mag$f"});
     }
     model->dataSets().add("LD", "LLN0$Measurements", members);
@@ -340,7 +345,8 @@ TEST(ServerReportsTest, ReportsLargerThanThePduComeInSegments) {
     Peer peer(*model);
     peer.open(1000);
     const auto write = [&](const std::string& attribute, MmsValuePtr value) {
-        return peer.exchange(mms::encodeWriteRequest(1, {{"LD", "LLN0$RP$urcbMeasurements$" + attribute}}, {value.get()}));
+        return peer.exchange(
+            mms::encodeWriteRequest(1, {{"LD", "LLN0$RP$urcbMeasurements$" + attribute}}, {value.get()}));
     };
     ASSERT_EQ(write("RptEna", boolean(true)).size(), 1u);
     const auto gi = write("GI", boolean(true));

@@ -86,7 +86,8 @@ TEST(TypeSpecification, RequestsEqualTheRecordings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " frame " + std::to_string(c.frame));
         const auto recorded = recordedFrame(c.file, c.frame);
-        EXPECT_EQ(toHex(mms::encodeGetVariableAccessAttributesRequest(c.invokeId, {c.domain, c.item})), toHex(recorded));
+        EXPECT_EQ(toHex(mms::encodeGetVariableAccessAttributesRequest(c.invokeId, {c.domain, c.item})),
+                  toHex(recorded));
         const auto pdu = mms::decodePdu(recorded);
         ASSERT_TRUE(pdu);
         ASSERT_EQ(pdu->service, mms::Service::GetVariableAccessAttributes);
@@ -100,9 +101,9 @@ TEST(TypeSpecification, RequestsEqualTheRecordings) {
 
 TEST(TypeSpecification, RecordedResponsesSurviveDecodingByteForByte) {
     const std::pair<const char*, int> frames[] = {
-        {"typedisc-mms", 15}, {"typedisc-mms", 17}, {"typedisc-mms", 19}, {"typedisc-mms", 21},
-        {"typedisc-mms", 23}, {"typedisc-mms", 25}, {"typedisc-mms", 27}, {"typedisc-mms", 29},
-        {"typedisc-mms", 31}, {"typedisc-mms", 33}, {"typedisc-mms", 35}, {"typedisc-bean-mms", 18},
+        {"typedisc-mms", 15},      {"typedisc-mms", 17},      {"typedisc-mms", 19},      {"typedisc-mms", 21},
+        {"typedisc-mms", 23},      {"typedisc-mms", 25},      {"typedisc-mms", 27},      {"typedisc-mms", 29},
+        {"typedisc-mms", 31},      {"typedisc-mms", 33},      {"typedisc-mms", 35},      {"typedisc-bean-mms", 18},
         {"typedisc-bean-mms", 20}, {"typedisc-bean-mms", 22}, {"typedisc-bean-mms", 26}, {"typedisc-bean-mms", 29},
     };
     for (const auto& [file, frame] : frames) {
@@ -111,21 +112,32 @@ TEST(TypeSpecification, RecordedResponsesSurviveDecodingByteForByte) {
         const auto attributes = decodeResponse(recorded);
         ASSERT_TRUE(attributes);
         EXPECT_FALSE(attributes->mmsDeletable);
-        EXPECT_EQ(toHex(mms::encodeGetVariableAccessAttributesResponse(*mms::decodePdu(recorded)->invokeId, *attributes)),
-                  toHex(recorded));
+        EXPECT_EQ(
+            toHex(mms::encodeGetVariableAccessAttributesResponse(*mms::decodePdu(recorded)->invokeId, *attributes)),
+            toHex(recorded));
     }
 }
 
 TEST(TypeSpecification, TypesBuiltByHandEqualTheRecordings) {
     const TypeSpecification quality = leaf(MMS_BIT_STRING, -13, "q");
-    const TypeSpecification analogue = structure("", {structure("mag", {float32("f")}), quality, leaf(MMS_UTC_TIME, 0, "t")});
+    const TypeSpecification analogue =
+        structure("", {structure("mag", {float32("f")}), quality, leaf(MMS_UTC_TIME, 0, "t")});
     const TypeSpecification brcb = structure("", {
-        leaf(MMS_VISIBLE_STRING, -129, "RptID"), leaf(MMS_BOOLEAN, 0, "RptEna"), leaf(MMS_VISIBLE_STRING, -129, "DatSet"),
-        leaf(MMS_UNSIGNED, 32, "ConfRev"), leaf(MMS_BIT_STRING, -10, "OptFlds"), leaf(MMS_UNSIGNED, 32, "BufTm"),
-        leaf(MMS_UNSIGNED, 16, "SqNum"), leaf(MMS_BIT_STRING, -6, "TrgOps"), leaf(MMS_UNSIGNED, 32, "IntgPd"),
-        leaf(MMS_BOOLEAN, 0, "GI"), leaf(MMS_BOOLEAN, 0, "PurgeBuf"), leaf(MMS_OCTET_STRING, 8, "EntryID"),
-        leaf(MMS_BINARY_TIME, 6, "TimeofEntry"), leaf(MMS_INTEGER, 16, "ResvTms"),
-    });
+                                                     leaf(MMS_VISIBLE_STRING, -129, "RptID"),
+                                                     leaf(MMS_BOOLEAN, 0, "RptEna"),
+                                                     leaf(MMS_VISIBLE_STRING, -129, "DatSet"),
+                                                     leaf(MMS_UNSIGNED, 32, "ConfRev"),
+                                                     leaf(MMS_BIT_STRING, -10, "OptFlds"),
+                                                     leaf(MMS_UNSIGNED, 32, "BufTm"),
+                                                     leaf(MMS_UNSIGNED, 16, "SqNum"),
+                                                     leaf(MMS_BIT_STRING, -6, "TrgOps"),
+                                                     leaf(MMS_UNSIGNED, 32, "IntgPd"),
+                                                     leaf(MMS_BOOLEAN, 0, "GI"),
+                                                     leaf(MMS_BOOLEAN, 0, "PurgeBuf"),
+                                                     leaf(MMS_OCTET_STRING, 8, "EntryID"),
+                                                     leaf(MMS_BINARY_TIME, 6, "TimeofEntry"),
+                                                     leaf(MMS_INTEGER, 16, "ResvTms"),
+                                                 });
     const struct {
         int frame;
         std::uint32_t invokeId;
@@ -169,16 +181,18 @@ TEST(TypeSpecification, UnknownNamesGetTheRecordedError) {
 
 TEST(TypeSpecification, EveryTypeSurvivesItsEncoder) {
     TypeSpecification array = leaf(MMS_ARRAY, 16, "phsAHar");
-    array.elements.push_back(structure("", {structure("cVal", {structure("mag", {float32("f")})}), leaf(MMS_BIT_STRING, -13, "q")}));
+    array.elements.push_back(
+        structure("", {structure("cVal", {structure("mag", {float32("f")})}), leaf(MMS_BIT_STRING, -13, "q")}));
     TypeSpecification doubleFloat = leaf(MMS_FLOAT, 64, "d");
     doubleFloat.exponentWidth = 11;
-    const TypeSpecification all = structure("", {
-        array, leaf(MMS_BOOLEAN, 0, "b"), leaf(MMS_BIT_STRING, 2, "bits"), leaf(MMS_INTEGER, 64, "i"),
-        leaf(MMS_UNSIGNED, 32, "u"), doubleFloat, leaf(MMS_OCTET_STRING, -64, "o"),
-        leaf(MMS_VISIBLE_STRING, 10, "v"), leaf(MMS_GENERALIZED_TIME, 0, "g"), leaf(MMS_BINARY_TIME, 4, "tod"),
-        leaf(MMS_BCD, 4, "bcd"), leaf(MMS_OBJ_ID, 0, "oid"), leaf(MMS_STRING, -255, "s"), leaf(MMS_UTC_TIME, 0, "t"),
-        leaf(MMS_INTEGER, 8),  // a component without a name
-    });
+    const TypeSpecification all = structure(
+        "", {
+                array, leaf(MMS_BOOLEAN, 0, "b"), leaf(MMS_BIT_STRING, 2, "bits"), leaf(MMS_INTEGER, 64, "i"),
+                leaf(MMS_UNSIGNED, 32, "u"), doubleFloat, leaf(MMS_OCTET_STRING, -64, "o"),
+                leaf(MMS_VISIBLE_STRING, 10, "v"), leaf(MMS_GENERALIZED_TIME, 0, "g"), leaf(MMS_BINARY_TIME, 4, "tod"),
+                leaf(MMS_BCD, 4, "bcd"), leaf(MMS_OBJ_ID, 0, "oid"), leaf(MMS_STRING, -255, "s"),
+                leaf(MMS_UTC_TIME, 0, "t"), leaf(MMS_INTEGER, 8),  // a component without a name
+            });
     const auto decoded = decodeResponse(response(1, all));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->type, all);
@@ -201,22 +215,22 @@ TEST(TypeSpecification, EveryTypeSurvivesItsEncoder) {
 TEST(TypeSpecification, RefusesMalformedTypes) {
     const char* cases[] = {
         "",
-        "80 00",                          // a type name is not followed
-        "a0 05 80 03 41 42 43",           // nor a constructed one
-        "83 01 00",                       // boolean with content
-        "84 00",                          // bit string without size
-        "84 05 01 02 03 04 05",           // size beyond 32 bits
-        "a7 03 02 01 20",                 // float without exponent width
+        "80 00",                             // a type name is not followed
+        "a0 05 80 03 41 42 43",              // nor a constructed one
+        "83 01 00",                          // boolean with content
+        "84 00",                             // bit string without size
+        "84 05 01 02 03 04 05",              // size beyond 32 bits
+        "a7 03 02 01 20",                    // float without exponent width
         "a7 09 02 01 20 02 01 08 02 01 00",  // float with a third number
-        "8c 00",                          // binary time without its boolean
-        "a1 03 81 01 10",                 // array without element type
-        "a1 05 a2 03 85 01 08",           // array without element count
-        "a2 00",                          // structure without components
-        "a2 04 a1 02 30 00",              // component without type
-        "a2 08 a1 06 30 04 82 02 83 00",  // component with an unknown field
-        "a2 06 a1 04 30 02 a1 05",        // truncated
-        "9f 1f 00",                       // unknown tag
-        "03 01 00",                       // universal class
+        "8c 00",                             // binary time without its boolean
+        "a1 03 81 01 10",                    // array without element type
+        "a1 05 a2 03 85 01 08",              // array without element count
+        "a2 00",                             // structure without components
+        "a2 04 a1 02 30 00",                 // component without type
+        "a2 08 a1 06 30 04 82 02 83 00",     // component with an unknown field
+        "a2 06 a1 04 30 02 a1 05",           // truncated
+        "9f 1f 00",                          // unknown tag
+        "03 01 00",                          // universal class
     };
     for (const char* hex : cases) EXPECT_FALSE(decodeTypeHex(hex)) << hex;
 

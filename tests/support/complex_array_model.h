@@ -29,9 +29,10 @@ inline mms::TypeSpecification harmonicsType() {
     f.exponentWidth = 8;
     mms::TypeSpecification q = named(MMS_BIT_STRING, "q");
     q.size = 13;
-    const auto cmv = named(MMS_STRUCTURE, "",
-                           {named(MMS_STRUCTURE, "cVal", {named(MMS_STRUCTURE, "mag", {f}), named(MMS_STRUCTURE, "ang", {f})}),
-                            q, named(MMS_UTC_TIME, "t")});
+    const auto cmv =
+        named(MMS_STRUCTURE, "",
+              {named(MMS_STRUCTURE, "cVal", {named(MMS_STRUCTURE, "mag", {f}), named(MMS_STRUCTURE, "ang", {f})}), q,
+               named(MMS_UTC_TIME, "t")});
     mms::TypeSpecification harmonics = named(MMS_ARRAY, "phsAHar", {cmv});
     harmonics.size = 16;
     return harmonics;
@@ -46,7 +47,10 @@ inline mms::MmsValuePtr recordedHarmonics() {
 
 inline void addComplexArray(server::IedModel& model) {
     server::IedModel::Node& device = model.logicalDevice(kComplexArrayDomain);
-    model.logicalNode(device, "MHAI1").dataObject("HA").attribute("phsAHar", IEC61850_FC_MX, recordedHarmonics()).declareType(harmonicsType());
+    model.logicalNode(device, "MHAI1")
+        .dataObject("HA")
+        .attribute("phsAHar", IEC61850_FC_MX, recordedHarmonics())
+        .declareType(harmonicsType());
 }
 
 }  // namespace relvaro::test

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "tests/support/recorded_types_model.h"
 #include "iec61850/server/controls.h"
+#include "tests/support/recorded_types_model.h"
 
 namespace relvaro::test {
 
@@ -18,13 +18,15 @@ class ControlDevice : public server::IedModel {
 public:
     ControlDevice() {
         Node& ggio = logicalNode(logicalDevice(kRecordedDomain), "GGIO1");
-        const std::map<int, std::pair<int, int>> outputs{{1, {1, 13}}, {2, {2, 21}}, {3, {3, 29}}, {4, {4, 39}}, {9, {3, 49}}};
+        const std::map<int, std::pair<int, int>> outputs{
+            {1, {1, 13}}, {2, {2, 21}}, {3, {3, 29}}, {4, {4, 39}}, {9, {3, 49}}};
         for (const auto& [number, modelAndFrame] : outputs) {
             Node& output = ggio.dataObject("SPCSO" + std::to_string(number));
             output.attribute("stVal", IEC61850_FC_ST, mms::MmsValuePtr(MmsValue_newBoolean(false)));
             for (const auto& service : recordedType("controls-mms", modelAndFrame.second).elements)
                 addAttribute(output, service, IEC61850_FC_CO);
-            output.attribute("ctlModel", IEC61850_FC_CF, mms::MmsValuePtr(MmsValue_newIntegerFromInt32(modelAndFrame.first)));
+            output.attribute("ctlModel", IEC61850_FC_CF,
+                             mms::MmsValuePtr(MmsValue_newIntegerFromInt32(modelAndFrame.first)));
             output.attribute("sboTimeout", IEC61850_FC_CF, mms::MmsValuePtr(MmsValue_newUnsignedFromUint32(2000)));
         }
     }

@@ -30,8 +30,7 @@ void EndlessDirectoryPeer::serve(PeerConnection& c) {
     std::size_t next = 0;  // the number of the next new name
     while (const auto request = c.readPdu(std::chrono::seconds(30))) {
         const auto pdu = mms::decodePdu(*request);
-        const auto asked =
-            pdu && pdu->invokeId ? mms::decodeGetNameListRequest(pdu->serviceElement) : std::nullopt;
+        const auto asked = pdu && pdu->invokeId ? mms::decodeGetNameListRequest(pdu->serviceElement) : std::nullopt;
         if (!asked) return;
         const bool domains = !asked->domainId;
         if (domains && !asked->continueAfter) ++fetches;
@@ -50,7 +49,8 @@ void EndlessDirectoryPeer::serve(PeerConnection& c) {
         }
         Bytes frames;
         const Bytes tsdu = iso::encodeUserData(mms::encodeGetNameListResponse(*pdu->invokeId, piece));
-        for (const Bytes& tpkt : iso::encodeDataTpkts(tsdu, kTpduSize)) frames.insert(frames.end(), tpkt.begin(), tpkt.end());
+        for (const Bytes& tpkt : iso::encodeDataTpkts(tsdu, kTpduSize))
+            frames.insert(frames.end(), tpkt.begin(), tpkt.end());
         if (!c.send(frames)) return;
     }
 }

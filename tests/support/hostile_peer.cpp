@@ -14,7 +14,6 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
-
 void appendLength(Bytes& out, std::size_t length) {
     if (length < 0x80) {
         out.push_back(static_cast<std::uint8_t>(length));
@@ -79,8 +78,7 @@ struct HostilePeer::Impl {
         socket.cancel(ignored);
         acceptor.cancel(ignored);
         io.restart();
-        while (!flag && io.run_one() > 0) {
-        }
+        while (!flag && io.run_one() > 0) {}
         return flag;
     }
 
@@ -171,7 +169,8 @@ std::optional<Bytes> PeerConnection::readPdu(std::chrono::milliseconds timeout) 
         if (!tpkt || tpkt->size() < 7 || (*tpkt)[5] != 0xF0) return std::nullopt;
         const std::size_t dataStart = 5 + (*tpkt)[4];
         if (dataStart > tpkt->size()) return std::nullopt;
-        impl_.dataTsdu.insert(impl_.dataTsdu.end(), tpkt->begin() + static_cast<std::ptrdiff_t>(dataStart), tpkt->end());
+        impl_.dataTsdu.insert(impl_.dataTsdu.end(), tpkt->begin() + static_cast<std::ptrdiff_t>(dataStart),
+                              tpkt->end());
         if (((*tpkt)[6] & 0x80) == 0) continue;
         Bytes tsdu = std::move(impl_.dataTsdu);
         impl_.dataTsdu.clear();
@@ -185,7 +184,8 @@ std::optional<Bytes> PeerConnection::readPdu(std::chrono::milliseconds timeout) 
         if (!readElement(view, start, tag, start, end) || tag != 0x30) return std::nullopt;
         if (!readElement(view, start, tag, start, end) || tag != 0x02) return std::nullopt;
         if (!readElement(view, end, tag, start, end) || tag != 0xA0) return std::nullopt;
-        return Bytes(tsdu.begin() + static_cast<std::ptrdiff_t>(start), tsdu.begin() + static_cast<std::ptrdiff_t>(end));
+        return Bytes(tsdu.begin() + static_cast<std::ptrdiff_t>(start),
+                     tsdu.begin() + static_cast<std::ptrdiff_t>(end));
     }
 }
 

@@ -74,9 +74,9 @@ private:
 };
 
 // Helpers for scripts.
-Bytes connectConfirmFrame();    // the recorded server's COTP CC (TPKT included)
-Bytes associateAcceptFrame();   // its association accept (PDU size 65000, 5 outstanding)
-Bytes wrapPdu(ByteView mmsPdu);                          // TPKT + DT(EOT) + session + presentation
+Bytes connectConfirmFrame();                               // the recorded server's COTP CC (TPKT included)
+Bytes associateAcceptFrame();                              // its association accept (PDU size 65000, 5 outstanding)
+Bytes wrapPdu(ByteView mmsPdu);                            // TPKT + DT(EOT) + session + presentation
 std::optional<std::uint32_t> invokeIdOf(ByteView mmsPdu);  // of a confirmed request
 
 }  // namespace relvaro::test

@@ -6,8 +6,8 @@
 #include <asio/ip/tcp.hpp>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #endif

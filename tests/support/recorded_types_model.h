@@ -19,17 +19,17 @@ inline constexpr const char* kRecordedDomain = "simpleIOGenericIO";
 inline mms::MmsValuePtr zeroValueOf(const mms::TypeSpecification& type) {
     const int bound = type.size < 0 ? -type.size : type.size;
     switch (type.type) {
-    case MMS_BOOLEAN: return mms::MmsValuePtr(MmsValue_newBoolean(false));
-    case MMS_BIT_STRING: return mms::MmsValuePtr(MmsValue_newBitString(bound));
-    case MMS_INTEGER: return mms::MmsValuePtr(MmsValue_newIntegerFromInt32(0));
-    case MMS_UNSIGNED: return mms::MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
-    case MMS_FLOAT: return mms::MmsValuePtr(type.exponentWidth == 8 ? MmsValue_newFloat(0) : MmsValue_newDouble(0));
-    case MMS_OCTET_STRING: return mms::MmsValuePtr(MmsValue_newOctetString(type.size > 0 ? type.size : 0, bound));
-    case MMS_VISIBLE_STRING: return mms::MmsValuePtr(MmsValue_newVisibleString(""));
-    case MMS_STRING: return mms::MmsValuePtr(MmsValue_newMmsString(""));
-    case MMS_UTC_TIME: return mms::MmsValuePtr(MmsValue_newUtcTime(0));
-    case MMS_BINARY_TIME: return mms::MmsValuePtr(MmsValue_newBinaryTime(type.size == 4));
-    default: throw std::invalid_argument("no zero value for this type");
+        case MMS_BOOLEAN: return mms::MmsValuePtr(MmsValue_newBoolean(false));
+        case MMS_BIT_STRING: return mms::MmsValuePtr(MmsValue_newBitString(bound));
+        case MMS_INTEGER: return mms::MmsValuePtr(MmsValue_newIntegerFromInt32(0));
+        case MMS_UNSIGNED: return mms::MmsValuePtr(MmsValue_newUnsignedFromUint32(0));
+        case MMS_FLOAT: return mms::MmsValuePtr(type.exponentWidth == 8 ? MmsValue_newFloat(0) : MmsValue_newDouble(0));
+        case MMS_OCTET_STRING: return mms::MmsValuePtr(MmsValue_newOctetString(type.size > 0 ? type.size : 0, bound));
+        case MMS_VISIBLE_STRING: return mms::MmsValuePtr(MmsValue_newVisibleString(""));
+        case MMS_STRING: return mms::MmsValuePtr(MmsValue_newMmsString(""));
+        case MMS_UTC_TIME: return mms::MmsValuePtr(MmsValue_newUtcTime(0));
+        case MMS_BINARY_TIME: return mms::MmsValuePtr(MmsValue_newBinaryTime(type.size == 4));
+        default: throw std::invalid_argument("no zero value for this type");
     }
 }
 
@@ -43,7 +43,8 @@ inline void addAttribute(server::IedModel::Node& parent, const mms::TypeSpecific
 }
 
 // The whole-node type of a recorded answer: one component per FC, each a structure of data objects.
-inline void addLogicalNode(server::IedModel::Node& device, const std::string& name, const mms::TypeSpecification& type) {
+inline void addLogicalNode(server::IedModel::Node& device, const std::string& name,
+                           const mms::TypeSpecification& type) {
     server::IedModel::Node& ln = device.logicalNode(name);
     for (const auto& constraint : type.elements) {
         const auto fc = server::functionalConstraintFromName(constraint.name);
@@ -58,7 +59,8 @@ inline void addLogicalNode(server::IedModel::Node& device, const std::string& na
 inline mms::TypeSpecification recordedType(const std::string& file, int frame) {
     const auto pdu = recordedFrame(file, frame);
     const auto decoded = mms::decodePdu(pdu);
-    const auto attributes = decoded ? mms::decodeGetVariableAccessAttributesResponse(decoded->serviceElement) : std::nullopt;
+    const auto attributes =
+        decoded ? mms::decodeGetVariableAccessAttributesResponse(decoded->serviceElement) : std::nullopt;
     if (!attributes) throw std::runtime_error("no type in " + file + " " + std::to_string(frame));
     return attributes->type;
 }

@@ -24,9 +24,10 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 
 int runCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CliContext context{out, err, &err == &std::cerr && RELVARO_ISATTY(2) != 0};
-    CLI::App app("relvaro-cli: every IEC 61850 client service at the command line.\n"
-                 "Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]'",
-                 "relvaro-cli");
+    CLI::App app(
+        "relvaro-cli: every IEC 61850 client service at the command line.\n"
+        "Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]'",
+        "relvaro-cli");
     app.require_subcommand(1);
     // Options are spelt --x everywhere; on Windows CLI11 would also take /x, and with it a path
     // such as /data/station.scd for an option.

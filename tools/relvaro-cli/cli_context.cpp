@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace relvaro::cli {
 
@@ -48,7 +48,6 @@ std::pair<std::string, int> splitHostPort(const std::string& text) {
     if (*end != '\0' || number < 1 || number > 65535) throw CliError("bad port in '" + text + "'", 2);
     return {host, static_cast<int>(number)};
 }
-
 
 Connection::Connection(const ConnectionOptions& options) : connection_(nullptr) {
     const auto [host, port] = splitHostPort(options.host);  // before anything is created
@@ -115,53 +114,53 @@ std::string dataSetReference(std::string name) {
 
 std::string errorText(IedClientError error) {
     switch (error) {
-    case IED_ERROR_OK: return "ok";
-    case IED_ERROR_NOT_CONNECTED: return "not connected (connection refused or unreachable)";
-    case IED_ERROR_ALREADY_CONNECTED: return "already connected";
-    case IED_ERROR_CONNECTION_LOST: return "connection lost";
-    case IED_ERROR_SERVICE_NOT_SUPPORTED: return "service not supported by the server";
-    case IED_ERROR_CONNECTION_REJECTED: return "connection refused or association rejected";
-    case IED_ERROR_OUTSTANDING_CALL_LIMIT_REACHED: return "too many outstanding requests";
-    case IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT: return "invalid argument";
-    case IED_ERROR_ENABLE_REPORT_FAILED_DATASET_MISMATCH: return "report enable failed: data set mismatch";
-    case IED_ERROR_OBJECT_REFERENCE_INVALID: return "object reference invalid";
-    case IED_ERROR_UNEXPECTED_VALUE_RECEIVED: return "unexpected value received";
-    case IED_ERROR_TIMEOUT: return "timeout";
-    case IED_ERROR_ACCESS_DENIED: return "access denied";
-    case IED_ERROR_OBJECT_DOES_NOT_EXIST: return "object-non-existent";
-    case IED_ERROR_OBJECT_EXISTS: return "object exists";
-    case IED_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object access unsupported";
-    case IED_ERROR_TYPE_INCONSISTENT: return "type inconsistent";
-    case IED_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily unavailable";
-    case IED_ERROR_OBJECT_UNDEFINED: return "object undefined";
-    case IED_ERROR_INVALID_ADDRESS: return "invalid address";
-    case IED_ERROR_HARDWARE_FAULT: return "hardware fault";
-    case IED_ERROR_TYPE_UNSUPPORTED: return "type unsupported";
-    case IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object attribute inconsistent";
-    case IED_ERROR_OBJECT_VALUE_INVALID: return "object value invalid";
-    case IED_ERROR_OBJECT_INVALIDATED: return "object invalidated";
-    case IED_ERROR_MALFORMED_MESSAGE: return "malformed message";
-    case IED_ERROR_SERVICE_NOT_IMPLEMENTED: return "service not implemented";
-    case IED_ERROR_UNKNOWN: break;
+        case IED_ERROR_OK: return "ok";
+        case IED_ERROR_NOT_CONNECTED: return "not connected (connection refused or unreachable)";
+        case IED_ERROR_ALREADY_CONNECTED: return "already connected";
+        case IED_ERROR_CONNECTION_LOST: return "connection lost";
+        case IED_ERROR_SERVICE_NOT_SUPPORTED: return "service not supported by the server";
+        case IED_ERROR_CONNECTION_REJECTED: return "connection refused or association rejected";
+        case IED_ERROR_OUTSTANDING_CALL_LIMIT_REACHED: return "too many outstanding requests";
+        case IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT: return "invalid argument";
+        case IED_ERROR_ENABLE_REPORT_FAILED_DATASET_MISMATCH: return "report enable failed: data set mismatch";
+        case IED_ERROR_OBJECT_REFERENCE_INVALID: return "object reference invalid";
+        case IED_ERROR_UNEXPECTED_VALUE_RECEIVED: return "unexpected value received";
+        case IED_ERROR_TIMEOUT: return "timeout";
+        case IED_ERROR_ACCESS_DENIED: return "access denied";
+        case IED_ERROR_OBJECT_DOES_NOT_EXIST: return "object-non-existent";
+        case IED_ERROR_OBJECT_EXISTS: return "object exists";
+        case IED_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object access unsupported";
+        case IED_ERROR_TYPE_INCONSISTENT: return "type inconsistent";
+        case IED_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily unavailable";
+        case IED_ERROR_OBJECT_UNDEFINED: return "object undefined";
+        case IED_ERROR_INVALID_ADDRESS: return "invalid address";
+        case IED_ERROR_HARDWARE_FAULT: return "hardware fault";
+        case IED_ERROR_TYPE_UNSUPPORTED: return "type unsupported";
+        case IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object attribute inconsistent";
+        case IED_ERROR_OBJECT_VALUE_INVALID: return "object value invalid";
+        case IED_ERROR_OBJECT_INVALIDATED: return "object invalidated";
+        case IED_ERROR_MALFORMED_MESSAGE: return "malformed message";
+        case IED_ERROR_SERVICE_NOT_IMPLEMENTED: return "service not implemented";
+        case IED_ERROR_UNKNOWN: break;
     }
     return "error " + std::to_string(static_cast<int>(error));
 }
 
 std::string accessErrorText(MmsDataAccessError error) {
     switch (error) {
-    case DATA_ACCESS_ERROR_OBJECT_INVALIDATED: return "object-invalidated";
-    case DATA_ACCESS_ERROR_HARDWARE_FAULT: return "hardware-fault";
-    case DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily-unavailable";
-    case DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED: return "object-access-denied";
-    case DATA_ACCESS_ERROR_OBJECT_UNDEFINED: return "object-undefined";
-    case DATA_ACCESS_ERROR_INVALID_ADDRESS: return "invalid-address";
-    case DATA_ACCESS_ERROR_TYPE_UNSUPPORTED: return "type-unsupported";
-    case DATA_ACCESS_ERROR_TYPE_INCONSISTENT: return "type-inconsistent";
-    case DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object-attribute-inconsistent";
-    case DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object-access-unsupported";
-    case DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT: return "object-non-existent";
-    case DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID: return "object-value-invalid";
-    default: return "unknown";
+        case DATA_ACCESS_ERROR_OBJECT_INVALIDATED: return "object-invalidated";
+        case DATA_ACCESS_ERROR_HARDWARE_FAULT: return "hardware-fault";
+        case DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily-unavailable";
+        case DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED: return "object-access-denied";
+        case DATA_ACCESS_ERROR_OBJECT_UNDEFINED: return "object-undefined";
+        case DATA_ACCESS_ERROR_INVALID_ADDRESS: return "invalid-address";
+        case DATA_ACCESS_ERROR_TYPE_UNSUPPORTED: return "type-unsupported";
+        case DATA_ACCESS_ERROR_TYPE_INCONSISTENT: return "type-inconsistent";
+        case DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object-attribute-inconsistent";
+        case DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object-access-unsupported";
+        case DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT: return "object-non-existent";
+        case DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID: return "object-value-invalid";
+        default: return "unknown";
     }
 }
 
@@ -204,8 +203,12 @@ std::vector<std::string> takeNames(LinkedList list) {
     return names;
 }
 
-void printJson(std::ostream& out, const nlohmann::json& document) { out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'; }
+void printJson(std::ostream& out, const nlohmann::json& document) {
+    out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
 
-void printJsonLine(std::ostream& out, const nlohmann::json& document) { out << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl; }
+void printJsonLine(std::ostream& out, const nlohmann::json& document) {
+    out << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
 
 }  // namespace relvaro::cli

@@ -30,7 +30,7 @@ private:
 
 // The options every subcommand that talks to an IED has.
 struct ConnectionOptions {
-    std::string host;          // HOST or HOST:PORT
+    std::string host;  // HOST or HOST:PORT
     std::uint32_t timeoutMs = 5000;
 };
 

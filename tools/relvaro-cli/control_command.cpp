@@ -27,12 +27,33 @@ struct ControlOptions {
 };
 
 const char* const kAddCauses[] = {
-    "unknown", "not-supported", "blocked-by-switching-hierarchy", "select-failed", "invalid-position",
-    "position-reached", "parameter-change-in-execution", "step-limit", "blocked-by-mode", "blocked-by-process",
-    "blocked-by-interlocking", "blocked-by-synchrocheck", "command-already-in-execution", "blocked-by-health",
-    "1-of-n-control", "abortion-by-cancel", "time-limit-over", "abortion-by-trip", "object-not-selected",
-    "object-already-selected", "no-access-authority", "ended-with-overshoot", "abortion-due-to-deviation",
-    "abortion-by-communication-loss", "abortion-by-command", "none", "inconsistent-parameters",
+    "unknown",
+    "not-supported",
+    "blocked-by-switching-hierarchy",
+    "select-failed",
+    "invalid-position",
+    "position-reached",
+    "parameter-change-in-execution",
+    "step-limit",
+    "blocked-by-mode",
+    "blocked-by-process",
+    "blocked-by-interlocking",
+    "blocked-by-synchrocheck",
+    "command-already-in-execution",
+    "blocked-by-health",
+    "1-of-n-control",
+    "abortion-by-cancel",
+    "time-limit-over",
+    "abortion-by-trip",
+    "object-not-selected",
+    "object-already-selected",
+    "no-access-authority",
+    "ended-with-overshoot",
+    "abortion-due-to-deviation",
+    "abortion-by-communication-loss",
+    "abortion-by-command",
+    "none",
+    "inconsistent-parameters",
     "locked-by-other-client",
 };
 
@@ -43,11 +64,11 @@ std::string addCauseText(ControlAddCause cause) {
 
 std::string controlModelText(ControlModel model) {
     switch (model) {
-    case CONTROL_MODEL_STATUS_ONLY: return "status-only";
-    case CONTROL_MODEL_DIRECT_NORMAL: return "direct-with-normal-security";
-    case CONTROL_MODEL_SBO_NORMAL: return "sbo-with-normal-security";
-    case CONTROL_MODEL_DIRECT_ENHANCED: return "direct-with-enhanced-security";
-    case CONTROL_MODEL_SBO_ENHANCED: return "sbo-with-enhanced-security";
+        case CONTROL_MODEL_STATUS_ONLY: return "status-only";
+        case CONTROL_MODEL_DIRECT_NORMAL: return "direct-with-normal-security";
+        case CONTROL_MODEL_SBO_NORMAL: return "sbo-with-normal-security";
+        case CONTROL_MODEL_DIRECT_ENHANCED: return "direct-with-enhanced-security";
+        case CONTROL_MODEL_SBO_ENHANCED: return "sbo-with-enhanced-security";
     }
     return "ctlModel " + std::to_string(static_cast<int>(model));
 }
@@ -64,12 +85,12 @@ OwnedValue controlValue(MmsType type, const std::string& text) {
     }
     OwnedValue value(nullptr, &MmsValue_delete);
     switch (type) {
-    case MMS_INTEGER: value.reset(MmsValue_newIntegerFromInt64(0)); break;
-    case MMS_UNSIGNED: value.reset(MmsValue_newUnsignedFromUint32(0)); break;
-    case MMS_FLOAT: value.reset(MmsValue_newFloat(0)); break;
-    case MMS_VISIBLE_STRING: value.reset(MmsValue_newVisibleString("")); break;
-    case MMS_STRING: value.reset(MmsValue_newMmsString("")); break;
-    default: throw CliError("a " + typeName(type) + " ctlVal cannot be given as text");
+        case MMS_INTEGER: value.reset(MmsValue_newIntegerFromInt64(0)); break;
+        case MMS_UNSIGNED: value.reset(MmsValue_newUnsignedFromUint32(0)); break;
+        case MMS_FLOAT: value.reset(MmsValue_newFloat(0)); break;
+        case MMS_VISIBLE_STRING: value.reset(MmsValue_newVisibleString("")); break;
+        case MMS_STRING: value.reset(MmsValue_newMmsString("")); break;
+        default: throw CliError("a " + typeName(type) + " ctlVal cannot be given as text");
     }
     if (type == MMS_INTEGER || type == MMS_UNSIGNED || type == MMS_FLOAT) {
         char* end = nullptr;
@@ -113,7 +134,8 @@ bool sameError(const LastApplError& a, const LastApplError& b) {
 // Throws the refusal of the last request with the server's AddCause.
 [[noreturn]] void refused(ControlObjectClient control, const std::string& what) {
     const LastApplError error = ControlObjectClient_getLastApplError(control);
-    throw CliError(std::string(ControlObjectClient_getObjectReference(control)) + ": " + what + " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
+    throw CliError(std::string(ControlObjectClient_getObjectReference(control)) + ": " + what +
+                   " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
                    addCauseText(error.addCause) + " (" + std::to_string(static_cast<int>(error.addCause)) + ")");
 }
 
@@ -136,15 +158,17 @@ void runControl(const CliContext& context, const ControlOptions& options) {
     Termination termination;
     if (enhanced) ControlObjectClient_setCommandTerminationHandler(control.get(), &Termination::handler, &termination);
 
-    if (model == CONTROL_MODEL_SBO_NORMAL && !ControlObjectClient_select(control.get())) refused(control.get(), "select");
+    if (model == CONTROL_MODEL_SBO_NORMAL && !ControlObjectClient_select(control.get()))
+        refused(control.get(), "select");
     if (model == CONTROL_MODEL_SBO_ENHANCED && !ControlObjectClient_selectWithValue(control.get(), value.get()))
         refused(control.get(), "select");
     const LastApplError beforeOperate = ControlObjectClient_getLastApplError(control.get());
     if (!ControlObjectClient_operate(control.get(), value.get(), 0)) refused(control.get(), "operate");
 
-    nlohmann::json outcome = {{"reference", options.reference}, {"controlModel", modelText},
-                              {"ctlModel", static_cast<int>(model)}, {"value", valueJson(value.get())},
-                              {"selected", sboModel}, {"test", options.test}, {"termination", nullptr}};
+    nlohmann::json outcome = {
+        {"reference", options.reference},  {"controlModel", modelText}, {"ctlModel", static_cast<int>(model)},
+        {"value", valueJson(value.get())}, {"selected", sboModel},      {"test", options.test},
+        {"termination", nullptr}};
     std::string text = options.reference + ": operated (" + modelText + (options.test ? ", test" : "") + ")";
     if (enhanced) {
         const auto ended = termination.wait(std::chrono::milliseconds(options.connection.timeoutMs));
@@ -152,8 +176,8 @@ void runControl(const CliContext& context, const ControlOptions& options) {
         if (!ended) throw CliError(options.reference + ": operated, but no CommandTermination came in time");
         // A negative termination brings a LastApplError with it; a positive one leaves it as it was.
         if (!sameError(*ended, beforeOperate))
-            throw CliError(options.reference + ": CommandTermination-, AddCause " + addCauseText(ended->addCause) + " (" +
-                           std::to_string(static_cast<int>(ended->addCause)) + ")");
+            throw CliError(options.reference + ": CommandTermination-, AddCause " + addCauseText(ended->addCause) +
+                           " (" + std::to_string(static_cast<int>(ended->addCause)) + ")");
         outcome["termination"] = "positive";
         text += ", CommandTermination+";
     }
@@ -176,9 +200,10 @@ void addControlCommand(CLI::App& app, CliContext& context) {
     command->add_flag("--interlock-check", options->interlockCheck, "ask the IED to check interlocking");
     command->add_flag("--synchro-check", options->synchroCheck, "ask the IED to check synchronism");
     addJsonFlag(*command, options->json);
-    command->footer("A refusal ends with the server's AddCause; with enhanced security the command waits for\n"
-                    "CommandTermination (up to --timeout).\n"
-                    "Example: relvaro-cli control 127.0.0.1:10102 E1Q1CTRL/CSWI2.Pos false --sbo --interlock-check");
+    command->footer(
+        "A refusal ends with the server's AddCause; with enhanced security the command waits for\n"
+        "CommandTermination (up to --timeout).\n"
+        "Example: relvaro-cli control 127.0.0.1:10102 E1Q1CTRL/CSWI2.Pos false --sbo --interlock-check");
     command->callback([&context, options] { runControl(context, *options); });
 }
 

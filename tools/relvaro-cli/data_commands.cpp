@@ -16,7 +16,7 @@ namespace {
 OwnedValue readValue(IedConnection connection, const FcReference& reference) {
     IedClientError error = IED_ERROR_OK;
     OwnedValue value(IedConnection_readObject(connection, &error, reference.reference.c_str(), reference.fc),
-                      &MmsValue_delete);
+                     &MmsValue_delete);
     check(error, reference.text());
     if (value == nullptr) throw CliError(reference.text() + ": no value");
     if (MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR)
@@ -140,8 +140,9 @@ void addDataCommands(CLI::App& app, CliContext& context) {
     addConnectionOptions(*readCommand, read->connection);
     readCommand->add_option("REF", read->references, "references with their FC, e.g. LD/LN.DO.DA[MX]")->required();
     addJsonFlag(*readCommand, read->json);
-    readCommand->footer("Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]' "
-                        "'E1Q1CTRL/CSWI1.Pos[ST]'");
+    readCommand->footer(
+        "Example: relvaro-cli read 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]' "
+        "'E1Q1CTRL/CSWI1.Pos[ST]'");
     readCommand->callback([&context, read] { runRead(context, *read); });
 
     auto write = std::make_shared<WriteOptions>();
@@ -149,10 +150,11 @@ void addDataCommands(CLI::App& app, CliContext& context) {
     addConnectionOptions(*writeCommand, write->connection);
     writeCommand->add_option("REF", write->reference, "the attribute with its FC, e.g. LD/LN.DO.DA[SP]")->required();
     writeCommand->add_option("VALUE", write->value, "the value as text")->required();
-    writeCommand->footer("The value is parsed by the attribute's type as the window does: booleans are numbers\n"
-                         "(non-zero is true), integers and floats are decimal (an integer is truncated), strings\n"
-                         "are taken as they are. Prints the value written.\n"
-                         "Example: relvaro-cli write 127.0.0.1:10102 'E1Q1PROT/PTOC1.StrVal.setMag.f[SP]' 250.5");
+    writeCommand->footer(
+        "The value is parsed by the attribute's type as the window does: booleans are numbers\n"
+        "(non-zero is true), integers and floats are decimal (an integer is truncated), strings\n"
+        "are taken as they are. Prints the value written.\n"
+        "Example: relvaro-cli write 127.0.0.1:10102 'E1Q1PROT/PTOC1.StrVal.setMag.f[SP]' 250.5");
     writeCommand->callback([&context, write] { runWrite(context, *write); });
 
     auto watch = std::make_shared<WatchOptions>();
@@ -167,9 +169,10 @@ void addDataCommands(CLI::App& app, CliContext& context) {
     auto* csv = watchCommand->add_flag("--csv", watch->csv, "print CSV: time,reference,fc,value");
     auto* json = watchCommand->add_flag("--json", watch->json, "print one JSON object per line");
     csv->excludes(json);
-    watchCommand->footer("The first poll prints every value; later polls print the values that changed. Times are\n"
-                         "ISO 8601 UTC with milliseconds.\n"
-                         "Example: relvaro-cli watch 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]' --interval 500 --csv");
+    watchCommand->footer(
+        "The first poll prints every value; later polls print the values that changed. Times are\n"
+        "ISO 8601 UTC with milliseconds.\n"
+        "Example: relvaro-cli watch 127.0.0.1:10102 'E1Q1MEAS/MMXU1.TotW.mag.f[MX]' --interval 500 --csv");
     watchCommand->callback([&context, watch] { runWatch(context, *watch); });
 }
 

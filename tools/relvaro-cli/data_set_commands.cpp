@@ -24,7 +24,8 @@ void runDataSets(const CliContext& context, const DataSetsOptions& options) {
     }
     auto references = nlohmann::json::array();
     for (const std::string& device : devices) {
-        for (const std::string& name : takeNames(IedConnection_getLogicalDeviceDataSets(connection.get(), &error, device.c_str()))) {
+        for (const std::string& name :
+             takeNames(IedConnection_getLogicalDeviceDataSets(connection.get(), &error, device.c_str()))) {
             const std::string reference = dataSetReference(device + "/" + name);
             if (options.json)
                 references.push_back({{"reference", reference}});
@@ -46,8 +47,8 @@ void runDataSet(const CliContext& context, const DataSetOptions& options) {
     Connection connection(options.connection);
     IedClientError error = IED_ERROR_OK;
     bool deletable = false;
-    const auto members = takeNames(
-        IedConnection_getDataSetDirectory(connection.get(), &error, options.reference.c_str(), &deletable));
+    const auto members =
+        takeNames(IedConnection_getDataSetDirectory(connection.get(), &error, options.reference.c_str(), &deletable));
     check(error, options.reference);
     std::unique_ptr<std::remove_pointer_t<ClientDataSet>, decltype(&ClientDataSet_destroy)> dataSet(
         IedConnection_readDataSetValues(connection.get(), &error, options.reference.c_str(), nullptr),
@@ -56,8 +57,9 @@ void runDataSet(const CliContext& context, const DataSetOptions& options) {
     const MmsValue* values = ClientDataSet_getValues(dataSet.get());
     auto membersJson = nlohmann::json::array();
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const MmsValue* value =
-            static_cast<int>(i) < MmsValue_getArraySize(values) ? MmsValue_getElement(values, static_cast<int>(i)) : nullptr;
+        const MmsValue* value = static_cast<int>(i) < MmsValue_getArraySize(values)
+                                    ? MmsValue_getElement(values, static_cast<int>(i))
+                                    : nullptr;
         if (options.json) {
             const FcReference member = parseFcReference(members[i]);
             nlohmann::json record = {{"reference", member.reference}, {"fc", fcName(member.fc)}};

@@ -28,8 +28,11 @@ const struct {
     const char* name;
     int bit;
 } kTriggers[] = {
-    {"dchg", TRG_OPT_DATA_CHANGED}, {"qchg", TRG_OPT_QUALITY_CHANGED}, {"dupd", TRG_OPT_DATA_UPDATE},
-    {"period", TRG_OPT_INTEGRITY},  {"gi", TRG_OPT_GI},
+    {"dchg", TRG_OPT_DATA_CHANGED},
+    {"qchg", TRG_OPT_QUALITY_CHANGED},
+    {"dupd", TRG_OPT_DATA_UPDATE},
+    {"period", TRG_OPT_INTEGRITY},
+    {"gi", TRG_OPT_GI},
 };
 
 int parseTriggers(const std::vector<std::string>& names) {
@@ -77,7 +80,9 @@ public:
 
 private:
     nlohmann::json record(ClientReport report) const {
-        const auto optional = [](bool present, auto value) { return present ? nlohmann::json(value) : nlohmann::json(); };
+        const auto optional = [](bool present, auto value) {
+            return present ? nlohmann::json(value) : nlohmann::json();
+        };
         const char* dataSet = ClientReport_hasDataSetName(report) ? ClientReport_getDataSetName(report) : nullptr;
         nlohmann::json record = {
             {"rcb", rcb_},
@@ -90,17 +95,20 @@ private:
             {"dataSet", optional(dataSet != nullptr, dataSetReference(dataSet != nullptr ? dataSet : ""))},
             {"confRev", optional(ClientReport_hasConfRev(report), ClientReport_getConfRev(report))},
             {"bufOvfl", optional(ClientReport_hasBufOvfl(report), ClientReport_getBufOvfl(report))},
-            {"entryId", ClientReport_hasEntryId(report) ? valueJson(ClientReport_getEntryId(report)) : nlohmann::json()},
+            {"entryId",
+             ClientReport_hasEntryId(report) ? valueJson(ClientReport_getEntryId(report)) : nlohmann::json()},
         };
         auto members = nlohmann::json::array();
         const MmsValue* values = ClientReport_getDataSetValues(report);
         for (int i = 0; values != nullptr && i < MmsValue_getArraySize(values); ++i) {
             const MmsValue* value = MmsValue_getElement(values, i);
-            const int reason = ClientReport_hasReasonForInclusion(report) ? ClientReport_getReasonForInclusion(report, i)
-                                                                          : IEC61850_REASON_UNKNOWN;
+            const int reason = ClientReport_hasReasonForInclusion(report)
+                                   ? ClientReport_getReasonForInclusion(report, i)
+                                   : IEC61850_REASON_UNKNOWN;
             if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
             nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
-            if (static_cast<std::size_t>(i) < members_.size()) member = {{"reference", members_[i].reference}, {"fc", fcName(members_[i].fc)}};
+            if (static_cast<std::size_t>(i) < members_.size())
+                member = {{"reference", members_[i].reference}, {"fc", fcName(members_[i].fc)}};
             member["reasons"] = reasonNames(reason);
             member.update(describedValue(value));
             members.push_back(std::move(member));
@@ -132,7 +140,8 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
     out << '\n';
     for (const auto& member : report["members"]) {
         std::string reasons;
-        for (const auto& reason : member["reasons"]) reasons += (reasons.empty() ? "" : ",") + reason.get<std::string>();
+        for (const auto& reason : member["reasons"])
+            reasons += (reasons.empty() ? "" : ",") + reason.get<std::string>();
         out << "  ";
         if (member["reference"].is_string())
             out << member["reference"].get<std::string>() << '[' << member["fc"].get<std::string>() << ']';
@@ -150,7 +159,8 @@ std::vector<FcReference> dataSetMembers(IedConnection connection, ClientReportCo
     if (dataSet.empty()) return {};
     IedClientError error = IED_ERROR_OK;
     std::vector<FcReference> members;
-    for (const std::string& member : takeNames(IedConnection_getDataSetDirectory(connection, &error, dataSet.c_str(), nullptr)))
+    for (const std::string& member :
+         takeNames(IedConnection_getDataSetDirectory(connection, &error, dataSet.c_str(), nullptr)))
         members.push_back(parseFcReference(member));
     check(error, "data set " + dataSet);
     return members;
@@ -162,10 +172,14 @@ class Subscription {
 public:
     Subscription(IedConnection connection, const std::string& reference, ClientReportControlBlock rcb,
                  const ReportOptions& options, Inbox& inbox)
-        : connection_(connection), reference_(reference), rcb_(rcb), buffered_(ClientReportControlBlock_isBuffered(rcb)) {
+        : connection_(connection),
+          reference_(reference),
+          rcb_(rcb),
+          buffered_(ClientReportControlBlock_isBuffered(rcb)) {
         const char* rptId = ClientReportControlBlock_getRptId(rcb);
         IedConnection_installReportHandler(connection, reference.c_str(), rptId, &Inbox::handler, &inbox);
-        int triggers = options.triggers.empty() ? ClientReportControlBlock_getTrgOps(rcb) : parseTriggers(options.triggers);
+        int triggers =
+            options.triggers.empty() ? ClientReportControlBlock_getTrgOps(rcb) : parseTriggers(options.triggers);
         if (options.integrityMs > 0) triggers |= TRG_OPT_INTEGRITY;
         if (options.gi) triggers |= TRG_OPT_GI;
         ClientReportControlBlock_setTrgOps(rcb, triggers);
@@ -259,9 +273,10 @@ void addReportCommand(CLI::App& app, CliContext& context) {
         ->delimiter(',');
     command->add_option("--count", options->count, "stop after this many reports (0: until Ctrl+C)");
     command->add_flag("--json", options->json, "print one JSON object per report and line");
-    command->footer("An unbuffered block is reserved first. On Ctrl+C or after --count reports the block is\n"
-                    "disabled (and its reservation given back).\n"
-                    "Example: relvaro-cli report 127.0.0.1:10102 E1Q1CTRL/LLN0.RP.urcbEvents01 --gi --trgops dchg,gi");
+    command->footer(
+        "An unbuffered block is reserved first. On Ctrl+C or after --count reports the block is\n"
+        "disabled (and its reservation given back).\n"
+        "Example: relvaro-cli report 127.0.0.1:10102 E1Q1CTRL/LLN0.RP.urcbEvents01 --gi --trgops dchg,gi");
     command->callback([&context, options] { runReport(context, *options); });
 }
 

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/relvaro-cli/commands.h"
 #include "iec61850/scl/ied_check.h"
 #include "iec61850/scl/online_model.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
+#include "tools/relvaro-cli/commands.h"
 
 namespace relvaro::cli {
 
@@ -138,7 +138,8 @@ void runCheckScd(const CliContext& context, const CheckScdOptions& options) {
     int status = 0;
     for (const auto& ied : checked.ieds) {
         if (ied.status == scl::IedCheckStatus::Differs && status == 0) status = 1;
-        if (ied.status == scl::IedCheckStatus::Unreachable || ied.status == scl::IedCheckStatus::Failed) status = kNotChecked;
+        if (ied.status == scl::IedCheckStatus::Unreachable || ied.status == scl::IedCheckStatus::Failed)
+            status = kNotChecked;
     }
     if (status != 0) {
         std::size_t same = 0;
@@ -156,8 +157,10 @@ void addSclCommands(CLI::App& app, CliContext& context) {
     CLI::App* exportCommand = app.add_subcommand("export-scl", "write the IED's online model as an SCL file");
     addConnectionOptions(*exportCommand, exportOptions->connection);
     exportCommand->add_option("FILE", exportOptions->file, "the SCL file to write")->required();
-    exportCommand->add_option("--ied", exportOptions->iedName, "the IED name in the file (default: what the device names share)");
-    exportCommand->add_option("--ip", exportOptions->ipAddress, "the access point's IP address in the Communication section");
+    exportCommand->add_option("--ied", exportOptions->iedName,
+                              "the IED name in the file (default: what the device names share)");
+    exportCommand->add_option("--ip", exportOptions->ipAddress,
+                              "the access point's IP address in the Communication section");
     exportCommand->add_flag("--force", exportOptions->force, "overwrite FILE when it exists (refused otherwise)");
     exportCommand->footer(
         "Types the IED reports become DataTypeTemplates, shared where identical; enumerations are written as\n"

@@ -1,7 +1,7 @@
 // identify, files and get: the server's identity and its file store.
 #include <filesystem>
-#include <iomanip>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <system_error>
 
@@ -142,8 +142,9 @@ void addServerCommands(CLI::App& app, CliContext& context) {
     getCommand->add_option("LOCAL", get->local, "where to put it (default: its name in the current folder)");
     getCommand->add_flag("--force", get->force, "overwrite LOCAL when it exists (refused otherwise)");
     addJsonFlag(*getCommand, get->json);
-    getCommand->footer("LOCAL is never overwritten without --force; it appears only when the whole file arrived.\n"
-                       "Example: relvaro-cli get 127.0.0.1:10102 COMTRADE/E1Q1_0001.cfg fault.cfg");
+    getCommand->footer(
+        "LOCAL is never overwritten without --force; it appears only when the whole file arrived.\n"
+        "Example: relvaro-cli get 127.0.0.1:10102 COMTRADE/E1Q1_0001.cfg fault.cfg");
     getCommand->callback([&context, get] { runGet(context, *get); });
 }
 

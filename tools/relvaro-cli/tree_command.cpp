@@ -85,7 +85,8 @@ std::vector<Element> nodeObjects(IedConnection connection, const std::string& no
 // Types (one request for the node) and values (one read per object and FC).
 void describeNode(IedConnection connection, const std::string& node, std::vector<Element>& objects, bool values) {
     IedClientError error = IED_ERROR_OK;
-    SpecificationPtr nodeType(IedConnection_getVariableSpecification(connection, &error, node.c_str(), IEC61850_FC_NONE));
+    SpecificationPtr nodeType(
+        IedConnection_getVariableSpecification(connection, &error, node.c_str(), IEC61850_FC_NONE));
     check(error, node + " (type)");
     for (Element& object : objects) {
         std::map<std::string, std::vector<Element*>> byFc;
@@ -137,8 +138,7 @@ void runTree(const CliContext& context, const TreeOptions& options) {
     auto devicesJson = nlohmann::json::array();
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const std::string& device = devices[d];
-        const auto nodes =
-            takeNames(IedConnection_getLogicalDeviceDirectory(connection.get(), &error, device.c_str()));
+        const auto nodes = takeNames(IedConnection_getLogicalDeviceDirectory(connection.get(), &error, device.c_str()));
         check(error, device);
         if (!options.json) context.out << device << '\n';
         auto nodesJson = nlohmann::json::array();
@@ -152,7 +152,8 @@ void runTree(const CliContext& context, const TreeOptions& options) {
                 auto objectsJson = nlohmann::json::array();
                 for (const Element& object : objects) {
                     auto attributes = nlohmann::json::array();
-                    for (const Element& attribute : object.children) attributes.push_back(attributeJson(attribute, options));
+                    for (const Element& attribute : object.children)
+                        attributes.push_back(attributeJson(attribute, options));
                     objectsJson.push_back({{"name", object.name}, {"attributes", attributes}});
                 }
                 nodesJson.push_back({{"name", nodeName}, {"objects", objectsJson}});
@@ -171,7 +172,8 @@ void runTree(const CliContext& context, const TreeOptions& options) {
 
 void addTreeCommand(CLI::App& app, CliContext& context) {
     auto options = std::make_shared<TreeOptions>();
-    CLI::App* command = app.add_subcommand("tree", "print the whole model: devices, nodes, objects, attributes with FC");
+    CLI::App* command =
+        app.add_subcommand("tree", "print the whole model: devices, nodes, objects, attributes with FC");
     addConnectionOptions(*command, options->connection);
     command->add_flag("--types", options->types, "add each attribute's type as the server describes it");
     command->add_flag("--values", options->values, "add each basic attribute's value (one read per object and FC)");

@@ -46,72 +46,68 @@ double jsonNumber(const MmsValue* value) {
 std::string valueText(const MmsValue* value) {
     if (value == nullptr) return "";
     switch (MmsValue_getType(value)) {
-    case MMS_STRUCTURE:
-    case MMS_ARRAY: {
-        std::string text = "{";
-        for (int i = 0; i < MmsValue_getArraySize(value); ++i) {
-            if (i > 0) text += ", ";
-            text += valueText(MmsValue_getElement(value, i));
+        case MMS_STRUCTURE:
+        case MMS_ARRAY: {
+            std::string text = "{";
+            for (int i = 0; i < MmsValue_getArraySize(value); ++i) {
+                if (i > 0) text += ", ";
+                text += valueText(MmsValue_getElement(value, i));
+            }
+            return text + "}";
         }
-        return text + "}";
-    }
-    case MMS_OCTET_STRING:
-        return hex(value);
-    case MMS_BINARY_TIME:
-        return isoUtc(MmsValue_getBinaryTimeAsUtcMs(value));
-    case MMS_DATA_ACCESS_ERROR:
-        return "<error: " + accessErrorText(MmsValue_getDataAccessError(value)) + ">";
-    default:
-        return RenderValue(value);
+        case MMS_OCTET_STRING: return hex(value);
+        case MMS_BINARY_TIME: return isoUtc(MmsValue_getBinaryTimeAsUtcMs(value));
+        case MMS_DATA_ACCESS_ERROR: return "<error: " + accessErrorText(MmsValue_getDataAccessError(value)) + ">";
+        default: return RenderValue(value);
     }
 }
 
 nlohmann::json valueJson(const MmsValue* value) {
     if (value == nullptr) return nullptr;
     switch (MmsValue_getType(value)) {
-    case MMS_STRUCTURE:
-    case MMS_ARRAY: {
-        auto elements = nlohmann::json::array();
-        for (int i = 0; i < MmsValue_getArraySize(value); ++i) elements.push_back(valueJson(MmsValue_getElement(value, i)));
-        return elements;
-    }
-    case MMS_BOOLEAN: return MmsValue_getBoolean(value);
-    case MMS_BIT_STRING: return bits(value);
-    case MMS_INTEGER: return MmsValue_toInt64(value);
-    case MMS_UNSIGNED: return MmsValue_toUint32(value);
-    case MMS_FLOAT: return jsonNumber(value);
-    case MMS_OCTET_STRING: return hex(value);
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: {
-        const char* text = MmsValue_toString(value);
-        return text != nullptr ? text : "";
-    }
-    case MMS_UTC_TIME: return isoUtc(MmsValue_getUtcTimeInMs(value));
-    case MMS_BINARY_TIME: return isoUtc(MmsValue_getBinaryTimeAsUtcMs(value));
-    case MMS_DATA_ACCESS_ERROR:
-        return {{"error", accessErrorText(MmsValue_getDataAccessError(value))}};
-    default: return nullptr;
+        case MMS_STRUCTURE:
+        case MMS_ARRAY: {
+            auto elements = nlohmann::json::array();
+            for (int i = 0; i < MmsValue_getArraySize(value); ++i)
+                elements.push_back(valueJson(MmsValue_getElement(value, i)));
+            return elements;
+        }
+        case MMS_BOOLEAN: return MmsValue_getBoolean(value);
+        case MMS_BIT_STRING: return bits(value);
+        case MMS_INTEGER: return MmsValue_toInt64(value);
+        case MMS_UNSIGNED: return MmsValue_toUint32(value);
+        case MMS_FLOAT: return jsonNumber(value);
+        case MMS_OCTET_STRING: return hex(value);
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: {
+            const char* text = MmsValue_toString(value);
+            return text != nullptr ? text : "";
+        }
+        case MMS_UTC_TIME: return isoUtc(MmsValue_getUtcTimeInMs(value));
+        case MMS_BINARY_TIME: return isoUtc(MmsValue_getBinaryTimeAsUtcMs(value));
+        case MMS_DATA_ACCESS_ERROR: return {{"error", accessErrorText(MmsValue_getDataAccessError(value))}};
+        default: return nullptr;
     }
 }
 
 std::string typeName(MmsType type) {
     switch (type) {
-    case MMS_ARRAY: return "array";
-    case MMS_STRUCTURE: return "structure";
-    case MMS_BOOLEAN: return "boolean";
-    case MMS_BIT_STRING: return "bit-string";
-    case MMS_INTEGER: return "integer";
-    case MMS_UNSIGNED: return "unsigned";
-    case MMS_FLOAT: return "float";
-    case MMS_OCTET_STRING: return "octet-string";
-    case MMS_VISIBLE_STRING: return "visible-string";
-    case MMS_GENERALIZED_TIME: return "generalized-time";
-    case MMS_BINARY_TIME: return "binary-time";
-    case MMS_BCD: return "bcd";
-    case MMS_OBJ_ID: return "object-id";
-    case MMS_STRING: return "mms-string";
-    case MMS_UTC_TIME: return "utc-time";
-    case MMS_DATA_ACCESS_ERROR: return "access-error";
+        case MMS_ARRAY: return "array";
+        case MMS_STRUCTURE: return "structure";
+        case MMS_BOOLEAN: return "boolean";
+        case MMS_BIT_STRING: return "bit-string";
+        case MMS_INTEGER: return "integer";
+        case MMS_UNSIGNED: return "unsigned";
+        case MMS_FLOAT: return "float";
+        case MMS_OCTET_STRING: return "octet-string";
+        case MMS_VISIBLE_STRING: return "visible-string";
+        case MMS_GENERALIZED_TIME: return "generalized-time";
+        case MMS_BINARY_TIME: return "binary-time";
+        case MMS_BCD: return "bcd";
+        case MMS_OBJ_ID: return "object-id";
+        case MMS_STRING: return "mms-string";
+        case MMS_UTC_TIME: return "utc-time";
+        case MMS_DATA_ACCESS_ERROR: return "access-error";
     }
     return "unknown";
 }
@@ -120,15 +116,15 @@ std::string specificationText(MmsVariableSpecification* type) {
     const MmsType kind = MmsVariableSpecification_getType(type);
     const int size = MmsVariableSpecification_getSize(type);
     switch (kind) {
-    case MMS_ARRAY: return "array[" + std::to_string(size) + "]";
-    case MMS_BIT_STRING:
-    case MMS_INTEGER:
-    case MMS_UNSIGNED:
-    case MMS_FLOAT:
-    case MMS_OCTET_STRING:
-    case MMS_VISIBLE_STRING:
-    case MMS_STRING: return typeName(kind) + "(" + std::to_string(size < 0 ? -size : size) + ")";
-    default: return typeName(kind);
+        case MMS_ARRAY: return "array[" + std::to_string(size) + "]";
+        case MMS_BIT_STRING:
+        case MMS_INTEGER:
+        case MMS_UNSIGNED:
+        case MMS_FLOAT:
+        case MMS_OCTET_STRING:
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: return typeName(kind) + "(" + std::to_string(size < 0 ? -size : size) + ")";
+        default: return typeName(kind);
     }
 }
 

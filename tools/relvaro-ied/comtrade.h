@@ -30,12 +30,12 @@ struct DigitalChannel {
 struct Record {
     std::string station;
     std::string device;
-    double lineFrequency = 50;           // Hz
-    double sampleRate = 1000;            // Hz, one rate for the whole record
-    std::int64_t firstSampleUs = 0;      // time of the first sample, microseconds since 1970 (UTC)
-    std::int64_t triggerUs = 0;          // time of the trigger
-    std::vector<AnalogChannel> analog;   // all with the same number of samples
-    std::vector<DigitalChannel> digital; // as many samples as the analog channels
+    double lineFrequency = 50;            // Hz
+    double sampleRate = 1000;             // Hz, one rate for the whole record
+    std::int64_t firstSampleUs = 0;       // time of the first sample, microseconds since 1970 (UTC)
+    std::int64_t triggerUs = 0;           // time of the trigger
+    std::vector<AnalogChannel> analog;    // all with the same number of samples
+    std::vector<DigitalChannel> digital;  // as many samples as the analog channels
 };
 
 struct Texts {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "tools/relvaro-ied/disturbance_recorder.h"
 #include "iec61850/server/report_control_block.h"
+#include "tools/relvaro-ied/disturbance_recorder.h"
 
 namespace relvaro::demo {
 
@@ -290,8 +290,7 @@ void act(Node& ln, const std::string& name, bool phases = true, bool writableGen
 }
 
 // ASG: analogue setting (writable setMag.f with its limits).
-void asg(Node& ln, const std::string& name, float value, float min, float max, float step, int siUnit,
-         const char* d) {
+void asg(Node& ln, const std::string& name, float value, float min, float max, float step, int siUnit, const char* d) {
     Node& x = ln.dataObject(name);
     x.attribute("setMag", SP).attribute("f", SP, float32(value));
     units(x, siUnit);
@@ -404,9 +403,9 @@ void lphd(IedModel& model, Node& ld, int bay) {
     sps(ln, "PwrSupAlm", false);
 }
 
-constexpr float kNominalCurrent = 412.0f;        // A
-constexpr float kNominalVoltage = 63.5f;         // kV, phase to ground
-constexpr float kNominalLineVoltage = 110.0f;    // kV
+constexpr float kNominalCurrent = 412.0f;      // A
+constexpr float kNominalVoltage = 63.5f;       // kV, phase to ground
+constexpr float kNominalLineVoltage = 110.0f;  // kV
 
 // SI units used below.
 constexpr int kAmpere = 5, kVolt = 29, kWatt = 62, kVar = 63, kVA = 61, kHertz = 33, kDegC = 23, kNone = 1;
@@ -468,9 +467,11 @@ void buildControl(IedModel& model, int bay) {
     }
     Node& ggio = model.logicalNode(ld, "GGIO1");
     common(ggio, "Binary inputs and outputs", "开入开出", true);
-    const char* inputs[] = {"Spring charged",   "Trip circuit supervision", "Door open",      "DC supply fail",
-                            "Gas density low", "Heater on",                "MCB voltage ok", "Remote enabled"};
-    for (int i = 0; i < 8; ++i) sps(ggio, "Ind" + std::to_string(i + 1), i == 0 || i == 6 || i == 7, inputs[i], nullptr);
+    const char* inputs[] = {
+        "Spring charged", "Trip circuit supervision", "Door open",     "DC supply fail", "Gas density low",
+        "Heater on",      "MCB voltage ok",           "Remote enabled"};
+    for (int i = 0; i < 8; ++i)
+        sps(ggio, "Ind" + std::to_string(i + 1), i == 0 || i == 6 || i == 7, inputs[i], nullptr);
     // Generic outputs in the four control models, SPCSOn in model n.
     for (int i = 1; i <= 4; ++i) spc(ggio, "SPCSO" + std::to_string(i), false, i, "Generic output");
 
@@ -653,9 +654,11 @@ void buildMeasurement(IedModel& model, int bay) {
     for (const char* quantity : {"TotW", "TotVAr", "TotPF", "Hz"})
         for (const char* part : {"$mag$f", "$q"}) measurements.push_back(std::string("MMXU1$MX$") + quantity + part);
     for (const char* phase : {"phsA", "phsB", "phsC"})
-        for (const char* quantity : {"A", "PhV"}) measurements.push_back(std::string("MMXU1$MX$") + quantity + "$" + phase + "$cVal$mag$f");
+        for (const char* quantity : {"A", "PhV"})
+            measurements.push_back(std::string("MMXU1$MX$") + quantity + "$" + phase + "$cVal$mag$f");
     dataSet(model, ld, "Measurements", measurements);
-    dataSet(model, ld, "Events", {"GGIO1$ST$Ind1$stVal", "GGIO1$ST$Ind1$q", "LLN0$ST$Mod$stVal", "LLN0$ST$Health$stVal"});
+    dataSet(model, ld, "Events",
+            {"GGIO1$ST$Ind1$stVal", "GGIO1$ST$Ind1$q", "LLN0$ST$Mod$stVal", "LLN0$ST$Health$stVal"});
 }
 
 }  // namespace
@@ -688,8 +691,8 @@ void setFloat(IedModel& model, const std::string& domain, const std::string& ite
 // A slowly wandering value: a few percent around its nominal.
 float wander(double nominal, double phase, std::uint64_t step, double percent) {
     const double s = static_cast<double>(step);
-    return static_cast<float>(nominal * (1.0 + percent / 100.0 * (0.7 * std::sin(0.21 * s + phase) +
-                                                                  0.3 * std::sin(1.7 * s + 2.0 * phase))));
+    return static_cast<float>(
+        nominal * (1.0 + percent / 100.0 * (0.7 * std::sin(0.21 * s + phase) + 0.3 * std::sin(1.7 * s + 2.0 * phase))));
 }
 
 }  // namespace
@@ -830,7 +833,8 @@ std::string DemoIed::recordDisturbance(int bay) {
                            MmsValue_getBitStringBit(position.get(), 0) && !MmsValue_getBitStringBit(position.get(), 1);
 
     const MmsValuePtr count = read(prot, "RDRE1$ST$FltNum$stVal");
-    const std::int64_t faultNumber = (count && MmsValue_getType(count.get()) == MMS_INTEGER ? MmsValue_toInt64(count.get()) : 0) + 1;
+    const std::int64_t faultNumber =
+        (count && MmsValue_getType(count.get()) == MMS_INTEGER ? MmsValue_toInt64(count.get()) : 0) + 1;
     setValue(prot, "RDRE1$ST$FltNum$stVal", integer(faultNumber));
     setValue(prot, "RDRE1$ST$FltNum$t", utcNow());
 
@@ -838,8 +842,9 @@ std::string DemoIed::recordDisturbance(int bay) {
     if (!recordFolder_.empty()) {
         const std::uint64_t now = nowMs();
         const std::string name = recordName(now, prot, faultNumber);
-        const auto record = faultRecord(bayName(bay) + " Relvaro demo", prot + " RDRE1 fault " + std::to_string(faultNumber),
-                                        before, static_cast<std::int64_t>(now) * 1000);
+        const auto record =
+            faultRecord(bayName(bay) + " Relvaro demo", prot + " RDRE1 fault " + std::to_string(faultNumber), before,
+                        static_cast<std::int64_t>(now) * 1000);
         std::error_code ec;
         std::filesystem::create_directories(recordFolder_ / "COMTRADE", ec);
         if (!ec && comtrade::write(record, recordFolder_ / "COMTRADE" / name)) written = "COMTRADE/" + name + ".cfg";

@@ -36,8 +36,8 @@ public:
 
     // A CSWI's Pos operates the switch (to the new position through the intermediate one, its
     // XCBR / XSWI with it); other controls set their stVal.
-    std::optional<server::AddCause> operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
-                                            bool test) override;
+    std::optional<server::AddCause> operate(const std::string& domain, const std::string& object,
+                                            const MmsValue& ctlVal, bool test) override;
     // A CSWI is interlocked by its CILO (EnaOpn, EnaCls).
     bool interlocked(const std::string& domain, const std::string& object, const MmsValue& ctlVal) override;
     // Writes as the model does; writing TRUE to PTRC1.Tr.general of a protection device is a

@@ -7,13 +7,13 @@ namespace relvaro::demo {
 
 namespace {
 
-constexpr double kFrequency = 50;            // Hz
-constexpr double kSampleRate = 2000;         // Hz
-constexpr double kBeforeTrip = 0.100;        // s recorded before the trip
-constexpr double kAfterTrip = 0.200;         // s recorded after it
-constexpr double kFaultBeforeTrip = 0.040;   // s from the fault's start to the trip
-constexpr double kBreakerTime = 0.060;       // s from the trip to the breaker's opening
-constexpr double kTripPulse = 0.150;         // s
+constexpr double kFrequency = 50;           // Hz
+constexpr double kSampleRate = 2000;        // Hz
+constexpr double kBeforeTrip = 0.100;       // s recorded before the trip
+constexpr double kAfterTrip = 0.200;        // s recorded after it
+constexpr double kFaultBeforeTrip = 0.040;  // s from the fault's start to the trip
+constexpr double kBreakerTime = 0.060;      // s from the trip to the breaker's opening
+constexpr double kTripPulse = 0.150;        // s
 constexpr double kFaultCurrentFactor = 8;
 constexpr double kFaultVoltageFactor = 0.3;
 constexpr double kLoadAngle = 15 * std::numbers::pi / 180;   // currents lag the voltages (power factor 0.966)

@@ -19,10 +19,10 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/relvaro-ied/demo_model.h"
-#include "tools/relvaro-ied/measurement_simulator.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/server/mms_server.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "tools/relvaro-ied/measurement_simulator.h"
 
 namespace {
 
@@ -31,26 +31,27 @@ volatile std::sig_atomic_t g_stop = 0;
 extern "C" void onSignal(int) { g_stop = 1; }
 
 void usage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
-                 "                   [--idle-timeout SECONDS] [--files DIR | --no-files]\n"
-                 "                   [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]\n"
-                 "Serves a demo IED (a 110 kV bay controller with protection), or an IED of an SCL file,\n"
-                 "over IEC 61850 / MMS.\n"
-                 "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
-                 "  --port PORT               TCP port (default 10102; 0 lets the system choose)\n"
-                 "  --scale N                 serve N bays of 3 logical devices each (default 1), for large-IED trials\n"
-                 "  --max-associations N      clients served at once (default 100); one more is turned away\n"
-                 "  --idle-timeout SECONDS    close an association silent this long (default 0: never)\n"
-                 "  --files DIR               serve this folder's files over the file services; a trip\n"
-                 "                            (writing true to <bay>PROT/PTRC1.Tr.general) puts a COMTRADE\n"
-                 "                            record into DIR/COMTRADE (default: relvaro-ied in the temp folder)\n"
-                 "  --no-files                no file services and no records written\n"
-                 "  --scl FILE                serve an IED of this SCL file (ICD, CID, IID, SCD, SED) instead\n"
-                 "  --ied NAME                the IED to serve (needed when the file has several)\n"
-                 "  --ap NAME                 its access point (default: the first with a server)\n"
-                 "  --simulate                move the SCL model's measured values once a second\n"
-                 "Example: relvaro-ied --scl station.scd --ied IED2 --port 10103 --simulate\n");
+    std::fprintf(
+        out,
+        "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
+        "                   [--idle-timeout SECONDS] [--files DIR | --no-files]\n"
+        "                   [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]\n"
+        "Serves a demo IED (a 110 kV bay controller with protection), or an IED of an SCL file,\n"
+        "over IEC 61850 / MMS.\n"
+        "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
+        "  --port PORT               TCP port (default 10102; 0 lets the system choose)\n"
+        "  --scale N                 serve N bays of 3 logical devices each (default 1), for large-IED trials\n"
+        "  --max-associations N      clients served at once (default 100); one more is turned away\n"
+        "  --idle-timeout SECONDS    close an association silent this long (default 0: never)\n"
+        "  --files DIR               serve this folder's files over the file services; a trip\n"
+        "                            (writing true to <bay>PROT/PTRC1.Tr.general) puts a COMTRADE\n"
+        "                            record into DIR/COMTRADE (default: relvaro-ied in the temp folder)\n"
+        "  --no-files                no file services and no records written\n"
+        "  --scl FILE                serve an IED of this SCL file (ICD, CID, IID, SCD, SED) instead\n"
+        "  --ied NAME                the IED to serve (needed when the file has several)\n"
+        "  --ap NAME                 its access point (default: the first with a server)\n"
+        "  --simulate                move the SCL model's measured values once a second\n"
+        "Example: relvaro-ied --scl station.scd --ied IED2 --port 10103 --simulate\n");
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
     std::printf("relvaro-ied: %s, %zu logical devices (%s), %zu variable names\n", served.c_str(), devices.size(),
                 shown.c_str(), names);
     if (simulator) std::printf("relvaro-ied: simulating %zu measured values\n", simulator->size());
-    if (!files.empty()) std::printf("relvaro-ied: file services and COMTRADE records in %s\n", options.fileFolder.c_str());
+    if (!files.empty())
+        std::printf("relvaro-ied: file services and COMTRADE records in %s\n", options.fileFolder.c_str());
     std::printf("relvaro-ied: serving on %s:%u - press Ctrl+C to stop\n", host.c_str(),
                 static_cast<unsigned>(server.port()));
     std::fflush(stdout);

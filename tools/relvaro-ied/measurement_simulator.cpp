@@ -39,15 +39,17 @@ MeasurementSimulator::MeasurementSimulator(server::IedModel& model) : model_(mod
 void MeasurementSimulator::tick() {
     ++step_;
     using namespace std::chrono;
-    const auto now = static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    const auto now =
+        static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     const double s = static_cast<double>(step_);
     for (std::size_t i = 0; i < values_.size(); ++i) {
         const Moving& m = values_[i];
         const double phase = 0.37 * static_cast<double>(i);
         const double swing = 0.7 * std::sin(0.21 * s + phase) + 0.3 * std::sin(1.7 * s + 2.0 * phase);
         const double value = m.nominal == 0.0 ? swing : m.nominal * (1.0 + 0.02 * swing);
-        model_.setValue(m.domain, m.item,
-                        server::MmsValuePtr(m.wide ? MmsValue_newDouble(value) : MmsValue_newFloat(static_cast<float>(value))));
+        model_.setValue(
+            m.domain, m.item,
+            server::MmsValuePtr(m.wide ? MmsValue_newDouble(value) : MmsValue_newFloat(static_cast<float>(value))));
         if (!m.time.empty()) model_.setValue(m.domain, m.time, server::MmsValuePtr(MmsValue_newUtcTimeByMsTime(now)));
     }
 }
