@@ -37,7 +37,6 @@
 #include "iec61850/server/served_model.h"
 #include "iec61850/server/server_association.h"
 #include "mms_value.h"
-#include "mms_value_internal.h"
 #include "mms_variable_specification.h"
 
 namespace relvaro::fuzz {

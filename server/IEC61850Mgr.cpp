@@ -2,15 +2,16 @@
 
 #include <cstring>
 
+#include "iec61850/common/reference_limits.h"
 #include "server/ValueText.h"
 
 namespace {
 
 // Longest object reference the client library accepts.
-constexpr size_t kMaxReferenceLength = 129;
+constexpr size_t kMaxReferenceLength = relvaro::common::kMaxObjectReferenceLength;
 // Longest item part (after the slash) the library can hold; it checks this itself for every
 // functional constraint but IEC61850_FC_NONE.
-constexpr size_t kMaxItemLength = 62;
+constexpr size_t kMaxItemLength = relvaro::common::kMaxItemReferenceLength;
 
 // With IEC61850_FC_NONE the part after the slash goes to the library unchecked; turn away one
 // that it cannot hold.

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <limits>
 
-#include "mms_value_internal.h"
+#include "mms_value.h"
 #include "server/NumberText.h"
 #include "server/TextConversion.h"
 

@@ -22,6 +22,7 @@
 #endif
 
 #include "app/CAboutDlg.h"
+#include "iec61850/common/functional_constraints.h"
 #include "res/resource.h"
 #include "ui/BusyCursor.h"
 #include "ui/CWriteValueDlg.h"
@@ -475,20 +476,9 @@ std::string CRelvaroDlg::FullReference(const TreeItemData& record, const std::st
 }
 
 FunctionalConstraint CRelvaroDlg::FcFromTag(const std::string& tag) {
-    static const struct {
-        const char* tag;
-        FunctionalConstraint fc;
-    } table[] = {
-        {"[ST]", IEC61850_FC_ST}, {"[MX]", IEC61850_FC_MX}, {"[SP]", IEC61850_FC_SP}, {"[SV]", IEC61850_FC_SV},
-        {"[CF]", IEC61850_FC_CF}, {"[DC]", IEC61850_FC_DC}, {"[SG]", IEC61850_FC_SG}, {"[SE]", IEC61850_FC_SE},
-        {"[SR]", IEC61850_FC_SR}, {"[OR]", IEC61850_FC_OR}, {"[BL]", IEC61850_FC_BL}, {"[EX]", IEC61850_FC_EX},
-        {"[CO]", IEC61850_FC_CO}, {"[US]", IEC61850_FC_US}, {"[MS]", IEC61850_FC_MS}, {"[BR]", IEC61850_FC_BR},
-        {"[LG]", IEC61850_FC_LG}, {"[GO]", IEC61850_FC_GO},
-    };
-    for (const auto& row : table) {
-        if (tag == row.tag) return row.fc;
-    }
-    return IEC61850_FC_NONE;
+    // The window's table has no row for RP: "[RP]" is no constraint here.
+    const auto fc = relvaro::common::fcFromTag(tag);
+    return fc && *fc != IEC61850_FC_RP ? *fc : IEC61850_FC_NONE;
 }
 
 void CRelvaroDlg::OnNMDblclkModelTree(QTreeWidgetItem* item, int /*column*/) {

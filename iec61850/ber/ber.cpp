@@ -169,4 +169,16 @@ std::optional<bool> decodeBoolean(ByteView content) {
     return content[0] != 0;
 }
 
+std::optional<std::uint32_t> decodeUnsigned32(ByteView content) {
+    const auto value = decodeUnsigned(content);
+    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int32_t> decodeInt32(ByteView content) {
+    const auto value = decodeSigned(content);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
 }  // namespace relvaro::ber

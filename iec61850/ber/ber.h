@@ -102,8 +102,10 @@ private:
 std::optional<Tlv> decodeSingle(ByteView data);
 
 // Content decoders; nullopt when the content does not fit the type.
-std::optional<std::int64_t> decodeSigned(ByteView content);     // 1..8 octets
-std::optional<std::uint64_t> decodeUnsigned(ByteView content);  // 1..9 octets, non-negative
-std::optional<bool> decodeBoolean(ByteView content);            // exactly 1 octet
+std::optional<std::int64_t> decodeSigned(ByteView content);       // 1..8 octets
+std::optional<std::uint64_t> decodeUnsigned(ByteView content);    // 1..9 octets, non-negative
+std::optional<bool> decodeBoolean(ByteView content);              // exactly 1 octet
+std::optional<std::uint32_t> decodeUnsigned32(ByteView content);  // decodeUnsigned within 32 bits
+std::optional<std::int32_t> decodeInt32(ByteView content);        // decodeSigned within 32 bits
 
 }  // namespace relvaro::ber

@@ -4,6 +4,7 @@
 
 #include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/variable_list.h"
 
 namespace relvaro::client {
@@ -12,13 +13,6 @@ namespace {
 
 // Bound of one device's names of a class, whatever a server answers.
 constexpr std::size_t kMaxDeviceObjectNames = 100000;
-
-std::optional<FunctionalConstraint> constraintNamed(std::string_view name) {
-    for (int fc = IEC61850_FC_ST; fc <= IEC61850_FC_GO; ++fc)
-        if (functionalConstraintName(static_cast<FunctionalConstraint>(fc)) == name)
-            return static_cast<FunctionalConstraint>(fc);
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -37,7 +31,7 @@ std::optional<mms::ScopedName> dataSetName(std::string_view reference) {
 std::optional<mms::ObjectName> memberName(std::string_view reference) {
     const auto open = reference.rfind('[');
     if (open == std::string_view::npos || reference.back() != ']') return std::nullopt;
-    const auto fc = constraintNamed(reference.substr(open + 1, reference.size() - open - 2));
+    const auto fc = common::fcFromName(reference.substr(open + 1, reference.size() - open - 2));
     if (!fc) return std::nullopt;
     const VariableNameResult name = toMmsVariableName(reference.substr(0, open), *fc);
     if (name.error != IED_ERROR_OK) return std::nullopt;

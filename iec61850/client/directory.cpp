@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "iec61850/client/object_reference.h"
+#include "iec61850/common/functional_constraints.h"
 
 namespace relvaro::client {
 
@@ -23,19 +24,6 @@ private:
     std::vector<std::string>& out_;
     std::unordered_set<std::string> seen_;
 };
-
-std::string_view constraintOfClass(ACSIClass acsiClass) {
-    switch (acsiClass) {
-        case ACSI_CLASS_BRCB: return "BR";
-        case ACSI_CLASS_URCB: return "RP";
-        case ACSI_CLASS_LCB: return "LG";
-        case ACSI_CLASS_GoCB: return "GO";
-        case ACSI_CLASS_MSVCB: return "MS";
-        case ACSI_CLASS_USVCB: return "US";
-        case ACSI_CLASS_SGCB: return "SP";
-        default: return {};
-    }
-}
 
 bool hasDollar(std::string_view text) { return text.find('$') != std::string_view::npos; }
 
@@ -138,7 +126,8 @@ NamesResult DirectoryIndex::logicalNodeDirectory(std::string_view nodeReference,
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
     }
-    const std::string_view wanted = constraintOfClass(acsiClass);
+    const auto blockFc = common::fcOfControlBlocks(acsiClass);
+    const std::string_view wanted = blockFc ? common::fcName(*blockFc) : std::string_view{};
     if (acsiClass != ACSI_CLASS_DATA_OBJECT && wanted.empty()) {
         result.error = IED_ERROR_SERVICE_NOT_SUPPORTED;
         return result;

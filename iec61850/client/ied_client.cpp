@@ -7,16 +7,6 @@
 
 namespace relvaro::client {
 
-namespace {
-
-constexpr int kDefinitionErrorClass = 2;
-constexpr int kAccessErrorClass = 7;
-constexpr int kFileErrorClass = 11;
-constexpr int kRejectConfirmedRequest = 1;
-constexpr int kRejectUnrecognizedService = 1;
-
-}  // namespace
-
 IedClientError errorOfDataAccess(MmsDataAccessError error) {
     switch (error) {
         case DATA_ACCESS_ERROR_SUCCESS: return IED_ERROR_OK;
@@ -36,40 +26,38 @@ IedClientError errorOfDataAccess(MmsDataAccessError error) {
     }
 }
 
+namespace {
+
+// The service errors a client error names; any other is IED_ERROR_UNKNOWN.
+constexpr struct {
+    common::ServiceError error;
+    IedClientError client;
+} kServiceErrors[] = {
+    {common::mms_error::kObjectAccessUnsupported, IED_ERROR_OBJECT_ACCESS_UNSUPPORTED},
+    {common::mms_error::kObjectNonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
+    {common::mms_error::kObjectAccessDenied, IED_ERROR_ACCESS_DENIED},
+    {common::mms_error::kObjectInvalidated, IED_ERROR_OBJECT_INVALIDATED},
+    {common::mms_error::kObjectUndefined, IED_ERROR_OBJECT_UNDEFINED},
+    {common::mms_error::kTypeUnsupported, IED_ERROR_TYPE_UNSUPPORTED},
+    {common::mms_error::kObjectExists, IED_ERROR_OBJECT_EXISTS},
+    {common::mms_error::kObjectAttributeInconsistent, IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT},
+    {common::mms_error::kFileBusy, IED_ERROR_TEMPORARILY_UNAVAILABLE},
+    {common::mms_error::kFileAccessDenied, IED_ERROR_ACCESS_DENIED},
+    {common::mms_error::kFileNonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
+};
+
+}  // namespace
+
 IedClientError errorOfUnexpected(const mms::Pdu& pdu) {
     switch (pdu.type) {
         case mms::PduType::ConfirmedError:
-            if (pdu.error.errorClass == kAccessErrorClass) {
-                switch (pdu.error.errorCode) {  // ServiceError access codes
-                    case 1: return IED_ERROR_OBJECT_ACCESS_UNSUPPORTED;
-                    case 2: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
-                    case 3: return IED_ERROR_ACCESS_DENIED;
-                    case 4: return IED_ERROR_OBJECT_INVALIDATED;
-                    default: break;
-                }
-            }
-            if (pdu.error.errorClass == kDefinitionErrorClass) {
-                switch (pdu.error.errorCode) {  // ServiceError definition codes
-                    case 1: return IED_ERROR_OBJECT_UNDEFINED;
-                    case 3: return IED_ERROR_TYPE_UNSUPPORTED;
-                    case 5: return IED_ERROR_OBJECT_EXISTS;
-                    case 6: return IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT;
-                    default: break;
-                }
-            }
-            if (pdu.error.errorClass == kFileErrorClass) {
-                switch (pdu.error.errorCode) {                         // ServiceError file codes
-                    case 2: return IED_ERROR_TEMPORARILY_UNAVAILABLE;  // file-busy
-                    case 6: return IED_ERROR_ACCESS_DENIED;
-                    case 7: return IED_ERROR_OBJECT_DOES_NOT_EXIST;
-                    default: break;
-                }
-            }
+            for (const auto& known : kServiceErrors)
+                if (known.error == pdu.error) return known.client;
             return IED_ERROR_UNKNOWN;
         case mms::PduType::Reject:
-            if (pdu.reject.rejectClass == kRejectConfirmedRequest && pdu.reject.reason == kRejectUnrecognizedService) {
+            if (pdu.reject.rejectClass == common::reject_class::kConfirmedRequest &&
+                pdu.reject.reason == common::reject_reason::kUnrecognizedService)
                 return IED_ERROR_SERVICE_NOT_SUPPORTED;
-            }
             return IED_ERROR_UNKNOWN;
         default: return IED_ERROR_MALFORMED_MESSAGE;
     }

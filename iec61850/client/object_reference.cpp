@@ -3,12 +3,11 @@
 #include <array>
 #include <charconv>
 
+#include "iec61850/common/functional_constraints.h"
+
 namespace relvaro::client {
 
 namespace {
-
-constexpr std::array<std::string_view, 19> kFcNames{"ST", "MX", "SP", "SV", "CF", "DC", "SG", "SE", "SR", "OR",
-                                                    "BL", "EX", "CO", "US", "MS", "RP", "BR", "LG", "GO"};
 
 // "(n)" and ".component" steps after an array's name; nullopt when one is malformed.
 std::optional<std::vector<mms::AccessStep>> accessSteps(std::string_view steps) {
@@ -39,12 +38,6 @@ std::optional<std::vector<mms::AccessStep>> accessSteps(std::string_view steps) 
 
 }  // namespace
 
-std::string_view functionalConstraintName(FunctionalConstraint fc) {
-    const int index = static_cast<int>(fc);
-    if (index < 0 || index >= static_cast<int>(kFcNames.size())) return {};
-    return kFcNames[static_cast<std::size_t>(index)];
-}
-
 std::optional<SplitReference> splitAtSlash(std::string_view reference) {
     const auto slash = reference.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -70,7 +63,7 @@ VariableNameResult toMmsVariableName(std::string_view reference, FunctionalConst
         result.name.itemId.assign(split->rest);
         return result;
     }
-    const std::string_view fcName = functionalConstraintName(fc);
+    const std::string_view fcName = common::fcName(fc);
     if (fcName.empty()) {
         result.error = IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
         return result;

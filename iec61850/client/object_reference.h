@@ -7,18 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "iec61850/common/reference_limits.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850_client.h"
 
 namespace relvaro::client {
 
-inline constexpr std::size_t kMaxObjectReferenceLength = 129;
-inline constexpr std::size_t kMaxDomainNameLength = 64;     // before the slash
-inline constexpr std::size_t kMaxItemReferenceLength = 62;  // after the slash
-
-// The two letters of a functional constraint ("ST", "MX", ...); empty for FC_NONE, FC_ALL
-// and values outside the enumeration.
-std::string_view functionalConstraintName(FunctionalConstraint fc);
+using common::kMaxDomainNameLength;
+using common::kMaxItemReferenceLength;
+using common::kMaxObjectReferenceLength;
 
 struct MmsVariableName {
     std::string domainId;

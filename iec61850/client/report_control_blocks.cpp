@@ -5,6 +5,7 @@
 
 #include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/common/functional_constraints.h"
 
 namespace relvaro::client {
 
@@ -84,7 +85,7 @@ bool takeValues(const MmsValue& structure, bool buffered, Values& values) {
 }  // namespace
 
 mms::ObjectName RcbName::variable(FunctionalConstraint constraint, std::optional<RcbElement> element) const {
-    std::string item = node + '$' + std::string(functionalConstraintName(constraint)) + '$' + name;
+    std::string item = node + '$' + std::string(common::fcName(constraint)) + '$' + name;
     if (element) item += '$' + std::string(infoOf(*element).name);
     return mms::ObjectName{device, std::move(item)};
 }

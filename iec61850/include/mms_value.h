@@ -5,47 +5,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "mms_common.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum {
-    MMS_ARRAY = 0,
-    MMS_STRUCTURE = 1,
-    MMS_BOOLEAN = 2,
-    MMS_BIT_STRING = 3,
-    MMS_INTEGER = 4,
-    MMS_UNSIGNED = 5,
-    MMS_FLOAT = 6,
-    MMS_OCTET_STRING = 7,
-    MMS_VISIBLE_STRING = 8,
-    MMS_GENERALIZED_TIME = 9,
-    MMS_BINARY_TIME = 10,
-    MMS_BCD = 11,
-    MMS_OBJ_ID = 12,
-    MMS_STRING = 13,
-    MMS_UTC_TIME = 14,
-    MMS_DATA_ACCESS_ERROR = 15
-} MmsType;
-
-typedef enum {
-    DATA_ACCESS_ERROR_SUCCESS_NO_UPDATE = -3,
-    DATA_ACCESS_ERROR_NO_RESPONSE = -2,
-    DATA_ACCESS_ERROR_SUCCESS = -1,
-    DATA_ACCESS_ERROR_OBJECT_INVALIDATED = 0,
-    DATA_ACCESS_ERROR_HARDWARE_FAULT = 1,
-    DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE = 2,
-    DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED = 3,
-    DATA_ACCESS_ERROR_OBJECT_UNDEFINED = 4,
-    DATA_ACCESS_ERROR_INVALID_ADDRESS = 5,
-    DATA_ACCESS_ERROR_TYPE_UNSUPPORTED = 6,
-    DATA_ACCESS_ERROR_TYPE_INCONSISTENT = 7,
-    DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT = 8,
-    DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED = 9,
-    DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT = 10,
-    DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID = 11,
-    DATA_ACCESS_ERROR_UNKNOWN = 12
-} MmsDataAccessError;
 
 typedef struct sMmsValue MmsValue;
 
@@ -114,6 +78,19 @@ void MmsValue_setOctetString(MmsValue* self, const uint8_t* buf, int size);
 void MmsValue_setBinaryTime(MmsValue* self, uint64_t timestamp); /* ms since 1970; from 1984 on */
 /* Takes over element (the previous one is freed). */
 void MmsValue_setElement(MmsValue* self, int index, MmsValue* element);
+
+/* --- the integer store of an integer or unsigned value: its capacity in octets decides which
+ * width of setter a writer may use --- */
+typedef struct sAsn1PrimitiveValue Asn1PrimitiveValue;
+
+/* The integer store of an MMS_INTEGER or MMS_UNSIGNED value, NULL for other types. */
+Asn1PrimitiveValue* MmsValue_getIntegerPart(MmsValue* self);
+
+/* Capacity of the store in octets (at least 8 for every integer or unsigned value). */
+int Asn1PrimitiveValue_getMaxSize(const Asn1PrimitiveValue* self);
+
+/* Octets currently used by the store's two's-complement encoding. */
+int Asn1PrimitiveValue_getSize(const Asn1PrimitiveValue* self);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "iec61850/mms/mms_value_impl.h"
+#include "iec61850/mms/mms_value_internal.h"
 #include "iec61850/mms/pdu_parts.h"
 
 namespace relvaro::mms {

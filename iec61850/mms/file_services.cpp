@@ -48,18 +48,6 @@ bool isService(const Tlv& element, std::uint32_t number, bool constructed) {
            (element.identifier & 0x1F) == 0x1F;
 }
 
-std::optional<std::uint32_t> unsigned32(ByteView content) {
-    const auto value = ber::decodeUnsigned(content);
-    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::int32_t> integer32(ByteView content) {
-    const auto value = ber::decodeSigned(content);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(*value);
-}
-
 // FileName: SEQUENCE OF GraphicString, written as one string.
 void encodeFileName(Writer& w, std::uint8_t tag, const std::string& name) {
     const auto list = w.begin(tag);
@@ -91,7 +79,7 @@ std::optional<FileAttributes> decodeAttributes(ByteView content) {
     const auto fields = children(content);
     if (!fields || fields->empty() || !(*fields)[0].is(0x80)) return std::nullopt;
     FileAttributes attributes;
-    const auto size = unsigned32((*fields)[0].content);
+    const auto size = ber::decodeUnsigned32((*fields)[0].content);
     if (!size) return std::nullopt;
     attributes.size = *size;
     // A time we cannot read leaves the entry without one rather than losing it.
@@ -110,7 +98,7 @@ void encodeEntry(Writer& w, const DirectoryEntry& entry) {
 // A service element whose content is one Integer32 (fileRead and fileClose requests).
 std::optional<std::int32_t> decodeFrsm(const Tlv& serviceElement, std::uint32_t number) {
     if (!isService(serviceElement, number, false)) return std::nullopt;
-    return integer32(serviceElement.content);
+    return ber::decodeInt32(serviceElement.content);
 }
 
 Bytes frsmRequest(std::uint32_t invokeId, std::uint32_t number, std::int32_t frsmId) {
@@ -228,7 +216,7 @@ std::optional<FileOpenRequest> decodeFileOpenRequest(const ber::Tlv& serviceElem
         const auto fields = children(serviceElement.content);
         if (!fields || fields->size() < 2 || !(*fields)[0].is(0xA0) || !(*fields)[1].is(0x81)) return std::nullopt;
         auto name = decodeFileName((*fields)[0].content);
-        const auto position = unsigned32((*fields)[1].content);
+        const auto position = ber::decodeUnsigned32((*fields)[1].content);
         if (!name || !position) return std::nullopt;
         return FileOpenRequest{std::move(*name), *position};
     } catch (const std::bad_alloc&) {
@@ -248,7 +236,7 @@ std::optional<FileOpenResponse> decodeFileOpenResponse(const ber::Tlv& serviceEl
         if (!isService(serviceElement, kFileOpen, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->size() < 2 || !(*fields)[0].is(0x80) || !(*fields)[1].is(0xA1)) return std::nullopt;
-        const auto frsm = integer32((*fields)[0].content);
+        const auto frsm = ber::decodeInt32((*fields)[0].content);
         const auto attributes = decodeAttributes((*fields)[1].content);
         if (!frsm || !attributes) return std::nullopt;
         return FileOpenResponse{*frsm, *attributes};

@@ -65,18 +65,6 @@ constexpr std::uint8_t kGetNameListTag = 0xA1;
 constexpr std::uint8_t kReadTag = 0xA4;
 constexpr std::uint8_t kWriteTag = 0xA5;
 
-std::optional<std::uint32_t> decodeUnsigned32(ByteView content) {
-    const auto value = ber::decodeUnsigned(content);
-    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
-std::optional<std::int32_t> decodeInt32(ByteView content) {
-    const auto value = ber::decodeSigned(content);
-    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(*value);
-}
-
 // How many elements of one-octet tags follow one another in content (a quick walk over the
 // length octets, to reserve a list once); 0 when it cannot tell, the decoder then finds out.
 std::size_t countElements(ByteView content) {
@@ -139,7 +127,7 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
             bool version = false, cbb = false, services = false;
             for (const Tlv& part : *parts) {
                 if (part.is(0x80)) {
-                    const auto v = decodeInt32(part.content);
+                    const auto v = ber::decodeInt32(part.content);
                     if (!v) return std::nullopt;
                     p.versionNumber = *v;
                     version = true;
@@ -160,7 +148,7 @@ std::optional<InitiateParams> decodeInitiate(std::uint8_t tag, ByteView pdu) {
                                : f.is(0x83) ? &p.dataStructureNestingLevel
                                             : nullptr;
         if (target == nullptr) continue;  // extensions we do not use
-        const auto v = decodeInt32(f.content);
+        const auto v = ber::decodeInt32(f.content);
         if (!v) return std::nullopt;
         *target = *v;
         if (f.is(0x81)) calling = true;
@@ -368,7 +356,7 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
             pdu.type =
                 whole->identifier == kConfirmedRequestTag ? PduType::ConfirmedRequest : PduType::ConfirmedResponse;
             if (!reader.next(first) || !first.is(ber::kIntegerTag)) return std::nullopt;
-            pdu.invokeId = decodeUnsigned32(first.content);
+            pdu.invokeId = ber::decodeUnsigned32(first.content);
             if (!pdu.invokeId || !reader.next(pdu.serviceElement) || pdu.serviceElement.tagClass != ber::kContext)
                 return std::nullopt;
             switch (pdu.serviceElement.number) {
@@ -395,14 +383,14 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
             Tlv f;
             while (reader.next(f)) {
                 if (f.is(0x80)) {
-                    pdu.invokeId = decodeUnsigned32(f.content);
+                    pdu.invokeId = ber::decodeUnsigned32(f.content);
                     if (!pdu.invokeId) return std::nullopt;
                 } else if (f.is(0xA2)) {
                     const auto parts = children(f.content);
                     if (!parts || parts->empty() || !(*parts)[0].is(0xA0)) return std::nullopt;
                     const auto cls = ber::decodeSingle((*parts)[0].content);
                     if (!cls || cls->tagClass != ber::kContext || cls->constructed) return std::nullopt;
-                    const auto code = decodeInt32(cls->content);
+                    const auto code = ber::decodeInt32(cls->content);
                     if (!code) return std::nullopt;
                     pdu.error.errorClass = static_cast<int>(cls->number);
                     pdu.error.errorCode = *code;
@@ -418,11 +406,11 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
             Tlv f;
             while (reader.next(f)) {
                 if (f.is(0x80) && !haveReason) {
-                    pdu.invokeId = decodeUnsigned32(f.content);
+                    pdu.invokeId = ber::decodeUnsigned32(f.content);
                     if (!pdu.invokeId) return std::nullopt;
                     pdu.reject.originalInvokeId = pdu.invokeId;
                 } else if (f.tagClass == ber::kContext && !f.constructed && f.number >= 1 && !haveReason) {
-                    const auto reason = decodeInt32(f.content);
+                    const auto reason = ber::decodeInt32(f.content);
                     if (!reason) return std::nullopt;
                     pdu.reject.rejectClass = static_cast<int>(f.number);
                     pdu.reject.reason = *reason;
@@ -513,7 +501,7 @@ std::optional<GetNameListRequest> decodeGetNameListRequest(const ber::Tlv& servi
             if (f.is(0xA0)) {
                 const auto cls = ber::decodeSingle(f.content);
                 if (!cls || !cls->is(0x80)) return std::nullopt;  // only the basic object classes
-                const auto v = decodeInt32(cls->content);
+                const auto v = ber::decodeInt32(cls->content);
                 if (!v) return std::nullopt;
                 request.objectClass = *v;
                 haveClass = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iec61850/ber/ber.h"
+#include "iec61850/common/mms_errors.h"
 #include "mms_value.h"
 
 namespace relvaro::mms {
@@ -75,10 +76,7 @@ enum class Service {
     Other = -1
 };
 
-struct ServiceError {
-    int errorClass = 0;  // tag number of the errorClass choice (access 7, others 12, ...)
-    int errorCode = 0;   // its value
-};
+using ServiceError = common::ServiceError;
 
 struct RejectInfo {
     std::optional<std::uint32_t> originalInvokeId;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "iec61850/ber/ber.h"
-#include "iec61850/mms/mms_value_impl.h"
+#include "iec61850/mms/mms_value_internal.h"
 
 sMmsValue::~sMmsValue() {
     for (MmsValue* element : elements) delete element;

@@ -25,12 +25,6 @@ Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, const Writer& servi
     return parts::confirmed(pduTag, invokeId, service.bytes());
 }
 
-std::optional<std::uint32_t> unsigned32(ber::ByteView content) {
-    const auto value = ber::decodeUnsigned(content);
-    if (!value || *value > 0xFFFFFFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(*value);
-}
-
 }  // namespace
 
 Bytes encodeGetVariableListAttributesRequest(std::uint32_t invokeId, const ScopedName& name) {
@@ -156,8 +150,8 @@ std::optional<DeleteVariableListResponse> decodeDeleteVariableListResponse(const
     if (!serviceElement.is(kDeleteTag)) return std::nullopt;
     const auto fields = children(serviceElement.content);
     if (!fields || fields->size() != 2 || !(*fields)[0].is(0x80) || !(*fields)[1].is(0x81)) return std::nullopt;
-    const auto matched = unsigned32((*fields)[0].content);
-    const auto deleted = unsigned32((*fields)[1].content);
+    const auto matched = ber::decodeUnsigned32((*fields)[0].content);
+    const auto deleted = ber::decodeUnsigned32((*fields)[1].content);
     if (!matched || !deleted) return std::nullopt;
     return DeleteVariableListResponse{*matched, *deleted};
 }

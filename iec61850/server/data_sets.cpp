@@ -11,14 +11,6 @@ namespace {
 using mms::ScopedName;
 using Scope = mms::ScopedName::Scope;
 
-// Service errors as reference servers give them.
-constexpr mms::ServiceError kNonExistent{7, 2};      // access / object-non-existent
-constexpr mms::ServiceError kExists{2, 5};           // definition / object-exists
-constexpr mms::ServiceError kUndefined{2, 1};        // definition / object-undefined
-constexpr mms::ServiceError kTypeUnsupported{2, 3};  // definition / type-unsupported
-constexpr mms::ServiceError kInconsistent{2, 6};     // definition / object-attribute-inconsistent
-constexpr mms::ServiceError kNoCapacity{3, 4};       // resource / capability-unavailable
-
 }  // namespace
 
 // --- DataSetStore -------------------------------------------------------------------------
@@ -104,7 +96,7 @@ ber::Bytes DataSetService::attributes(std::uint32_t invokeId, const ScopedName& 
     } else if (auto own = members(name)) {
         return mms::encodeGetVariableListAttributesResponse(invokeId, {true, std::move(*own)});
     }
-    return mms::encodeConfirmedError(invokeId, kNonExistent);
+    return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
 }
 
 bool DataSetService::membersExist(const std::vector<mms::ObjectName>& members) const {
@@ -116,27 +108,29 @@ bool DataSetService::membersExist(const std::vector<mms::ObjectName>& members) c
 
 ber::Bytes DataSetService::define(std::uint32_t invokeId, const mms::DefineVariableListRequest& request) {
     const ScopedName& name = request.name;
-    if (name.scope == Scope::Vmd) return mms::encodeConfirmedError(invokeId, kNoCapacity);
-    if (request.members.empty()) return mms::encodeConfirmedError(invokeId, kInconsistent);
+    if (name.scope == Scope::Vmd) return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
+    if (request.members.empty())
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectAttributeInconsistent);
     if (std::any_of(request.members.begin(), request.members.end(), [](const auto& m) { return m.alternateAccess; }))
-        return mms::encodeConfirmedError(invokeId, kTypeUnsupported);
-    if (members(name)) return mms::encodeConfirmedError(invokeId, kExists);
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kTypeUnsupported);
+    if (members(name)) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectExists);
     if (name.scope == Scope::Domain) {
         const auto domains = model_.domainNames();
         if (std::find(domains.begin(), domains.end(), name.domainId) == domains.end())
-            return mms::encodeConfirmedError(invokeId, kUndefined);
+            return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
     }
-    if (!membersExist(request.members)) return mms::encodeConfirmedError(invokeId, kUndefined);
+    if (!membersExist(request.members)) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
 
     if (name.scope == Scope::Association) {
-        if (own_.size() >= kMaxOwn) return mms::encodeConfirmedError(invokeId, kNoCapacity);
+        if (own_.size() >= kMaxOwn)
+            return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
         own_.emplace_back(name.itemId, request.members);
         return mms::encodeDefineVariableListResponse(invokeId);
     }
     switch (model_.dataSets().define(name.domainId, name.itemId, request.members)) {
         case DataSetStore::Result::Done: return mms::encodeDefineVariableListResponse(invokeId);
-        case DataSetStore::Result::Exists: return mms::encodeConfirmedError(invokeId, kExists);
-        default: return mms::encodeConfirmedError(invokeId, kNoCapacity);
+        case DataSetStore::Result::Exists: return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectExists);
+        default: return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
     }
 }
 

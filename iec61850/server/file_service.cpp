@@ -10,14 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 using ber::Bytes;
 
-constexpr int kFileErrorClass = 11;
-// An answer that would not fit the negotiated PDU size: service / other.
-constexpr mms::ServiceError kAnswerTooLarge{4, 0};
-// Every file place of the association taken: resource / capability-unavailable.
-constexpr mms::ServiceError kTooManyOpenFiles{3, 4};
-
 Bytes fileError(std::uint32_t invokeId, FileError error) {
-    return mms::encodeConfirmedError(invokeId, {kFileErrorClass, static_cast<int>(error)});
+    return mms::encodeConfirmedError(invokeId, {common::MmsErrorClass::File, static_cast<int>(error)});
 }
 
 }  // namespace
@@ -68,7 +62,8 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
         response.entries.push_back(*next);
     }
     response.moreFollows = next != entries.end();
-    if (response.moreFollows && response.entries.empty()) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    if (response.moreFollows && response.entries.empty())
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
     return mms::encodeFileDirectoryResponse(invokeId, response);
 }
 
@@ -77,7 +72,8 @@ Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& requ
     if (file.error != FileError::None) return fileError(invokeId, file.error);
     std::error_code ec;
     if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // a folder
-    if (open_.size() >= maxOpenFiles_) return mms::encodeConfirmedError(invokeId, kTooManyOpenFiles);
+    if (open_.size() >= maxOpenFiles_)
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
     const mms::FileAttributes attributes = ServedFolder::attributesOf(file.path);
     if (request.initialPosition > attributes.size) return fileError(invokeId, FileError::PositionInvalid);
     OpenFile opened{std::ifstream(file.path, std::ios::binary), file.path};
@@ -93,7 +89,7 @@ Bytes FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t
     const auto found = open_.find(frsmId);
     if (found == open_.end()) return fileError(invokeId, FileError::Other);
     const std::size_t capacity = mms::fileReadCapacity(invokeId, maxPduSize);
-    if (capacity == 0) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    if (capacity == 0) return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
     std::ifstream& stream = found->second.stream;
     Bytes piece(capacity);
     stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(capacity));

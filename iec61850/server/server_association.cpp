@@ -23,21 +23,6 @@ constexpr std::size_t kUserDataOverhead = 512;
 constexpr std::uint8_t kMinTpduCode = 0x07;
 constexpr std::uint8_t kMaxTpduCode = 0x0D;
 
-// Reject reasons.
-constexpr int kRejectConfirmedRequest = 1;
-constexpr int kRejectPduError = 5;
-constexpr int kUnrecognizedService = 1;
-constexpr int kInvalidArgument = 4;
-constexpr int kInvalidPdu = 1;
-
-// Confirmed-error for a name list of an unknown domain: definition / object-undefined.
-constexpr mms::ServiceError kUndefinedDomain{2, 1};
-// Confirmed-error for an answer that would not fit the negotiated PDU size: service / other,
-// as reference servers answer it.
-constexpr mms::ServiceError kAnswerTooLarge{4, 0};
-// Confirmed-error for a read or write of a list that does not exist: access / object-non-existent.
-constexpr mms::ServiceError kUnknownList{7, 2};
-
 // What the server supports, as servicesSupportedCalled bits: getNameList (1), identify (2),
 // read (4), write (5), getVariableAccessAttributes (6), defineNamedVariableList (11),
 // getNamedVariableListAttributes (12), deleteNamedVariableList (13), conclude (83); with a
@@ -174,7 +159,9 @@ void ServerAssociation::onData(const Bytes& tsdu, Bytes& out) {
     if (data->mmsPdu.size() > static_cast<std::size_t>(maxPduSize_)) {
         // Larger than agreed: refused, and the association goes on.
         const auto pdu = mms::decodePdu(data->mmsPdu);
-        sendMms(mms::encodeReject(pdu ? pdu->invokeId : std::nullopt, kRejectPduError, kInvalidPdu), out);
+        sendMms(mms::encodeReject(pdu ? pdu->invokeId : std::nullopt, common::reject_class::kPduError,
+                                  common::reject_reason::kInvalidPdu),
+                out);
         return;
     }
     onMmsPdu(data->mmsPdu, out);
@@ -204,7 +191,8 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                 case mms::Service::FileClose:
                 case mms::Service::FileDelete:
                     if (!files_)
-                        answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService);
+                        answer = mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
+                                                   common::reject_reason::kUnrecognizedService);
                     else
                         answer = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_));
                     break;
@@ -234,10 +222,16 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                     if (auto request = mms::decodeGetVariableAccessAttributesRequest(pdu->serviceElement))
                         answer = variableAccessAttributes(invokeId, *request);
                     break;
-                default: answer = mms::encodeReject(invokeId, kRejectConfirmedRequest, kUnrecognizedService); break;
+                default:
+                    answer = mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
+                                               common::reject_reason::kUnrecognizedService);
+                    break;
             }
             for (const Bytes& before : beforeAnswer_) sendMms(before, out);
-            sendMms(answer ? *answer : mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument), out);
+            sendMms(answer ? *answer
+                           : mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
+                                               common::reject_reason::kInvalidArgument),
+                    out);
             for (const Bytes& after : afterAnswer_) sendMms(after, out);
             beforeAnswer_.clear();
             afterAnswer_.clear();
@@ -248,14 +242,18 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
             sendMms(mms::encodeConcludeResponse(), out);
             return;
         case mms::PduType::Unconfirmed: return;
-        default: sendMms(mms::encodeReject(pdu->invokeId, kRejectPduError, kInvalidPdu), out); return;
+        default:
+            sendMms(
+                mms::encodeReject(pdu->invokeId, common::reject_class::kPduError, common::reject_reason::kInvalidPdu),
+                out);
+            return;
     }
 }
 
 Bytes ServerAssociation::identify(std::uint32_t invokeId) const {
     Bytes answer = mms::encodeIdentifyResponse(invokeId, options_.identity);
     if (answer.size() > static_cast<std::size_t>(maxPduSize_))
-        return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
     return answer;
 }
 
@@ -267,7 +265,7 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
                request.domainId) {
         const auto domains = model_.domainNames();
         if (std::find(domains.begin(), domains.end(), *request.domainId) == domains.end())
-            return mms::encodeConfirmedError(invokeId, kUndefinedDomain);
+            return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
         names = request.objectClass == mms::kNamedVariable ? model_.variableNames(*request.domainId)
                                                            : model_.dataSets().names(*request.domainId);
     } else if (request.objectClass == mms::kNamedVariableList && request.associationSpecific) {
@@ -301,7 +299,8 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
         identifiersSize = next;
         ++end;
     }
-    if (end == start && start < names.size()) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+    if (end == start && start < names.size())
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
 
     mms::GetNameListResponse response;
     response.identifiers.assign(names.begin() + static_cast<std::ptrdiff_t>(start),
@@ -322,7 +321,7 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
     std::vector<mms::ObjectName> members;
     if (request.variableList) {
         auto listed = dataSets_.members(*request.variableList);
-        if (!listed) return mms::encodeConfirmedError(invokeId, kUnknownList);
+        if (!listed) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
         members = std::move(*listed);
         if (request.specificationWithResult) answer.echoVariableList(*request.variableList);
     }
@@ -337,7 +336,8 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
         else
             value = model_.read(variable.domainId, variable.itemId);
         answer.add(value.get());
-        if (answer.pduSize(invokeId) > limit) return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+        if (answer.pduSize(invokeId) > limit)
+            return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
     }
     return answer.finish(invokeId);
 }
@@ -346,12 +346,13 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
     std::vector<mms::ObjectName> members;
     if (request.variableList) {
         auto listed = dataSets_.members(*request.variableList);
-        if (!listed) return mms::encodeConfirmedError(invokeId, kUnknownList);
+        if (!listed) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
         members = std::move(*listed);
     }
     const auto& variables = request.variableList ? members : request.variables;
     if (variables.size() != request.values.size())
-        return mms::encodeReject(invokeId, kRejectConfirmedRequest, kInvalidArgument);
+        return mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
+                                 common::reject_reason::kInvalidArgument);
     std::vector<mms::WriteResult> results;
     results.reserve(variables.size());
     for (std::size_t i = 0; i < variables.size(); ++i) {

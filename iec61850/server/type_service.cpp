@@ -3,24 +3,15 @@
 
 namespace relvaro::server {
 
-namespace {
-
-// A name the model does not serve: access / object-non-existent, as reference servers answer.
-constexpr mms::ServiceError kObjectNonExistent{7, 2};
-// An answer that would not fit the negotiated PDU size: service / other, as for reads.
-constexpr mms::ServiceError kAnswerTooLarge{4, 0};
-
-}  // namespace
-
 ber::Bytes ServerAssociation::variableAccessAttributes(std::uint32_t invokeId,
                                                        const mms::VariableAccessAttributesRequest& request) {
     auto type = request.domainSpecific ? model_.typeOf(request.name.domainId, request.name.itemId) : std::nullopt;
-    if (!type) return mms::encodeConfirmedError(invokeId, kObjectNonExistent);
+    if (!type) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
     mms::VariableAccessAttributes attributes;
     attributes.type = std::move(*type);
     ber::Bytes answer = mms::encodeGetVariableAccessAttributesResponse(invokeId, attributes);
     if (answer.size() > static_cast<std::size_t>(maxPduSize_))
-        return mms::encodeConfirmedError(invokeId, kAnswerTooLarge);
+        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
     return answer;
 }
 

@@ -13,7 +13,6 @@
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/name_list.h"
 #include "mms_value.h"
-#include "mms_value_internal.h"
 #include "tests/support/test_support.h"
 
 namespace ber = relvaro::ber;

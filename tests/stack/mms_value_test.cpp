@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "mms_value.h"
-#include "mms_value_internal.h"
 
 namespace {
 

@@ -6,22 +6,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "iec61850/common/control_vocabulary.h"
+#include "iec61850/common/functional_constraints.h"
+
 namespace relvaro::cli {
 
 namespace {
 
 constexpr int kDefaultPort = 102;
-
-const struct {
-    const char* name;
-    FunctionalConstraint fc;
-} kFcNames[] = {
-    {"ST", IEC61850_FC_ST}, {"MX", IEC61850_FC_MX}, {"SP", IEC61850_FC_SP}, {"SV", IEC61850_FC_SV},
-    {"CF", IEC61850_FC_CF}, {"DC", IEC61850_FC_DC}, {"SG", IEC61850_FC_SG}, {"SE", IEC61850_FC_SE},
-    {"SR", IEC61850_FC_SR}, {"OR", IEC61850_FC_OR}, {"BL", IEC61850_FC_BL}, {"EX", IEC61850_FC_EX},
-    {"CO", IEC61850_FC_CO}, {"US", IEC61850_FC_US}, {"MS", IEC61850_FC_MS}, {"RP", IEC61850_FC_RP},
-    {"BR", IEC61850_FC_BR}, {"LG", IEC61850_FC_LG}, {"GO", IEC61850_FC_GO},
-};
 
 std::atomic<bool> g_interrupted{false};
 
@@ -95,17 +87,9 @@ FcReference parseFcReference(const std::string& text) {
     return {text.substr(0, open), fc};
 }
 
-std::string fcName(FunctionalConstraint fc) {
-    for (const auto& row : kFcNames)
-        if (row.fc == fc) return row.name;
-    return "";
-}
+std::string fcName(FunctionalConstraint fc) { return std::string(common::fcName(fc)); }
 
-FunctionalConstraint fcFromName(const std::string& name) {
-    for (const auto& row : kFcNames)
-        if (name == row.name) return row.fc;
-    return IEC61850_FC_NONE;
-}
+FunctionalConstraint fcFromName(const std::string& name) { return common::fcFromName(name).value_or(IEC61850_FC_NONE); }
 
 std::string dataSetReference(std::string name) {
     if (const auto dollar = name.find('$'); dollar != std::string::npos) name[dollar] = '.';
@@ -147,21 +131,8 @@ std::string errorText(IedClientError error) {
 }
 
 std::string accessErrorText(MmsDataAccessError error) {
-    switch (error) {
-        case DATA_ACCESS_ERROR_OBJECT_INVALIDATED: return "object-invalidated";
-        case DATA_ACCESS_ERROR_HARDWARE_FAULT: return "hardware-fault";
-        case DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE: return "temporarily-unavailable";
-        case DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED: return "object-access-denied";
-        case DATA_ACCESS_ERROR_OBJECT_UNDEFINED: return "object-undefined";
-        case DATA_ACCESS_ERROR_INVALID_ADDRESS: return "invalid-address";
-        case DATA_ACCESS_ERROR_TYPE_UNSUPPORTED: return "type-unsupported";
-        case DATA_ACCESS_ERROR_TYPE_INCONSISTENT: return "type-inconsistent";
-        case DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT: return "object-attribute-inconsistent";
-        case DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED: return "object-access-unsupported";
-        case DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT: return "object-non-existent";
-        case DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID: return "object-value-invalid";
-        default: return "unknown";
-    }
+    const std::string_view name = common::dataAccessErrorName(error);
+    return name.empty() ? "unknown" : std::string(name);
 }
 
 void check(IedClientError error, const std::string& what) {

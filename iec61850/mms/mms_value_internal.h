@@ -1,4 +1,4 @@
-// The inside of MmsValue, shared by the C API and the Data codec only.
+// The inside of MmsValue, shared by the C API, the Data codec and the type descriptions of the mms folder only.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "mms_value.h"
-#include "mms_value_internal.h"
 
 // Two's-complement octets of an integer, unsigned or BCD value, most significant first.
 struct sAsn1PrimitiveValue {

@@ -1,0 +1,124 @@
+/*
+ * The IEC 61850 vocabulary that both sides of the stack and every program share: functional
+ * constraints, ACSI classes, control models, AddCause and LastApplError codes, quality bits.
+ * C-compatible, with the names and numbering of the widely used client library (its client
+ * header includes this one); the C++ names and texts of these values are in iec61850/common/.
+ */
+#ifndef RELVARO_IEC61850_COMMON_H
+#define RELVARO_IEC61850_COMMON_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    IEC61850_FC_ST = 0,
+    IEC61850_FC_MX = 1,
+    IEC61850_FC_SP = 2,
+    IEC61850_FC_SV = 3,
+    IEC61850_FC_CF = 4,
+    IEC61850_FC_DC = 5,
+    IEC61850_FC_SG = 6,
+    IEC61850_FC_SE = 7,
+    IEC61850_FC_SR = 8,
+    IEC61850_FC_OR = 9,
+    IEC61850_FC_BL = 10,
+    IEC61850_FC_EX = 11,
+    IEC61850_FC_CO = 12,
+    IEC61850_FC_US = 13,
+    IEC61850_FC_MS = 14,
+    IEC61850_FC_RP = 15,
+    IEC61850_FC_BR = 16,
+    IEC61850_FC_LG = 17,
+    IEC61850_FC_GO = 18,
+    IEC61850_FC_ALL = 99,
+    IEC61850_FC_NONE = -1
+} FunctionalConstraint;
+
+typedef enum {
+    ACSI_CLASS_DATA_OBJECT = 0,
+    ACSI_CLASS_DATA_SET = 1,
+    ACSI_CLASS_BRCB = 2,
+    ACSI_CLASS_URCB = 3,
+    ACSI_CLASS_LCB = 4,
+    ACSI_CLASS_LOG = 5,
+    ACSI_CLASS_SGCB = 6,
+    ACSI_CLASS_GoCB = 7,
+    ACSI_CLASS_GsCB = 8,
+    ACSI_CLASS_MSVCB = 9,
+    ACSI_CLASS_USVCB = 10
+} ACSIClass;
+
+typedef enum {
+    CONTROL_MODEL_STATUS_ONLY = 0,
+    CONTROL_MODEL_DIRECT_NORMAL = 1,
+    CONTROL_MODEL_SBO_NORMAL = 2,
+    CONTROL_MODEL_DIRECT_ENHANCED = 3,
+    CONTROL_MODEL_SBO_ENHANCED = 4
+} ControlModel;
+
+typedef enum {
+    ADD_CAUSE_UNKNOWN = 0,
+    ADD_CAUSE_NOT_SUPPORTED = 1,
+    ADD_CAUSE_BLOCKED_BY_SWITCHING_HIERARCHY = 2,
+    ADD_CAUSE_SELECT_FAILED = 3,
+    ADD_CAUSE_INVALID_POSITION = 4,
+    ADD_CAUSE_POSITION_REACHED = 5,
+    ADD_CAUSE_PARAMETER_CHANGE_IN_EXECUTION = 6,
+    ADD_CAUSE_STEP_LIMIT = 7,
+    ADD_CAUSE_BLOCKED_BY_MODE = 8,
+    ADD_CAUSE_BLOCKED_BY_PROCESS = 9,
+    ADD_CAUSE_BLOCKED_BY_INTERLOCKING = 10,
+    ADD_CAUSE_BLOCKED_BY_SYNCHROCHECK = 11,
+    ADD_CAUSE_COMMAND_ALREADY_IN_EXECUTION = 12,
+    ADD_CAUSE_BLOCKED_BY_HEALTH = 13,
+    ADD_CAUSE_1_OF_N_CONTROL = 14,
+    ADD_CAUSE_ABORTION_BY_CANCEL = 15,
+    ADD_CAUSE_TIME_LIMIT_OVER = 16,
+    ADD_CAUSE_ABORTION_BY_TRIP = 17,
+    ADD_CAUSE_OBJECT_NOT_SELECTED = 18,
+    ADD_CAUSE_OBJECT_ALREADY_SELECTED = 19,
+    ADD_CAUSE_NO_ACCESS_AUTHORITY = 20,
+    ADD_CAUSE_ENDED_WITH_OVERSHOOT = 21,
+    ADD_CAUSE_ABORTION_DUE_TO_DEVIATION = 22,
+    ADD_CAUSE_ABORTION_BY_COMMUNICATION_LOSS = 23,
+    ADD_CAUSE_ABORTION_BY_COMMAND = 24,
+    ADD_CAUSE_NONE = 25,
+    ADD_CAUSE_INCONSISTENT_PARAMETERS = 26,
+    ADD_CAUSE_LOCKED_BY_OTHER_CLIENT = 27
+} ControlAddCause;
+
+typedef enum {
+    CONTROL_ERROR_NO_ERROR = 0,
+    CONTROL_ERROR_UNKNOWN = 1,
+    CONTROL_ERROR_TIMEOUT_TEST = 2,
+    CONTROL_ERROR_OPERATOR_TEST = 3
+} ControlLastApplError;
+
+/* Quality (IEC 61850-7-3): bit n of the value is bit n of the 13-bit string on the wire. */
+typedef uint16_t Quality;
+typedef uint16_t Validity;
+
+#define QUALITY_VALIDITY_GOOD 0
+#define QUALITY_VALIDITY_INVALID 2
+#define QUALITY_VALIDITY_RESERVED 1
+#define QUALITY_VALIDITY_QUESTIONABLE 3
+#define QUALITY_DETAIL_OVERFLOW 4
+#define QUALITY_DETAIL_OUT_OF_RANGE 8
+#define QUALITY_DETAIL_BAD_REFERENCE 16
+#define QUALITY_DETAIL_OSCILLATORY 32
+#define QUALITY_DETAIL_FAILURE 64
+#define QUALITY_DETAIL_OLD_DATA 128
+#define QUALITY_DETAIL_INCONSISTENT 256
+#define QUALITY_DETAIL_INACCURATE 512
+#define QUALITY_SOURCE_SUBSTITUTED 1024
+#define QUALITY_TEST 2048
+#define QUALITY_OPERATOR_BLOCKED 4096
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,52 @@
+/* The MMS vocabulary of the C surface: the types of the Data CHOICE and the data access errors
+ * of read and write results, with the names and numbering of the widely used client library. */
+#ifndef RELVARO_MMS_COMMON_H
+#define RELVARO_MMS_COMMON_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    MMS_ARRAY = 0,
+    MMS_STRUCTURE = 1,
+    MMS_BOOLEAN = 2,
+    MMS_BIT_STRING = 3,
+    MMS_INTEGER = 4,
+    MMS_UNSIGNED = 5,
+    MMS_FLOAT = 6,
+    MMS_OCTET_STRING = 7,
+    MMS_VISIBLE_STRING = 8,
+    MMS_GENERALIZED_TIME = 9,
+    MMS_BINARY_TIME = 10,
+    MMS_BCD = 11,
+    MMS_OBJ_ID = 12,
+    MMS_STRING = 13,
+    MMS_UTC_TIME = 14,
+    MMS_DATA_ACCESS_ERROR = 15
+} MmsType;
+
+typedef enum {
+    DATA_ACCESS_ERROR_SUCCESS_NO_UPDATE = -3,
+    DATA_ACCESS_ERROR_NO_RESPONSE = -2,
+    DATA_ACCESS_ERROR_SUCCESS = -1,
+    DATA_ACCESS_ERROR_OBJECT_INVALIDATED = 0,
+    DATA_ACCESS_ERROR_HARDWARE_FAULT = 1,
+    DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE = 2,
+    DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED = 3,
+    DATA_ACCESS_ERROR_OBJECT_UNDEFINED = 4,
+    DATA_ACCESS_ERROR_INVALID_ADDRESS = 5,
+    DATA_ACCESS_ERROR_TYPE_UNSUPPORTED = 6,
+    DATA_ACCESS_ERROR_TYPE_INCONSISTENT = 7,
+    DATA_ACCESS_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT = 8,
+    DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED = 9,
+    DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT = 10,
+    DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID = 11,
+    DATA_ACCESS_ERROR_UNKNOWN = 12
+} MmsDataAccessError;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
