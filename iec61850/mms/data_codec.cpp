@@ -13,33 +13,10 @@ namespace relvaro::mms {
 
 namespace {
 
-// Data CHOICE tags (context class).
-enum DataTag : std::uint8_t {
-    kArray = 1,
-    kStructure = 2,
-    kBoolean = 3,
-    kBitString = 4,
-    kInteger = 5,
-    kUnsigned = 6,
-    kFloat = 7,
-    kOctetString = 9,
-    kVisibleString = 10,
-    kGeneralizedTime = 11,
-    kBinaryTime = 12,
-    kBcd = 13,
-    kBooleanArray = 14,
-    kObjId = 15,
-    kMmsString = 16,
-    kUtcTime = 17,
-};
+using namespace parts::type_tags;
 
 // An integer wider than this is not a number anyone sends; refusing it bounds the store.
 constexpr std::size_t kMaxIntegerOctets = 16;
-
-constexpr std::uint8_t primitiveTag(DataTag tag) { return static_cast<std::uint8_t>(ber::kContext | tag); }
-constexpr std::uint8_t constructedTag(DataTag tag) {
-    return static_cast<std::uint8_t>(ber::kContext | ber::kConstructed | tag);
-}
 
 ByteView view(const std::vector<std::uint8_t>& bytes) { return ByteView(bytes.data(), bytes.size()); }
 

@@ -22,4 +22,33 @@ std::string text(ber::ByteView content);
 // A BOOLEAN as reference peers write it in requests and descriptions: 01 for TRUE.
 void booleanOne(ber::Writer& w, std::uint8_t tag, bool value);
 
+// The tag numbers (context class) of the Data CHOICE and of the TypeSpecification CHOICE: a
+// number names the same type in both (typeName is the description's only, booleanArray the
+// data's only).
+namespace type_tags {
+enum TypeTag : std::uint8_t {
+    kTypeName = 0,
+    kArray = 1,
+    kStructure = 2,
+    kBoolean = 3,
+    kBitString = 4,
+    kInteger = 5,
+    kUnsigned = 6,
+    kFloat = 7,
+    kOctetString = 9,
+    kVisibleString = 10,
+    kGeneralizedTime = 11,
+    kBinaryTime = 12,
+    kBcd = 13,
+    kBooleanArray = 14,
+    kObjId = 15,
+    kMmsString = 16,
+    kUtcTime = 17,
+};
+inline constexpr std::uint8_t primitiveTag(TypeTag tag) { return static_cast<std::uint8_t>(ber::kContext | tag); }
+inline constexpr std::uint8_t constructedTag(TypeTag tag) {
+    return static_cast<std::uint8_t>(ber::kContext | ber::kConstructed | tag);
+}
+}  // namespace type_tags
+
 }  // namespace relvaro::mms::parts

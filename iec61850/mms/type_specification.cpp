@@ -22,30 +22,7 @@ using parts::kConfirmedResponseTag;
 using parts::text;
 constexpr std::uint8_t kServiceTag = 0xA6;  // getVariableAccessAttributes [6]
 
-// TypeSpecification CHOICE tags (context class); the same numbers as the Data CHOICE.
-enum TypeTag : std::uint8_t {
-    kTypeName = 0,
-    kArray = 1,
-    kStructure = 2,
-    kBoolean = 3,
-    kBitString = 4,
-    kInteger = 5,
-    kUnsigned = 6,
-    kFloat = 7,
-    kOctetString = 9,
-    kVisibleString = 10,
-    kGeneralizedTime = 11,
-    kBinaryTime = 12,
-    kBcd = 13,
-    kObjId = 15,
-    kMmsString = 16,
-    kUtcTime = 17,
-};
-
-constexpr std::uint8_t primitiveTag(TypeTag tag) { return static_cast<std::uint8_t>(ber::kContext | tag); }
-constexpr std::uint8_t constructedTag(TypeTag tag) {
-    return static_cast<std::uint8_t>(ber::kContext | ber::kConstructed | tag);
-}
+using namespace parts::type_tags;
 
 // Strings the longest visible or MMS string without a known bound may hold.
 constexpr int kDefaultStringBound = 255;
