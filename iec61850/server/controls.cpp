@@ -1,6 +1,7 @@
 // The control models of IEC 61850 controllable objects.
 #include "iec61850/server/controls.h"
 
+#include "iec61850/common/control_vocabulary.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/server/served_model.h"
 
@@ -18,9 +19,6 @@ constexpr int kOrigin = 1;
 constexpr int kCtlNum = 2;
 constexpr int kTest = 4;
 constexpr int kCheck = 5;
-constexpr int kInterlockCheckBit = 1;
-
-enum ControlModel { kStatusOnly = 0, kDirectNormal = 1, kSboNormal = 2, kDirectEnhanced = 3, kSboEnhanced = 4 };
 
 mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
 
@@ -33,12 +31,13 @@ const mms::ScopedName kLastApplError{mms::ScopedName::Scope::Vmd, "", "LastApplE
 
 // {CntrlObj, Error, Origin, ctlNum, AddCause}; Error stays 0, as IEDs send it.
 MmsValuePtr lastApplError(const std::string& controlObject, const MmsValue& request, AddCause cause) {
+    namespace part = common::last_appl_error;
     MmsValuePtr error(MmsValue_createEmptyStructure(5));
-    MmsValue_setElement(error.get(), 0, MmsValue_newVisibleString(controlObject.c_str()));
-    MmsValue_setElement(error.get(), 1, MmsValue_newIntegerFromInt32(0));
-    MmsValue_setElement(error.get(), 2, clone(MmsValue_getElement(&request, kOrigin)).release());
-    MmsValue_setElement(error.get(), 3, clone(MmsValue_getElement(&request, kCtlNum)).release());
-    MmsValue_setElement(error.get(), 4, MmsValue_newIntegerFromInt32(static_cast<int>(cause)));
+    MmsValue_setElement(error.get(), part::kCntrlObj, MmsValue_newVisibleString(controlObject.c_str()));
+    MmsValue_setElement(error.get(), part::kError, MmsValue_newIntegerFromInt32(0));
+    MmsValue_setElement(error.get(), part::kOrigin, clone(MmsValue_getElement(&request, kOrigin)).release());
+    MmsValue_setElement(error.get(), part::kCtlNum, clone(MmsValue_getElement(&request, kCtlNum)).release());
+    MmsValue_setElement(error.get(), part::kAddCause, MmsValue_newIntegerFromInt32(static_cast<int>(cause)));
     return error;
 }
 
@@ -50,7 +49,7 @@ struct ControlService::Object {
     std::string name;     // "LN$DO"
     std::string service;  // "Oper", "SBOw", "Cancel", "SBO"
     bool part = false;    // the request names something inside the service's structure
-    int ctlModel = kStatusOnly;
+    int ctlModel = CONTROL_MODEL_STATUS_ONLY;
     std::uint32_t sboTimeoutMs = kDefaultSboTimeoutMs;
 
     std::string reference(const std::string& of) const {
@@ -121,7 +120,7 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     if (!stored || MmsValue_getType(stored.get()) == MMS_DATA_ACCESS_ERROR) return std::nullopt;
     if (object.part) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
     if (!sameLayout(*stored, value)) return Outcome{failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT), {}, {}};
-    if (object.ctlModel < kDirectNormal || object.ctlModel > kSboEnhanced)
+    if (object.ctlModel < CONTROL_MODEL_DIRECT_NORMAL || object.ctlModel > CONTROL_MODEL_SBO_ENHANCED)
         return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
 
     std::lock_guard lock(mutex_);
@@ -130,38 +129,40 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     if (service == "Cancel") {
         if (selected && !mine)
             return refuse(object, "Cancel", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
-                          AddCause::LockedByOtherClient);
+                          ADD_CAUSE_LOCKED_BY_OTHER_CLIENT);
         selections_.erase(object.key());
         return Outcome{};
     }
     const MmsValue* check = MmsValue_getElement(&value, kCheck);
-    const bool interlockCheck = check && MmsValue_getBitStringBit(check, kInterlockCheckBit);
+    const bool interlockCheck = check && MmsValue_getBitStringBit(check, common::kInterlockCheckBit);
     const MmsValue* ctlVal = MmsValue_getElement(&value, kCtlVal);
     if (service == "SBOw") {
-        if (object.ctlModel != kSboEnhanced) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
+        if (object.ctlModel != CONTROL_MODEL_SBO_ENHANCED)
+            return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
         if (selected && !mine)
             return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
-                          AddCause::ObjectAlreadySelected);
+                          ADD_CAUSE_OBJECT_ALREADY_SELECTED);
         if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
             return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED,
-                          AddCause::BlockedByInterlocking);
+                          ADD_CAUSE_BLOCKED_BY_INTERLOCKING);
         selections_[object.key()] =
             Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), clone(ctlVal)};
         return Outcome{};
     }
 
     // Oper.
-    if (object.ctlModel == kSboNormal || object.ctlModel == kSboEnhanced) {
+    if (object.ctlModel == CONTROL_MODEL_SBO_NORMAL || object.ctlModel == CONTROL_MODEL_SBO_ENHANCED) {
         if (selected && !mine)
             return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
-                          AddCause::LockedByOtherClient);
+                          ADD_CAUSE_LOCKED_BY_OTHER_CLIENT);
         if (!selected)
-            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::ObjectNotSelected);
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, ADD_CAUSE_OBJECT_NOT_SELECTED);
         if (selected->ctlVal && !MmsValue_equals(selected->ctlVal.get(), ctlVal))
-            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TYPE_INCONSISTENT, AddCause::InconsistentParameters);
+            return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TYPE_INCONSISTENT,
+                          ADD_CAUSE_INCONSISTENT_PARAMETERS);
     }
     if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
-        return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, AddCause::BlockedByInterlocking);
+        return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, ADD_CAUSE_BLOCKED_BY_INTERLOCKING);
     selections_.erase(object.key());
     return operate(object, value);
 }
@@ -170,7 +171,8 @@ ControlService::Outcome ControlService::operate(const Object& object, const MmsV
     const MmsValue* test = MmsValue_getElement(&oper, kTest);
     const auto failed = model_.operate(object.domain, object.name, *MmsValue_getElement(&oper, kCtlVal),
                                        test && MmsValue_getBoolean(test));
-    const bool enhanced = object.ctlModel == kDirectEnhanced || object.ctlModel == kSboEnhanced;
+    const bool enhanced =
+        object.ctlModel == CONTROL_MODEL_DIRECT_ENHANCED || object.ctlModel == CONTROL_MODEL_SBO_ENHANCED;
     if (!enhanced) {
         if (!failed) return Outcome{};
         return refuse(object, "Oper", oper, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, *failed);
@@ -191,7 +193,8 @@ ControlService::Outcome ControlService::operate(const Object& object, const MmsV
 std::optional<MmsValuePtr> ControlService::read(Association association, const std::string& domain,
                                                 const std::string& item) {
     const auto named = objectNamed(domain, item);
-    if (!named || named->service != "SBO" || named->part || named->ctlModel != kSboNormal) return std::nullopt;
+    if (!named || named->service != "SBO" || named->part || named->ctlModel != CONTROL_MODEL_SBO_NORMAL)
+        return std::nullopt;
     const Object& object = *named;
 
     std::lock_guard lock(mutex_);

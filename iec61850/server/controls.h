@@ -27,21 +27,14 @@
 
 #include "iec61850/ber/ber.h"
 #include "iec61850/mms/mms_pdu.h"
+#include "iec61850_common.h"
 
 namespace relvaro::server {
 
 class IedModel;
 
-// AddCause values of LastApplError.
-enum class AddCause : int {
-    Unknown = 0,
-    NotSupported = 1,
-    BlockedByInterlocking = 10,
-    ObjectNotSelected = 18,
-    ObjectAlreadySelected = 19,
-    InconsistentParameters = 26,
-    LockedByOtherClient = 27,
-};
+// The AddCause of a refusal (LastApplError).
+using AddCause = ControlAddCause;
 
 class ControlService {
 public:

@@ -367,7 +367,7 @@ std::optional<AddCause> IedModel::operate(const std::string& domain, const std::
     const auto dollar = object.find('$');
     const std::string status = object.substr(0, dollar) + "$ST" + object.substr(dollar) + "$stVal";
     const MmsValuePtr stored = read(domain, status);
-    if (!stored || !sameValueType(*stored, ctlVal)) return AddCause::NotSupported;
+    if (!stored || !sameValueType(*stored, ctlVal)) return ADD_CAUSE_NOT_SUPPORTED;
     setValue(domain, status, MmsValuePtr(MmsValue_clone(&ctlVal)));
     return std::nullopt;
 }

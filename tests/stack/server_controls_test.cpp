@@ -105,11 +105,11 @@ TEST(ServerControlsTest, InterlockingAndLoneControlValues) {
     device.blocked = true;
     auto refused = peer.exchange(operRequest("SPCSO1", true, true));
     ASSERT_EQ(refused.size(), 2u);
-    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(AddCause::BlockedByInterlocking));
+    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(ADD_CAUSE_BLOCKED_BY_INTERLOCKING));
     EXPECT_EQ(resultOf(refused[1]), DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
     refused = peer.exchange(operRequest("SPCSO4", true, true, "SBOw"));
     ASSERT_EQ(refused.size(), 2u);
-    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(AddCause::BlockedByInterlocking));
+    EXPECT_EQ(addCauseOf(refused[0]), static_cast<int>(ADD_CAUSE_BLOCKED_BY_INTERLOCKING));
     const auto stVal = [&](const char* object) {
         return MmsValue_getBoolean(device.read(kDomain, std::string("GGIO1$ST$") + object + "$stVal").get());
     };

@@ -33,7 +33,7 @@ public:
 
     std::optional<server::AddCause> operate(const std::string& domain, const std::string& object,
                                             const MmsValue& ctlVal, bool test) override {
-        if (object == "GGIO1$SPCSO9") return server::AddCause::Unknown;
+        if (object == "GGIO1$SPCSO9") return ADD_CAUSE_UNKNOWN;
         return IedModel::operate(domain, object, ctlVal, test);
     }
     bool interlocked(const std::string&, const std::string&, const MmsValue&) override { return blocked; }

@@ -745,7 +745,7 @@ std::optional<server::AddCause> DemoIed::operate(const std::string& domain, cons
                                                  const MmsValue& ctlVal, bool test) {
     if (object.rfind("CSWI", 0) != 0 || object.substr(object.find('$')) != "$Pos")
         return IedModel::operate(domain, object, ctlVal, test);
-    if (MmsValue_getType(&ctlVal) != MMS_BOOLEAN) return server::AddCause::NotSupported;
+    if (MmsValue_getType(&ctlVal) != MMS_BOOLEAN) return ADD_CAUSE_NOT_SUPPORTED;
     if (test) return std::nullopt;
     operateSwitch(domain, object.substr(0, object.find('$')), MmsValue_getBoolean(&ctlVal));
     // The breaker opened: the bay's disturbance recorder keeps the moment.
