@@ -1,12 +1,12 @@
-// The in-memory IED model: LD / LN / DO / DA tree mapped onto MMS named variables.
+// The IED model: LD / LN / DO / DA tree, its data sets, and its MMS names.
+#include "iec61850/model/ied_model.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
 
-#include "iec61850/server/served_model.h"
-
-namespace relvaro::server {
+namespace relvaro::model {
 
 namespace {
 
@@ -35,9 +35,62 @@ std::vector<std::string_view> splitName(std::string_view item) {
     }
 }
 
-MmsValuePtr accessError(MmsDataAccessError error) { return MmsValuePtr(MmsValue_newDataAccessError(error)); }
+using Node = IedModel::Node;
 
-mms::WriteResult failure(MmsDataAccessError error) { return {false, error}; }
+void appendNames(const Node& node, FunctionalConstraint fc, const std::string& prefix, std::vector<std::string>& out) {
+    for (const auto& child : node.children()) {
+        if (!child->hasData(fc)) continue;
+        std::string name = prefix + '$' + child->name();
+        out.push_back(name);
+        appendNames(*child, fc, name, out);
+    }
+}
+
+MmsValuePtr valueOf(const Node& node, FunctionalConstraint fc) {
+    if (node.isLeaf()) return MmsValuePtr(MmsValue_clone(node.value()));
+    std::vector<const Node*> members;
+    for (const auto& child : node.children())
+        if (child->hasData(fc)) members.push_back(child.get());
+    MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(members.size())));
+    for (std::size_t i = 0; i < members.size(); ++i)
+        MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(*members[i], fc).release());
+    return structure;
+}
+
+MmsValuePtr logicalNodeValue(const Node& ln) {
+    std::vector<FunctionalConstraint> present;
+    for (const auto& entry : kFcOrder)
+        if (ln.hasData(entry.fc)) present.push_back(entry.fc);
+    MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(present.size())));
+    for (std::size_t i = 0; i < present.size(); ++i)
+        MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(ln, present[i]).release());
+    return structure;
+}
+
+// The type of what valueOf gives, its components named.
+mms::TypeSpecification typeOfNode(const Node& node, FunctionalConstraint fc) {
+    mms::TypeSpecification type;
+    if (node.isLeaf()) {
+        type = node.leafType();
+    } else {
+        type.type = MMS_STRUCTURE;
+        for (const auto& child : node.children())
+            if (child->hasData(fc)) type.elements.push_back(typeOfNode(*child, fc));
+    }
+    type.name = node.name();
+    return type;
+}
+
+mms::TypeSpecification logicalNodeType(const Node& ln) {
+    mms::TypeSpecification type;
+    type.type = MMS_STRUCTURE;
+    for (const auto& entry : kFcOrder) {
+        if (!ln.hasData(entry.fc)) continue;
+        type.elements.push_back(typeOfNode(ln, entry.fc));
+        type.elements.back().name = entry.name;
+    }
+    return type;
+}
 
 }  // namespace
 
@@ -90,6 +143,18 @@ IedModel::Node& IedModel::Node::addChild(Kind kind, const std::string& name) {
     return *children_.back();
 }
 
+std::unique_ptr<IedModel::Node> IedModel::Node::clone() const {
+    auto copy = std::make_unique<Node>();
+    copy->kind_ = kind_;
+    copy->name_ = name_;
+    copy->fc_ = fc_;
+    if (value_) copy->value_.reset(MmsValue_clone(value_.get()));
+    copy->type_ = type_;
+    copy->writable_ = writable_;
+    for (const auto& child : children_) copy->children_.push_back(child->clone());
+    return copy;
+}
+
 IedModel::Node& IedModel::Node::logicalNode(const std::string& name) {
     if (kind_ != Kind::LogicalDevice) throw std::invalid_argument("a logical node belongs to a logical device");
     if (Node* existing = child(name)) return *existing;
@@ -130,10 +195,31 @@ IedModel::Node& IedModel::Node::declareType(mms::TypeSpecification type) {
     return *this;
 }
 
+void IedModel::Node::replaceValue(MmsValuePtr value) {
+    if (!isLeaf() || !value) throw std::invalid_argument("only a leaf takes a new value: " + name_);
+    value_ = std::move(value);
+}
+
 mms::TypeSpecification IedModel::Node::leafType() const {
     if (!isLeaf()) throw std::invalid_argument("only a leaf has a type of its own: " + name_);
     const bool declared = type_ && type_->type == MmsValue_getType(value_.get());
     return declared ? *type_ : mms::typeOfValue(*value_);
+}
+
+bool IedModel::Node::hasData(FunctionalConstraint fc) const {
+    if (kind_ == Kind::DataAttribute) return fc_ == fc;
+    for (const auto& child : children_)
+        if (child->hasData(fc)) return true;
+    return false;
+}
+
+IedModel::IedModel(const IedModel& other) : dataSets_(other.dataSets_) {
+    for (const auto& device : other.devices_) devices_.push_back(device->clone());
+}
+
+IedModel& IedModel::operator=(const IedModel& other) {
+    if (this != &other) *this = IedModel(other);
+    return *this;
 }
 
 IedModel::Node& IedModel::logicalDevice(const std::string& name) {
@@ -149,257 +235,94 @@ IedModel::Node& IedModel::logicalNode(Node& logicalDevice, const std::string& na
     return logicalDevice.logicalNode(name);
 }
 
-// --- walking ------------------------------------------------------------------------------
-
-// Walks over the tree (a friend of Node).
-struct IedModelWalk {
-    using Node = IedModel::Node;
-    using Kind = Node::Kind;
-
-    static bool hasData(const Node& node, FunctionalConstraint fc) {
-        if (node.kind_ == Kind::DataAttribute) return node.fc_ == fc;
-        for (const auto& child : node.children_)
-            if (hasData(*child, fc)) return true;
-        return false;
-    }
-
-    static void appendNames(const Node& node, FunctionalConstraint fc, const std::string& prefix,
-                            std::vector<std::string>& out) {
-        for (const auto& child : node.children_) {
-            if (!hasData(*child, fc)) continue;
-            std::string name = prefix + '$' + child->name_;
-            out.push_back(name);
-            appendNames(*child, fc, name, out);
-        }
-    }
-
-    static MmsValuePtr valueOf(const Node& node, FunctionalConstraint fc) {
-        if (node.kind_ == Kind::DataAttribute && node.value_) return MmsValuePtr(MmsValue_clone(node.value_.get()));
-        std::vector<const Node*> members;
-        for (const auto& child : node.children_)
-            if (hasData(*child, fc)) members.push_back(child.get());
-        MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(members.size())));
-        for (std::size_t i = 0; i < members.size(); ++i)
-            MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(*members[i], fc).release());
-        return structure;
-    }
-
-    static MmsValuePtr logicalNodeValue(const Node& ln) {
-        std::vector<FunctionalConstraint> present;
-        for (const auto& entry : kFcOrder)
-            if (hasData(ln, entry.fc)) present.push_back(entry.fc);
-        MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(present.size())));
-        for (std::size_t i = 0; i < present.size(); ++i)
-            MmsValue_setElement(structure.get(), static_cast<int>(i), valueOf(ln, present[i]).release());
-        return structure;
-    }
-
-    // Whether any report control block below node has DatSet equal to reference.
-    static bool reportsOn(const Node& node, const std::string& reference) {
-        for (const auto& child : node.children_) {
-            if (child->kind_ == Kind::DataAttribute && child->name_ == "DatSet" &&
-                (child->fc_ == IEC61850_FC_RP || child->fc_ == IEC61850_FC_BR) && child->value_ &&
-                MmsValue_getType(child->value_.get()) == MMS_VISIBLE_STRING &&
-                reference == MmsValue_toString(child->value_.get()))
-                return true;
-            if (reportsOn(*child, reference)) return true;
-        }
-        return false;
-    }
-
-    // The type of what valueOf gives, its components named.
-    static mms::TypeSpecification typeOf(const Node& node, FunctionalConstraint fc) {
-        mms::TypeSpecification type;
-        if (node.isLeaf()) {
-            type = node.leafType();
-        } else {
-            type.type = MMS_STRUCTURE;
-            for (const auto& child : node.children_)
-                if (hasData(*child, fc)) type.elements.push_back(typeOf(*child, fc));
-        }
-        type.name = node.name_;
-        return type;
-    }
-
-    static mms::TypeSpecification logicalNodeType(const Node& ln) {
-        mms::TypeSpecification type;
-        type.type = MMS_STRUCTURE;
-        for (const auto& entry : kFcOrder) {
-            if (!hasData(ln, entry.fc)) continue;
-            type.elements.push_back(typeOf(ln, entry.fc));
-            type.elements.back().name = entry.name;
-        }
-        return type;
-    }
-};
-
-IedModel::Node* IedModel::find(const std::string& domain, const std::string& item, FunctionalConstraint& fc,
-                               bool& lnLevel) {
-    Node* device = nullptr;
-    for (const auto& candidate : devices_)
-        if (candidate->name_ == domain) device = candidate.get();
-    if (!device) return nullptr;
-
-    const auto parts = splitName(item);
-    Node* node = device->child(std::string(parts[0]));
-    if (!node) return nullptr;
-    lnLevel = parts.size() == 1;
-    fc = IEC61850_FC_NONE;
-    if (lnLevel) return node;
-
-    const auto parsed = functionalConstraintFromName(std::string(parts[1]));
-    if (!parsed || !IedModelWalk::hasData(*node, *parsed)) return nullptr;
-    fc = *parsed;
-    for (std::size_t i = 2; i < parts.size(); ++i) {
-        node = node->child(std::string(parts[i]));
-        if (!node || !IedModelWalk::hasData(*node, fc)) return nullptr;
-    }
-    return node;
+const IedModel::Node* IedModel::findDevice(const std::string& name) const {
+    for (const auto& device : devices_)
+        if (device->name_ == name) return device.get();
+    return nullptr;
 }
 
-std::vector<std::string> IedModel::domainNames() {
-    std::lock_guard lock(mutex_);
+std::vector<std::string> IedModel::domainNames() const {
     std::vector<std::string> names;
     for (const auto& device : devices_) names.push_back(device->name_);
     return names;
 }
 
-std::vector<std::string> IedModel::variableNames(const std::string& domain) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& device : devices_) {
-        if (device->name_ != domain) continue;
-        for (const auto& ln : device->children_) {
-            names.push_back(ln->name_);
-            for (const auto& entry : kFcOrder) {
-                if (!IedModelWalk::hasData(*ln, entry.fc)) continue;
-                std::string prefix = ln->name_ + '$' + entry.name;
-                names.push_back(prefix);
-                IedModelWalk::appendNames(*ln, entry.fc, prefix, names);
-            }
+// --- data sets ----------------------------------------------------------------------------
+
+void IedModel::addDataSet(const std::string& domain, const std::string& name, std::vector<mms::ObjectName> members) {
+    for (DataSet& set : dataSets_)
+        if (set.domain == domain && set.name == name) {
+            set.members = std::move(members);
+            return;
         }
-        break;
+    dataSets_.push_back({domain, name, std::move(members)});
+}
+
+std::vector<std::string> IedModel::dataSetNames(const std::string& domain) const {
+    std::vector<std::string> names;
+    for (const DataSet& set : dataSets_)
+        if (set.domain == domain) names.push_back(set.name);
+    return names;
+}
+
+const DataSet* IedModel::findDataSet(const std::string& domain, const std::string& name) const {
+    for (const DataSet& set : dataSets_)
+        if (set.domain == domain && set.name == name) return &set;
+    return nullptr;
+}
+
+// --- MMS names ----------------------------------------------------------------------------
+
+IedModel::Variable IedModel::find(const std::string& domain, const std::string& item) {
+    Node* device = nullptr;
+    for (const auto& candidate : devices_)
+        if (candidate->name_ == domain) device = candidate.get();
+    if (!device) return {};
+
+    const auto parts = splitName(item);
+    Node* node = device->child(std::string(parts[0]));
+    if (!node) return {};
+    if (parts.size() == 1) return {node, IEC61850_FC_NONE, true};
+
+    const auto fc = functionalConstraintFromName(std::string(parts[1]));
+    if (!fc || !node->hasData(*fc)) return {};
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        node = node->child(std::string(parts[i]));
+        if (!node || !node->hasData(*fc)) return {};
+    }
+    return {node, *fc, false};
+}
+
+std::vector<std::string> IedModel::variableNames(const std::string& domain) const {
+    std::vector<std::string> names;
+    const Node* device = findDevice(domain);
+    if (!device) return names;
+    for (const auto& ln : device->children_) {
+        names.push_back(ln->name_);
+        for (const auto& entry : kFcOrder) {
+            if (!ln->hasData(entry.fc)) continue;
+            std::string prefix = ln->name_ + '$' + entry.name;
+            names.push_back(prefix);
+            appendNames(*ln, entry.fc, prefix, names);
+        }
     }
     return names;
 }
 
-MmsValuePtr IedModel::read(const std::string& domain, const std::string& item) {
-    std::lock_guard lock(mutex_);
-    FunctionalConstraint fc = IEC61850_FC_NONE;
-    bool lnLevel = false;
-    const Node* node = find(domain, item, fc, lnLevel);
-    if (!node) return accessError(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-    if (lnLevel) return IedModelWalk::logicalNodeValue(*node);
-    return IedModelWalk::valueOf(*node, fc);
+MmsValuePtr IedModel::read(const std::string& domain, const std::string& item) const {
+    const Variable variable = const_cast<IedModel*>(this)->find(domain, item);
+    if (!variable) return nullptr;
+    if (variable.logicalNodeLevel) return logicalNodeValue(*variable.node);
+    return valueOf(*variable.node, variable.fc);
 }
 
-std::optional<mms::TypeSpecification> IedModel::typeOf(const std::string& domain, const std::string& item) {
-    std::lock_guard lock(mutex_);
-    FunctionalConstraint fc = IEC61850_FC_NONE;
-    bool lnLevel = false;
-    const Node* node = find(domain, item, fc, lnLevel);
-    if (!node) return std::nullopt;
-    mms::TypeSpecification type = lnLevel ? IedModelWalk::logicalNodeType(*node) : IedModelWalk::typeOf(*node, fc);
+std::optional<mms::TypeSpecification> IedModel::typeOf(const std::string& domain, const std::string& item) const {
+    const Variable variable = const_cast<IedModel*>(this)->find(domain, item);
+    if (!variable) return std::nullopt;
+    mms::TypeSpecification type =
+        variable.logicalNodeLevel ? logicalNodeType(*variable.node) : typeOfNode(*variable.node, variable.fc);
     type.name.clear();  // the top of a description has no name
     return type;
 }
 
-mms::WriteResult IedModel::write(const std::string& domain, const std::string& item, const MmsValue& value) {
-    std::optional<Trigger> trigger;
-    {
-        std::lock_guard lock(mutex_);
-        FunctionalConstraint fc = IEC61850_FC_NONE;
-        bool lnLevel = false;
-        Node* node = find(domain, item, fc, lnLevel);
-        if (!node) return failure(DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-        if (lnLevel || !node->isLeaf() || !node->writable_) return failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
-        if (!sameValueType(*node->value_, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
-        trigger = store(*node, MmsValuePtr(MmsValue_clone(&value)));
-    }
-    changed(domain, item, trigger);
-    return {};
-}
-
-bool IedModel::dataSetInUse(const std::string& domain, const std::string& name) {
-    const std::string reference = domain + '/' + name;
-    std::lock_guard lock(mutex_);
-    return std::any_of(devices_.begin(), devices_.end(),
-                       [&](const auto& device) { return IedModelWalk::reportsOn(*device, reference); });
-}
-
-bool IedModel::setValue(const std::string& domain, const std::string& item, MmsValuePtr value) {
-    if (!value) return false;
-    std::optional<Trigger> trigger;
-    {
-        std::lock_guard lock(mutex_);
-        FunctionalConstraint fc = IEC61850_FC_NONE;
-        bool lnLevel = false;
-        Node* node = find(domain, item, fc, lnLevel);
-        if (!node || lnLevel || !node->isLeaf()) return false;
-        trigger = store(*node, std::move(value));
-    }
-    changed(domain, item, trigger);
-    return true;
-}
-
-std::optional<Trigger> IedModel::store(Node& node, MmsValuePtr value) {
-    // Process data is reported; control blocks, controls and the like are not. A time stamp
-    // only goes with the value it stamps.
-    static constexpr FunctionalConstraint kReported[] = {IEC61850_FC_ST, IEC61850_FC_MX, IEC61850_FC_CF, IEC61850_FC_DC,
-                                                         IEC61850_FC_SP, IEC61850_FC_SG, IEC61850_FC_SE, IEC61850_FC_SV,
-                                                         IEC61850_FC_BL, IEC61850_FC_EX, IEC61850_FC_OR};
-    const bool reported =
-        std::find(std::begin(kReported), std::end(kReported), node.fc_) != std::end(kReported) && node.name_ != "t";
-    const bool same = reported && MmsValue_equals(node.value_.get(), value.get());
-    node.value_ = std::move(value);
-    if (!reported) return std::nullopt;
-    if (same) return Trigger::DataUpdate;
-    return node.name_ == "q" ? Trigger::QualityChange : Trigger::DataChange;
-}
-
-void IedModel::changed(const std::string& domain, const std::string& item, std::optional<Trigger> trigger) {
-    if (!trigger) return;
-    if (ReportEngine* engine = reporting_.load(std::memory_order_acquire)) engine->dataChanged(domain, item, *trigger);
-}
-
-std::optional<AddCause> IedModel::operate(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
-                                          bool /*test*/) {
-    const auto dollar = object.find('$');
-    const std::string status = object.substr(0, dollar) + "$ST" + object.substr(dollar) + "$stVal";
-    const MmsValuePtr stored = read(domain, status);
-    if (!stored || !sameValueType(*stored, ctlVal)) return AddCause::NotSupported;
-    setValue(domain, status, MmsValuePtr(MmsValue_clone(&ctlVal)));
-    return std::nullopt;
-}
-
-IedModel::IedModel() = default;
-
-IedModel::~IedModel() = default;
-
-ReportEngine* IedModel::reports() {
-    std::call_once(reportsMade_, [this] {
-        std::vector<std::pair<std::string, std::pair<std::string, bool>>> blocks;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& device : devices_)
-                for (const auto& ln : device->children_)
-                    for (const auto& object : ln->children_) {
-                        const Node* rptId = object->child("RptID");
-                        if (object->kind_ != Node::Kind::DataObject || !rptId ||
-                            (rptId->fc_ != IEC61850_FC_RP && rptId->fc_ != IEC61850_FC_BR))
-                            continue;
-                        const bool buffered = rptId->fc_ == IEC61850_FC_BR;
-                        blocks.push_back(
-                            {device->name_, {ln->name_ + (buffered ? "$BR$" : "$RP$") + object->name_, buffered}});
-                    }
-        }
-        if (blocks.empty()) return;
-        auto engine = std::make_unique<ReportEngine>(*this);
-        for (const auto& [domain, block] : blocks) engine->addControlBlock(domain, block.first, block.second);
-        reports_ = std::move(engine);
-        reporting_.store(reports_.get(), std::memory_order_release);
-    });
-    return reports_.get();
-}
-
-}  // namespace relvaro::server
+}  // namespace relvaro::model

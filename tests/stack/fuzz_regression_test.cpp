@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz";
+// From the build (not __FILE__: ccache's base_dir makes it relative to wherever the compiler ran).
+const fs::path kFuzzDir = RELVARO_FUZZ_DIR;
 
 std::vector<fs::path> filesIn(const fs::path& directory) {
     std::vector<fs::path> files;
