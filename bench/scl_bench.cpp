@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::printf("| figure (demo IED, %d bays) | measured |\n|---|---|\n", bays);
 
     auto start = Clock::now();
-    const std::string text = scl::writeScl(*demo);
+    const std::string text = scl::writeScl(demo->model());
     std::printf("| export written (%zu KB) | %.1f ms |\n", text.size() / 1024, secondsSince(start) * 1e3);
     const long peakBefore = peakKiB();
     start = Clock::now();

@@ -783,16 +783,17 @@ inline Outcome sclReader(ByteView data) {
     }
     if (!loaded.model) return loaded.error ? nullptr : "neither an SCL model nor an error";
     if (listed.error) return "an SCL file loads but its IEDs cannot be listed";
+    server::IedModel served(*loaded.model, server::kSwitchgearControls);
     std::size_t budget = 5000;  // names read per input
-    for (const std::string& domain : loaded.model->domainNames())
-        for (const std::string& item : loaded.model->variableNames(domain)) {
+    for (const std::string& domain : served.domainNames())
+        for (const std::string& item : served.variableNames(domain)) {
             if (budget-- == 0) return nullptr;
-            const mms::MmsValuePtr value = loaded.model->read(domain, item);
+            const mms::MmsValuePtr value = served.read(domain, item);
             if (!value || MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR)
                 return "an SCL model lists a name it cannot read";
-            if (!loaded.model->typeOf(domain, item)) return "an SCL model lists a name without a type";
+            if (!served.typeOf(domain, item)) return "an SCL model lists a name without a type";
         }
-    (void)loaded.model->reports();
+    (void)served.reports();
     return nullptr;
 }
 

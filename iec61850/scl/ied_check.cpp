@@ -32,7 +32,7 @@ IedCheckResult failed(std::string iedName, IedAddress address, std::string why) 
 
 std::string IedAddress::text() const { return host + ':' + std::to_string(port); }
 
-IedCheckResult checkIed(const server::IedModel& expected, const IedAddress& address, const CheckOptions& options) {
+IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& address, const CheckOptions& options) {
     IedCheckResult result;
     result.address = address;
     IedConnection connection = IedConnection_create();

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "iec61850/model/ied_model.h"
 #include "iec61850/scl/model_comparison.h"
 #include "iec61850/scl/online_model.h"
 #include "iec61850/scl/scl_reader.h"
-#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl {
 
@@ -52,7 +52,7 @@ struct IedCheckResult {
 };
 
 // Connects to address, mirrors what the IED serves and compares it with expected.
-IedCheckResult checkIed(const server::IedModel& expected, const IedAddress& address, const CheckOptions& options = {});
+IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& address, const CheckOptions& options = {});
 
 struct SubstationCheck {
     std::vector<IedCheckResult> ieds;  // in file order

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/scl/model_parts.h"
 #include "iec61850/scl/model_text.h"
 
@@ -12,13 +13,13 @@ namespace relvaro::scl {
 namespace {
 
 using Kind = DifferenceKind;
-using server::IedModel;
+using model::IedModel;
 using Node = IedModel::Node;
 
 constexpr std::array<const char*, 7> kReportSettings = {"RptID",  "DatSet", "ConfRev", "BufTm",
                                                         "IntgPd", "TrgOps", "OptFlds"};
 
-std::string fcText(const Node& node) { return server::functionalConstraintName(node.fc()); }
+std::string fcText(const Node& node) { return std::string(common::fcName(node.fc())); }
 
 const Node* findIn(const std::vector<std::unique_ptr<Node>>& nodes, const std::string& name) {
     for (const auto& node : nodes)
@@ -178,13 +179,13 @@ private:
             std::replace(dotted.begin(), dotted.end(), '$', '.');
             return device + '/' + dotted;
         };
-        for (const std::string& name : expected_.dataSets().names(device)) {
-            const auto online = online_.dataSets().find(device, name);
+        for (const std::string& name : expected_.dataSetNames(device)) {
+            const model::DataSet* online = online_.findDataSet(device, name);
             if (!online) {
                 add(Kind::MissingDataSet, reference(name));
                 continue;
             }
-            const auto expected = expected_.dataSets().find(device, name);
+            const model::DataSet* expected = expected_.findDataSet(device, name);
             const bool same = std::equal(expected->members.begin(), expected->members.end(), online->members.begin(),
                                          online->members.end(), [](const mms::ObjectName& a, const mms::ObjectName& b) {
                                              return a.domainId == b.domainId && a.itemId == b.itemId;
@@ -193,10 +194,8 @@ private:
                 add(Kind::DataSetMembersDiffer, reference(name), membersText(expected->members),
                     membersText(online->members));
         }
-        for (const std::string& name : online_.dataSets().names(device)) {
-            const auto online = online_.dataSets().find(device, name);
-            if (online && !online->deletable && !expected_.dataSets().find(device, name))
-                add(Kind::ExtraDataSet, reference(name));
+        for (const std::string& name : online_.dataSetNames(device)) {
+            if (!expected_.findDataSet(device, name)) add(Kind::ExtraDataSet, reference(name));
         }
     }
 
@@ -230,7 +229,7 @@ std::string_view kindName(DifferenceKind kind) {
     return "unknown";
 }
 
-std::vector<Difference> compareModels(const server::IedModel& expected, const server::IedModel& online) {
+std::vector<Difference> compareModels(const model::IedModel& expected, const model::IedModel& online) {
     return Comparison(expected, online).run();
 }
 

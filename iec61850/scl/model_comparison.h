@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "iec61850/server/served_model.h"
+#include "iec61850/model/ied_model.h"
 
 namespace relvaro::scl {
 
@@ -49,7 +49,7 @@ struct Difference {
 
 // Every difference, in the expected model's order (then what only the online one has).
 // Something missing or extra is reported once, not again for everything below it.
-std::vector<Difference> compareModels(const server::IedModel& expected, const server::IedModel& online);
+std::vector<Difference> compareModels(const model::IedModel& expected, const model::IedModel& online);
 
 // One line per difference ("missing-data-object E1Q1CTRL/CSWI1.Pos"), or "no differences".
 std::string differencesText(const std::vector<Difference>& differences);

@@ -13,6 +13,7 @@
 #include "iec61850/client/api_support.h"
 #include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/scl/concurrency.h"
 
@@ -20,7 +21,7 @@ namespace relvaro::scl {
 
 namespace {
 
-using server::IedModel;
+using model::IedModel;
 using Node = IedModel::Node;
 using mms::MmsValuePtr;
 using mms::TypeSpecification;
@@ -196,7 +197,7 @@ struct DataSetEntry {
 std::optional<mms::ObjectName> memberName(const std::string& reference) {
     const auto open = reference.rfind('[');
     if (open == std::string::npos || reference.back() != ']') return std::nullopt;
-    const auto fc = server::functionalConstraintFromName(reference.substr(open + 1, reference.size() - open - 2));
+    const auto fc = common::fcFromName(reference.substr(open + 1, reference.size() - open - 2));
     if (!fc) return std::nullopt;
     const auto name = client::toMmsVariableName(reference.substr(0, open), *fc);
     if (name.error != IED_ERROR_OK) return std::nullopt;
@@ -301,7 +302,7 @@ private:
         std::vector<Read> reads;
         for (LogicalNodeEntry& entry : nodes_)
             for (const auto& part : entry.type->elements) {
-                const auto fc = server::functionalConstraintFromName(part.name);
+                const auto fc = common::fcFromName(part.name);
                 if (fc && std::find(std::begin(kReadFcs), std::end(kReadFcs), *fc) != std::end(kReadFcs))
                     reads.push_back({&entry, *fc, encodedSizeBound(part)});
             }
@@ -341,7 +342,7 @@ private:
     bool readBatch(const std::vector<Read>& batch) {
         std::vector<mms::ObjectName> names;
         for (const Read& read : batch)
-            names.push_back({read.entry->device, read.entry->node + '$' + server::functionalConstraintName(read.fc)});
+            names.push_back({read.entry->device, read.entry->node + '$' + std::string(common::fcName(read.fc))});
         std::vector<MmsValuePtr> values;
         const IedClientError error = client::readVariables(connection_->client.connection(), names, values);
         if (error != IED_ERROR_OK) {
@@ -390,7 +391,7 @@ private:
                 Node& ln = model->logicalDevice(entry.device).logicalNode(entry.node);
                 std::vector<FcView> views;
                 for (const auto& part : entry.type->elements) {
-                    const auto fc = server::functionalConstraintFromName(part.name);
+                    const auto fc = common::fcFromName(part.name);
                     if (!fc || part.type != MMS_STRUCTURE) throw std::invalid_argument(part.name);
                     const auto value = entry.values.find(*fc);
                     views.push_back({*fc, &part, value == entry.values.end() ? nullptr : value->second.get()});
@@ -402,7 +403,7 @@ private:
             return nullptr;
         }
         for (DataSetEntry& set : dataSets_)
-            if (!set.deletable) model->dataSets().add(set.device, set.name, std::move(set.members));
+            if (!set.deletable) model->addDataSet(set.device, set.name, std::move(set.members));
         return model;
     }
 

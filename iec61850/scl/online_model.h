@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "iec61850/server/served_model.h"
+#include "iec61850/model/ied_model.h"
 #include "iec61850_client.h"
 
 namespace relvaro::scl {
@@ -28,8 +28,8 @@ struct MirrorOptions {
 
 struct MirrorResult {
     IedClientError error = IED_ERROR_OK;
-    std::string failedReference;              // what the failed request asked for
-    std::shared_ptr<server::IedModel> model;  // set on IED_ERROR_OK
+    std::string failedReference;             // what the failed request asked for
+    std::shared_ptr<model::IedModel> model;  // set on IED_ERROR_OK
 };
 
 // connection must be connected; it is only used, never closed.

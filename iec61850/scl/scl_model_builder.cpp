@@ -6,15 +6,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "iec61850/model/control_blocks.h"
 #include "iec61850/scl/scl_xml.h"
-#include "iec61850/server/report_control_block.h"
 
 namespace relvaro::scl::detail {
 
 namespace {
 
 using mms::MmsValuePtr;
-using server::IedModel;
+using model::IedModel;
 using Node = IedModel::Node;
 
 constexpr std::size_t kMaxName = 64;     // an MMS identifier
@@ -209,7 +209,7 @@ void ModelBuilder::dataSets(const PlacedNode& ln) {
                 fail(fcda, "FCDA names nothing the model serves: " + domain->second + '/' + item);
             members.push_back({domain->second, item});
         }
-        model_.dataSets().add(ln.domain, ln.name + '$' + name, std::move(members));
+        model_.addDataSet(ln.domain, ln.name + '$' + name, std::move(members));
     }
 }
 
@@ -217,7 +217,7 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
     for (const pugi::xml_node& control : childrenNamed(ln.element, "ReportControl")) {
         const std::string name = required(control, "name");
         const std::string dataSet = control.attribute("datSet").value();
-        if (!dataSet.empty() && !model_.dataSets().find(ln.domain, ln.name + '$' + dataSet))
+        if (!dataSet.empty() && !model_.findDataSet(ln.domain, ln.name + '$' + dataSet))
             fail(control, "ReportControl " + name + ": no DataSet " + dataSet + " in " + ln.name);
         const bool buffered = flag(control, "buffered");
         const pugi::xml_node enabled = firstChild(control, "RptEnabled");
@@ -226,7 +226,7 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
             fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " +
                               std::to_string(kMaxReportInstances));
         const bool indexed = flag(control, "indexed", true);
-        server::ReportControlSettings settings;
+        model::ReportControlSettings settings;
         settings.dataSet = dataSet.empty() ? "" : ln.domain + '/' + ln.name + '$' + dataSet;
         settings.confRev = number(control, "confRev", 1);
         settings.bufTime = number(control, "bufTime", 0);
@@ -252,7 +252,7 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
             settings.rptId =
                 rptId.empty() ? ln.domain + '/' + ln.name + (buffered ? "$BR$" : "$RP$") + instance : rptId;
             try {
-                server::addReportControlBlock(*ln.node, instance, buffered, settings);
+                model::addReportControlBlock(*ln.node, instance, buffered, settings);
             } catch (const std::invalid_argument&) {
                 fail(control, "ReportControl " + instance + ": the name is taken in " + ln.name);
             }

@@ -8,14 +8,14 @@
 
 #include <pugixml.hpp>
 
+#include "iec61850/model/ied_model.h"
 #include "iec61850/scl/scl_templates.h"
-#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl::detail {
 
 class ModelBuilder {
 public:
-    ModelBuilder(server::IedModel& model, TypeLibrary& types, std::string iedName);
+    ModelBuilder(model::IedModel& model, TypeLibrary& types, std::string iedName);
     // Throws Failure.
     void build(const pugi::xml_node& server);
 
@@ -23,7 +23,7 @@ private:
     struct PlacedNode {
         std::string domain;
         std::string name;
-        server::IedModel::Node* node;
+        model::IedModel::Node* node;
         pugi::xml_node element;
     };
     struct Override {
@@ -34,18 +34,18 @@ private:
     using Overrides = std::unordered_map<std::string, Override>;  // "DO.SDO.DA.BDA" or "DO.DA[ix]"
 
     void logicalDevice(const pugi::xml_node& element);
-    void logicalNode(server::IedModel::Node& device, const std::string& domain, const pugi::xml_node& element);
+    void logicalNode(model::IedModel::Node& device, const std::string& domain, const pugi::xml_node& element);
     static void collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out);
-    void dataObject(server::IedModel::Node& node, const DataObjectType& type, const std::string& path,
+    void dataObject(model::IedModel::Node& node, const DataObjectType& type, const std::string& path,
                     Overrides& overrides);
-    void attribute(server::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
+    void attribute(model::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
                    const AttributeType& type, const std::string& path, Overrides& overrides);
     mms::MmsValuePtr leafValue(const AttributeType& type, const std::string& path, Overrides& overrides);
     void dataSets(const PlacedNode& ln);
     void reportControls(const PlacedNode& ln);
     void count(std::size_t values, const pugi::xml_node& at);
 
-    server::IedModel& model_;
+    model::IedModel& model_;
     TypeLibrary& types_;
     std::string iedName_;
     std::unordered_map<std::string, std::string> domains_;  // LDevice inst -> domain

@@ -7,7 +7,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "iec61850/scl/scl_ied_model.h"
 #include "iec61850/scl/scl_model_builder.h"
 #include "iec61850/scl/scl_templates.h"
 #include "iec61850/scl/scl_xml.h"
@@ -190,7 +189,7 @@ SclModel loadSclText(std::string_view text, const std::string& fileName, const s
         const pugi::xml_node root = sclRoot(document, text);
         const pugi::xml_node server = chosenServer(root, iedName, apName, loaded.iedName, loaded.apName);
         TypeLibrary types(firstChild(root, "DataTypeTemplates"));
-        auto model = std::make_shared<SclIedModel>();
+        auto model = std::make_shared<model::IedModel>();
         ModelBuilder(*model, types, loaded.iedName).build(server);
         loaded.model = std::move(model);
     });

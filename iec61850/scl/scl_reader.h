@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "iec61850/server/served_model.h"
+#include "iec61850/model/ied_model.h"
 
 namespace relvaro::scl {
 
@@ -42,8 +42,8 @@ struct SclIedList {
 };
 
 struct SclModel {
-    std::shared_ptr<server::IedModel> model;  // null on error
-    std::string iedName, apName;              // what was loaded
+    std::shared_ptr<model::IedModel> model;  // null on error
+    std::string iedName, apName;             // what was loaded
     std::optional<SclError> error;
 };
 

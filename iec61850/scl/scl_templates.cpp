@@ -4,8 +4,9 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "iec61850/common/functional_constraints.h"
+#include "iec61850/model/ied_model.h"
 #include "iec61850/scl/scl_xml.h"
-#include "iec61850/server/served_model.h"
 
 namespace relvaro::scl::detail {
 
@@ -158,7 +159,7 @@ const DataObjectType& TypeLibrary::dataObjectType(const std::string& id, const p
             type->values += entry.subObject->values;
         } else {
             const std::string fc = required(child, "fc");
-            const auto parsed = server::functionalConstraintFromName(fc);
+            const auto parsed = common::fcFromName(fc);
             if (!parsed) fail(child, "unknown fc " + fc + " of DA " + entry.name);
             entry.fc = *parsed;
             entry.writable = entry.fc != IEC61850_FC_ST && entry.fc != IEC61850_FC_MX &&

@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/scl/model_parts.h"
 #include "iec61850/scl/model_text.h"
 
@@ -19,7 +20,7 @@ namespace relvaro::scl {
 
 namespace {
 
-using server::IedModel;
+using model::IedModel;
 using Node = IedModel::Node;
 using mms::TypeSpecification;
 
@@ -163,7 +164,7 @@ private:
             }
             pugi::xml_node element = type.append_child("DA");
             element.append_attribute("name") = child->name().c_str();
-            element.append_attribute("fc") = server::functionalConstraintName(child->fc()).c_str();
+            element.append_attribute("fc") = std::string(common::fcName(child->fc())).c_str();
             describe(element, attributeType(*child));
         }
         return enter(doTypes_, type, "DO_" + cdc + "_" + object.name());
@@ -463,10 +464,10 @@ private:
         element.append_attribute("lnType") = types_.logicalNodeType(ln, name.lnClass).c_str();
 
         const std::string prefix = ln.name() + '$';
-        for (const std::string& setName : model_.dataSets().names(device.name())) {
+        for (const std::string& setName : model_.dataSetNames(device.name())) {
             if (setName.compare(0, prefix.size(), prefix) != 0) continue;
-            const auto set = model_.dataSets().find(device.name(), setName);
-            if (!set || set->deletable) continue;
+            const model::DataSet* set = model_.findDataSet(device.name(), setName);
+            if (!set) continue;
             pugi::xml_node dataSet = element.append_child("DataSet");
             dataSet.append_attribute("name") = setName.substr(prefix.size()).c_str();
             for (const auto& member : set->members) writeMember(dataSet, model_, member, instOfDevice_);
@@ -490,7 +491,7 @@ private:
 
 }  // namespace
 
-std::string defaultIedName(const server::IedModel& model) {
+std::string defaultIedName(const model::IedModel& model) {
     const auto& devices = model.devices();
     if (devices.empty()) return "IED";
     std::string prefix = devices.front()->name();
@@ -504,11 +505,11 @@ std::string defaultIedName(const server::IedModel& model) {
     return prefix.empty() ? "IED" : prefix;
 }
 
-std::string writeScl(const server::IedModel& model, const SclWriteOptions& options) {
+std::string writeScl(const model::IedModel& model, const SclWriteOptions& options) {
     return Writer(model, options).run();
 }
 
-bool writeSclFile(const server::IedModel& model, const std::string& path, const SclWriteOptions& options,
+bool writeSclFile(const model::IedModel& model, const std::string& path, const SclWriteOptions& options,
                   std::string& error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "iec61850/server/served_model.h"
+#include "iec61850/model/ied_model.h"
 
 namespace relvaro::scl {
 
@@ -25,13 +25,13 @@ struct SclWriteOptions {
 };
 
 // The IED name writeScl takes when none is given.
-std::string defaultIedName(const server::IedModel& model);
+std::string defaultIedName(const model::IedModel& model);
 
 // The file's text (UTF-8). Read the model only while it is not being served.
-std::string writeScl(const server::IedModel& model, const SclWriteOptions& options = {});
+std::string writeScl(const model::IedModel& model, const SclWriteOptions& options = {});
 
 // Writes writeScl's text to path; false with the reason in error when the file cannot be written.
-bool writeSclFile(const server::IedModel& model, const std::string& path, const SclWriteOptions& options,
+bool writeSclFile(const model::IedModel& model, const std::string& path, const SclWriteOptions& options,
                   std::string& error);
 
 }  // namespace relvaro::scl

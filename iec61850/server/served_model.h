@@ -12,10 +12,12 @@
 
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/type_specification.h"
+#include "iec61850/model/ied_model.h"
 #include "iec61850/server/controls.h"
 #include "iec61850/server/data_sets.h"
 #include "iec61850/server/reporting.h"
-#include "iec61850_client.h"
+#include "iec61850_common.h"
+#include "mms_value.h"
 
 namespace relvaro::server {
 
@@ -50,16 +52,9 @@ private:
     DataSetStore dataSets_;
 };
 
-// Whether a write of `offered` may replace `stored`: same MmsType, and for floats the same
-// width, for bit strings the same size.
-bool sameValueType(const MmsValue& stored, const MmsValue& offered);
-// sameValueType all the way down structures and arrays, element for element.
-bool sameLayout(const MmsValue& stored, const MmsValue& offered);
-
-// The two-letter text of a functional constraint ("ST", "MX", ...); empty for NONE / ALL.
-std::string functionalConstraintName(FunctionalConstraint fc);
-// The constraint named by text, or nullopt.
-std::optional<FunctionalConstraint> functionalConstraintFromName(const std::string& text);
+// The value rules and FC names of the model, as the server uses them.
+using model::sameLayout;
+using model::sameValueType;
 
 // A crafted directory: any domains and names (duplicates, unsorted, thousands, any length),
 // with scripted values for some of them. A domain may be added more than once; its names are
@@ -93,87 +88,43 @@ private:
     std::map<Key, MmsDataAccessError> writeResults_;
 };
 
-struct IedModelWalk;
+// How a served IedModel's controls operate beyond setting the status' stVal to the ctlVal.
+struct ControlOptions {
+    // A BOOLEAN ctlVal on a Dbpos stVal (a switch position) moves it to on (10) or off (01).
+    bool booleanOperatesDoublePoint = false;
+    // The status' t is stamped with the time of each operation that is no test.
+    bool stampTime = false;
+};
+// As switchgear described only by its SCL file operates: both of the above.
+inline constexpr ControlOptions kSwitchgearControls{true, true};
 
-// An IEC 61850 model: LD / LN / DO / DA nodes with typed values. A data attribute carries its
-// functional constraint; the MMS name of LN.DO.DA under FC is LN$FC$DO$DA.
+// An IEC 61850 model served over MMS: a model::IedModel (the tree, its values and data sets)
+// with its MMS names (see iec61850/model/ied_model.h), served under the model's lock.
 //
-// Name list of a domain (its logical device), in this order: for each LN in model order:
-//   "LN", then for each FC that has data in the LN, in alphabetical order of the FC text
-//   (BL BR CF CO DC EX GO LG MS MX OR RP SE SG SP SR ST SV US):
-//   "LN$FC", then depth first in model order every DO / SDO / DA / sub-DA that has data
-//   under that FC: "LN$FC$DO", "LN$FC$DO$DA", "LN$FC$DO$DA$sub", ...
-//
-// read:  a leaf DA gives (a copy of) its value; any inner level gives a structure of its
-//        children under that FC in model order ("LN" alone: a structure of its FC levels);
-//        anything else object-non-existent.
+// read:  the model's value of the name; anything else object-non-existent.
 // write: a leaf DA that is writable and gets a value of the same type (sameValueType) stores
 //        it; not writable or an inner level: object-access-denied; another type:
 //        type-inconsistent; unknown: object-non-existent.
-// type:  the layout of read: a structure of named components for every inner level (for "LN"
-//        one component per FC, named by it); a leaf DA its declared type, or else the type of
-//        its value (mms::typeOfValue).
+// type:  the model's type of the name.
 //
 // Build the tree before the server serves it; while serving, only setValue / read / write
 // (they take the model's lock) may be used, from any thread.
 class IedModel : public ServedModel {
 public:
-    class Node {
-    public:
-        // Logical device only: the logical node of that name (created when new).
-        Node& logicalNode(const std::string& name);
-        // Logical node or data object: the data object (or sub data object) of that name,
-        // created when new.
-        Node& dataObject(const std::string& name);
-        // Data object or data attribute: a new data attribute. With a value it is a leaf,
-        // without one a structure that takes sub-attributes. A sub-attribute must carry its
-        // parent's FC. Throws std::invalid_argument on a duplicate name, a wrong FC, or a
-        // parent that cannot hold attributes.
-        Node& attribute(const std::string& name, FunctionalConstraint fc, MmsValuePtr value = nullptr,
-                        bool writable = true);
-        // Leaf data attribute: the type it is described with where its value alone does not tell
-        // (an integer's width, a string's bound). Throws std::invalid_argument when this is no
-        // leaf or the type's MmsType is not its value's.
-        Node& declareType(mms::TypeSpecification type);
+    using Node = model::IedModel::Node;
 
-        const std::string& name() const { return name_; }
-        FunctionalConstraint fc() const { return fc_; }
+    IedModel();
+    // Serves model; its data sets are the first of dataSets().
+    explicit IedModel(model::IedModel model, ControlOptions options = {});
+    ~IedModel() override;
 
-        // Read-only traversal (SCL export, model comparison). Values and the tree are read
-        // without the model's lock: only while the model is not being served.
-        enum class Kind { LogicalDevice, LogicalNode, DataObject, DataAttribute };
-        Kind kind() const { return kind_; }
-        // In model order.
-        const std::vector<std::unique_ptr<Node>>& children() const { return children_; }
-        const Node* findChild(const std::string& name) const { return child(name); }
-        // A leaf data attribute's value; null for every other node.
-        const MmsValue* value() const { return value_.get(); }
-        bool isLeaf() const { return kind_ == Kind::DataAttribute && value_; }
-        // A leaf's type as served: the declared one, or else the type of its value.
-        mms::TypeSpecification leafType() const;
-        bool writable() const { return writable_; }
-
-    private:
-        friend class IedModel;
-        friend struct IedModelWalk;
-        Node* child(const std::string& name) const;
-        Node& addChild(Kind kind, const std::string& name);
-
-        Kind kind_ = Kind::LogicalDevice;
-        std::string name_;
-        FunctionalConstraint fc_ = IEC61850_FC_NONE;
-        MmsValuePtr value_;
-        std::optional<mms::TypeSpecification> type_;
-        bool writable_ = true;
-        std::vector<std::unique_ptr<Node>> children_;
-    };
-
-    // The logical device (domain) of that name, created when new; devices keep model order.
-    Node& logicalDevice(const std::string& name);
-    // Same as logicalDevice.logicalNode(name).
-    Node& logicalNode(Node& logicalDevice, const std::string& name);
-    // The logical devices in model order (read-only traversal, as Node's).
-    const std::vector<std::unique_ptr<Node>>& devices() const { return devices_; }
+    // Building before serving, as on the model itself.
+    Node& logicalDevice(const std::string& name) { return model_.logicalDevice(name); }
+    Node& logicalNode(Node& logicalDevice, const std::string& name) { return model_.logicalNode(logicalDevice, name); }
+    const std::vector<std::unique_ptr<Node>>& devices() const { return model_.devices(); }
+    // The model itself: read it (SCL export, comparison) only while it is not being served.
+    model::IedModel& model() { return model_; }
+    const model::IedModel& model() const { return model_; }
 
     // Replaces the value of the leaf DA with MMS name `item` (any type; ignores writability).
     // False when there is no such leaf.
@@ -183,14 +134,14 @@ public:
     std::vector<std::string> variableNames(const std::string& domain) override;
     MmsValuePtr read(const std::string& domain, const std::string& item) override;
     mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override;
-    // Named by the DatSet of a report control block (FC RP or BR) of any device.
+    // Named by a DatSet under FC RP or BR of any device.
     bool dataSetInUse(const std::string& domain, const std::string& name) override;
-    // Made on first use from the model's report control blocks (data objects under FC RP or BR
-    // with an RptID); from then on every change of a data attribute is reported to it.
+    // Made on first use from the model's report control blocks; from then on every change of a
+    // data attribute is reported to it.
     ReportEngine* reports() override;
     ControlService* controls() override { return &controls_; }
-    // Carries out an accepted control of object ("LN$DO"): by default its ST stVal takes ctlVal.
-    // Returns why it failed, or nothing when done.
+    // Carries out an accepted control of object ("LN$DO"): by default its ST stVal takes ctlVal
+    // (and what the control options add). Returns why it failed, or nothing when done.
     virtual std::optional<AddCause> operate(const std::string& domain, const std::string& object,
                                             const MmsValue& ctlVal, bool test);
     // Whether interlocking blocks operating object to ctlVal; by default nothing is interlocked.
@@ -199,17 +150,17 @@ public:
     }
     std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) override;
 
-    IedModel();
-    ~IedModel() override;
-
 private:
-    Node* find(const std::string& domain, const std::string& item, FunctionalConstraint& fc, bool& lnLevel);
     // Stores a leaf's new value; what it means to reporting, if anything (call it unlocked).
     std::optional<Trigger> store(Node& node, MmsValuePtr value);
     void changed(const std::string& domain, const std::string& item, std::optional<Trigger> trigger);
+    // Sets the status' stVal to ctlVal (of the same type); NotSupported when it cannot.
+    std::optional<AddCause> setStatus(const std::string& domain, const std::string& object, const MmsValue& ctlVal,
+                                      bool test);
 
     std::mutex mutex_;
-    std::vector<std::unique_ptr<Node>> devices_;
+    model::IedModel model_;
+    ControlOptions options_;
     ControlService controls_{*this};
     std::once_flag reportsMade_;
     std::unique_ptr<ReportEngine> reports_;

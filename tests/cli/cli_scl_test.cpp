@@ -64,7 +64,7 @@ TEST_F(CliTest, ExportedModelChecksCleanAndEveryChangeIsReported) {
 std::shared_ptr<server::IedModel> substationIed(const std::string& name) {
     scl::SclModel loaded = scl::loadScl(kSubstation, name);
     EXPECT_FALSE(loaded.error) << loaded.error->text();
-    return loaded.model;
+    return std::make_shared<server::IedModel>(*loaded.model, server::kSwitchgearControls);
 }
 
 TEST_F(CliTest, SubstationCheckedAtOnceOneLinePerIed) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/mms_server.h"
 #include "server/IEC61850Mgr.h"
@@ -70,7 +71,7 @@ std::pair<std::string, FunctionalConstraint> SplitTag(const std::string& item) {
     const auto open = item.rfind('[');
     EXPECT_NE(open, std::string::npos) << item;
     const std::string tag = item.substr(open + 1, 2);
-    const auto fc = relvaro::server::functionalConstraintFromName(tag);
+    const auto fc = relvaro::common::fcFromName(tag);
     EXPECT_TRUE(fc.has_value()) << item;
     return {item.substr(0, open), fc.value_or(IEC61850_FC_NONE)};
 }

@@ -38,7 +38,7 @@ double number(server::IedModel& model, const std::string& domain, const std::str
 TEST(SclSimulation, MovesMeasuredMagnitudesAndStampsTheirTime) {
     const auto loaded = scl::loadScl(dataFile("bay_ed2.icd"));
     ASSERT_TRUE(loaded.model) << loaded.error->text();
-    server::IedModel& model = *loaded.model;
+    server::IedModel model(*loaded.model, server::kSwitchgearControls);
     demo::MeasurementSimulator simulator(model);
     EXPECT_EQ(simulator.size(), 4u);  // TotW.mag.f and PhV.phsA/B/C.cVal.mag.f; not the harmonics' array
     for (int second = 0; second < 3; ++second) {

@@ -33,7 +33,7 @@ protected:
     void serve(const std::string& file, const std::string& ied = {}) {
         scl::SclModel loaded = scl::loadScl(dataFile(file), ied);
         ASSERT_TRUE(loaded.model) << loaded.error->text();
-        model_ = loaded.model;
+        model_ = std::make_shared<server::IedModel>(*loaded.model, server::kSwitchgearControls);
         server_ = std::make_unique<server::MmsServer>(model_);
         ASSERT_TRUE(server_->start("127.0.0.1", 0));
         IedConnection_connect(connection_, &error_, "127.0.0.1", server_->port());

@@ -14,8 +14,8 @@
 namespace relvaro::scl::test {
 
 // Serves a model on 127.0.0.1 (a free port) and mirrors it; null when that fails.
-inline std::shared_ptr<server::IedModel> serveAndMirror(std::shared_ptr<server::IedModel> model,
-                                                        server::ServerOptions options = {}) {
+inline std::shared_ptr<model::IedModel> serveAndMirror(std::shared_ptr<server::IedModel> model,
+                                                       server::ServerOptions options = {}) {
     server::MmsServer server(model, options);
     EXPECT_TRUE(server.start("127.0.0.1", 0));
     IedConnection connection = IedConnection_create();
@@ -29,8 +29,14 @@ inline std::shared_ptr<server::IedModel> serveAndMirror(std::shared_ptr<server::
     return mirrored.model;
 }
 
+// The same for a model as data (a copy of it is served).
+inline std::shared_ptr<model::IedModel> serveAndMirror(const model::IedModel& model,
+                                                       server::ServerOptions options = {}) {
+    return serveAndMirror(std::make_shared<server::IedModel>(model), options);
+}
+
 // The same devices, variable names in the same order, and every logical node of the same type.
-inline void expectSameWalk(server::IedModel& expected, server::IedModel& actual) {
+inline void expectSameWalk(const model::IedModel& expected, const model::IedModel& actual) {
     ASSERT_EQ(actual.domainNames(), expected.domainNames());
     for (const std::string& domain : expected.domainNames()) {
         const auto names = expected.variableNames(domain);

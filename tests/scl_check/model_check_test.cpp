@@ -13,8 +13,8 @@
 namespace relvaro::scl {
 namespace {
 
-using server::IedModel;
-using server::MmsValuePtr;
+using mms::MmsValuePtr;
+using model::IedModel;
 
 enum class Change {
     None,
@@ -78,9 +78,9 @@ std::shared_ptr<IedModel> smallIed(Change change) {
             .attribute("mag", IEC61850_FC_MX)
             .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(45.3f)), false);
 
-    model->dataSets().add("IED1LD0", "LLN0$Events",
-                          {{"IED1LD0", "GGIO1$ST$Ind1$stVal"},
-                           {"IED1LD0", change == Change::DataSetMember ? "GGIO1$ST$Ind1" : "GGIO1$ST$Ind1$q"}});
+    model->addDataSet("IED1LD0", "LLN0$Events",
+                      {{"IED1LD0", "GGIO1$ST$Ind1$stVal"},
+                       {"IED1LD0", change == Change::DataSetMember ? "GGIO1$ST$Ind1" : "GGIO1$ST$Ind1$q"}});
     return model;
 }
 
@@ -99,7 +99,7 @@ class ModelCheck : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ModelCheck, FindsTheChangeAsExactlyItsKind) {
     const ChangeCase& c = GetParam();
-    const auto online = test::serveAndMirror(smallIed(c.change));
+    const auto online = test::serveAndMirror(*smallIed(c.change));
     ASSERT_TRUE(online);
     const auto differences = compareModels(*smallIed(Change::None), *online);
     ASSERT_EQ(differences.size(), 1u) << differencesText(differences);
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ModelCheck, SameModelOrOtherProcessValuesGiveNoDifference) {
     for (Change change : {Change::None, Change::ProcessValue}) {
-        const auto online = test::serveAndMirror(smallIed(change));
+        const auto online = test::serveAndMirror(*smallIed(change));
         ASSERT_TRUE(online);
         EXPECT_EQ(differencesText(compareModels(*smallIed(Change::None), *online)), "no differences\n");
     }
@@ -136,7 +136,7 @@ TEST(ModelCheck, SameModelOrOtherProcessValuesGiveNoDifference) {
 TEST(ModelCheck, SmallAnswersTakeMoreReadsButMirrorTheSame) {
     server::ServerOptions options;
     options.maxPduSize = 600;  // the configuration reads go in three requests
-    const auto online = test::serveAndMirror(smallIed(Change::None), options);
+    const auto online = test::serveAndMirror(*smallIed(Change::None), options);
     ASSERT_TRUE(online);
     EXPECT_EQ(differencesText(compareModels(*smallIed(Change::None), *online)), "no differences\n");
 }
@@ -144,10 +144,10 @@ TEST(ModelCheck, SmallAnswersTakeMoreReadsButMirrorTheSame) {
 TEST(ModelCheck, MirroredDemoIsTheDemo) {
     const auto online = test::serveAndMirror(demo::makeDemoIed(2));
     ASSERT_TRUE(online);
-    const auto differences = compareModels(*demo::makeDemoIed(2), *online);
+    const auto differences = compareModels(demo::buildDemoModel(2), *online);
     EXPECT_TRUE(differences.empty()) << differencesText(differences);
     // And the mirror serves the same names and types as the demo.
-    test::expectSameWalk(*demo::makeDemoIed(2), *online);
+    test::expectSameWalk(demo::buildDemoModel(2), *online);
 }
 
 TEST(ModelCheck, JsonHasAStableShape) {

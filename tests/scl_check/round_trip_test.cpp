@@ -19,12 +19,12 @@ TEST(SclRoundTrip, ExportedDemoServedAgainWalksAsTheDemo) {
     ASSERT_TRUE(exported);
     const SclModel loaded = loadSclText(writeScl(*exported), "exported.cid");
     ASSERT_FALSE(loaded.error) << loaded.error->text();
-    const auto again = test::serveAndMirror(loaded.model);
+    const auto again = test::serveAndMirror(*loaded.model);
     ASSERT_TRUE(again);
 
-    const auto differences = compareModels(*demo, *again);
+    const auto differences = compareModels(demo->model(), *again);
     EXPECT_TRUE(differences.empty()) << differencesText(differences);
-    test::expectSameWalk(*demo, *again);
+    test::expectSameWalk(demo->model(), *again);
 }
 
 }  // namespace

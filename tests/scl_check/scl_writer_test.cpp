@@ -23,7 +23,7 @@ pugi::xml_document parsed(const std::string& text) {
 TEST(SclWriter, WritesTheDemoWithSharedTypes) {
     SclWriteOptions options;
     options.ipAddress = "127.0.0.1";
-    const auto document = parsed(writeScl(*demo::makeDemoIed(), options));
+    const auto document = parsed(writeScl(demo::buildDemoModel(), options));
     const pugi::xml_node scl = document.child("SCL");
     EXPECT_STREQ(scl.child("IED").attribute("name").value(), "E1Q1");
     EXPECT_STREQ(scl.select_node("//ConnectedAP[@iedName='E1Q1']/Address/P[@type='IP']").node().text().get(),
@@ -73,7 +73,7 @@ TEST(SclWriter, WritesTheDemoWithSharedTypes) {
 }
 
 TEST(SclWriter, SplitsLogicalNodeNames) {
-    server::IedModel model;
+    model::IedModel model;
     auto& ld = model.logicalDevice("IEDxLD0");
     ld.logicalNode("LLN0");
     ld.logicalNode("Q0XCBR12");

@@ -19,15 +19,20 @@ namespace {
 const std::string kDataDir = RELVARO_SCL_TEST_DATA_DIR;
 const std::string kSubstation = kDataDir + "/substation_three_ieds.scd";
 
-std::shared_ptr<server::IedModel> load(const std::string& file, const std::string& ied = {}) {
+std::shared_ptr<model::IedModel> load(const std::string& file, const std::string& ied = {}) {
     SclModel loaded = loadScl(file, ied);
     EXPECT_FALSE(loaded.error) << loaded.error->text();
     return loaded.model;
 }
 
+// The file's IED as relvaro-ied --scl serves it.
+std::shared_ptr<server::IedModel> served(const std::string& file, const std::string& ied = {}) {
+    return std::make_shared<server::IedModel>(*load(file, ied), server::kSwitchgearControls);
+}
+
 TEST(CheckScl, ServedFileCheckedAgainstItselfShowsNothing) {
     const std::string file = kDataDir + "/bay_ed2.icd";
-    server::MmsServer server(load(file));
+    server::MmsServer server(served(file));
     ASSERT_TRUE(server.start("127.0.0.1", 0));
     const IedCheckResult result = checkIed(*load(file), {"127.0.0.1", server.port()});
     EXPECT_EQ(result.status, IedCheckStatus::Ok) << result.error << differencesText(result.differences);
@@ -35,22 +40,22 @@ TEST(CheckScl, ServedFileCheckedAgainstItselfShowsNothing) {
 
 TEST(CheckScl, ExportOfAServedFileServedAgainWalksAsTheFile) {
     const std::string file = kDataDir + "/bay_ed2.icd";
-    const auto exported = test::serveAndMirror(load(file));
+    const auto exported = test::serveAndMirror(*load(file));
     ASSERT_TRUE(exported);
     const SclModel again = loadSclText(writeScl(*exported), "exported.cid");
     ASSERT_FALSE(again.error) << again.error->text();
     test::expectSameWalk(*load(file), *again.model);
-    const auto differences = compareModels(*load(file), *test::serveAndMirror(again.model));
+    const auto differences = compareModels(*load(file), *test::serveAndMirror(*again.model));
     EXPECT_TRUE(differences.empty()) << differencesText(differences);
 }
 
 TEST(CheckScd, ChecksEveryIedAtOnceOneOfThemDiffering) {
     // FeederA and FeederB on two ports of 127.0.0.1, Incomer on 127.0.0.2 at the file's address.
-    server::MmsServer feederA(load(kSubstation, "FeederA"));
-    auto changed = load(kSubstation, "FeederB");
+    server::MmsServer feederA(served(kSubstation, "FeederA"));
+    auto changed = served(kSubstation, "FeederB");
     changed->setValue("FeederBLD0", "GGIO1$CF$SPCSO1$ctlModel", server::MmsValuePtr(MmsValue_newIntegerFromInt32(4)));
     server::MmsServer feederB(changed);
-    server::MmsServer incomer(load(kSubstation, "Incomer"));
+    server::MmsServer incomer(served(kSubstation, "Incomer"));
     ASSERT_TRUE(feederA.start("127.0.0.1", 0));
     ASSERT_TRUE(feederB.start("127.0.0.1", 0));
     ASSERT_TRUE(incomer.start("127.0.0.2", 0));
@@ -77,7 +82,7 @@ TEST(CheckScd, OnlyTheNamedIedsAndTheUnreachableOnesSaySo) {
     // A port nobody listens on: one just given up by a server.
     std::uint16_t closed = 0;
     {
-        server::MmsServer gone(load(kSubstation, "FeederA"));
+        server::MmsServer gone(served(kSubstation, "FeederA"));
         ASSERT_TRUE(gone.start("127.0.0.1", 0));
         closed = gone.port();
     }

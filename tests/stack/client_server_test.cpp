@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iec61850/client/ied_client.h"
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
 #include "iec61850_client.h"
@@ -97,7 +98,7 @@ TEST(ClientServer, ReadsEveryTypeAsServed) {
         for (auto& c : reference) c = c == '$' ? '.' : c;
         FunctionalConstraint fc = IEC61850_FC_NONE;
         for (int f = IEC61850_FC_ST; f <= IEC61850_FC_GO; ++f) {
-            if (relvaro::server::functionalConstraintName(static_cast<FunctionalConstraint>(f)) == fcText) {
+            if (relvaro::common::fcName(static_cast<FunctionalConstraint>(f)) == fcText) {
                 fc = static_cast<FunctionalConstraint>(f);
             }
         }

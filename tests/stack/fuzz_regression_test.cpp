@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// From the build (not __FILE__: ccache's base_dir makes it relative to wherever the compiler ran).
 const fs::path kFuzzDir = RELVARO_FUZZ_DIR;
 
 std::vector<fs::path> filesIn(const fs::path& directory) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
@@ -131,7 +132,7 @@ TEST(IedModelTest, FcLevelsComeInAlphabeticalOrderWhateverTheBuildOrder) {
         IEC61850_FC_MS, IEC61850_FC_RP, IEC61850_FC_BR, IEC61850_FC_LG, IEC61850_FC_GO};
     IedModel model;
     auto& d = model.logicalDevice("LD").logicalNode("LN").dataObject("d");
-    for (auto fc : buildOrder) d.attribute("a" + functionalConstraintName(fc), fc, int32(0));
+    for (auto fc : buildOrder) d.attribute("a" + std::string(common::fcName(fc)), fc, int32(0));
 
     std::vector<std::string> fcLevels;
     for (const auto& name : model.variableNames("LD"))

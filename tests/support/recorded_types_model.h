@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/served_model.h"
@@ -47,7 +48,7 @@ inline void addLogicalNode(server::IedModel::Node& device, const std::string& na
                            const mms::TypeSpecification& type) {
     server::IedModel::Node& ln = device.logicalNode(name);
     for (const auto& constraint : type.elements) {
-        const auto fc = server::functionalConstraintFromName(constraint.name);
+        const auto fc = common::fcFromName(constraint.name);
         if (!fc) throw std::invalid_argument("no FC " + constraint.name);
         for (const auto& dataObject : constraint.elements) {
             server::IedModel::Node& object = ln.dataObject(dataObject.name);

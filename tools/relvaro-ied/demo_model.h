@@ -19,6 +19,11 @@
 
 namespace relvaro::demo {
 
+// The sample model as data: bays >= 1 copies of the bay.
+model::IedModel buildDemoModel(int bays = 1);
+
+// The sample model served: measured values that move, switches that operate, a disturbance
+// recorder.
 class DemoIed : public server::IedModel {
 public:
     // bays >= 1 copies of the bay; the first is E1Q1.
@@ -54,7 +59,6 @@ public:
     std::string recordDisturbance(int bay);
 
 private:
-    void buildBay(int bay);
     void operateSwitch(const std::string& domain, const std::string& cswi, bool close);
 
     int bays_;

@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", loaded.error->text().c_str());
             return 2;
         }
-        model = std::move(loaded.model);
+        // Switchgear known only from its file operates as switches do.
+        model =
+            std::make_shared<relvaro::server::IedModel>(std::move(*loaded.model), relvaro::server::kSwitchgearControls);
         if (simulate) simulator = std::make_unique<relvaro::demo::MeasurementSimulator>(*model);
         served = "IED " + loaded.iedName + " (access point " + loaded.apName + ") of " + sclFile;
     }
