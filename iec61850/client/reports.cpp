@@ -145,7 +145,8 @@ const std::string kNoReference;
 std::optional<std::string> Report::dataSetName() const {
     if (!fields_.dataSet) return std::nullopt;
     const char* text = MmsValue_toString(fields_.dataSet.get());
-    return std::string(text != nullptr ? text : "");
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<std::uint16_t> Report::seqNum() const { return unsignedOf<std::uint16_t>(fields_.seqNum); }
