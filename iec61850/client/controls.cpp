@@ -179,8 +179,7 @@ IedClientError ControlObject::finish(IedClientError error) {
     return error;
 }
 
-IedClientError ControlObject::write(const char* service, const MmsValue* ctlVal, std::uint64_t operTime,
-                                    bool countUp) {
+IedClientError ControlObject::write(const char* service, const MmsValue* ctlVal, std::uint64_t operTime, bool countUp) {
     mms::MmsValuePtr request;
     {
         std::lock_guard lock(mutex_);
@@ -302,7 +301,7 @@ void ControlReports::receive(const mms::InformationReport& report) {
             if (oper != nullptr) handler = control->terminationHandler_;
         }
         if (handler) handler(*control);  // a copy: the handler may destroy the object
-        return;  // controls_ may have changed
+        return;                          // controls_ may have changed
     }
 }
 

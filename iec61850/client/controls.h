@@ -59,7 +59,9 @@ public:
     // A null ctlVal is refused with IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT before anything is
     // sent (ctlNum still counts up).
     IedClientError operate(const MmsValue* ctlVal, std::uint64_t operTimeMs = 0);
-    IedClientError operate(const MmsValue& ctlVal, std::uint64_t operTimeMs = 0) { return operate(&ctlVal, operTimeMs); }
+    IedClientError operate(const MmsValue& ctlVal, std::uint64_t operTimeMs = 0) {
+        return operate(&ctlVal, operTimeMs);
+    }
     IedClientError selectWithValue(const MmsValue* ctlVal);
     IedClientError selectWithValue(const MmsValue& ctlVal) { return selectWithValue(&ctlVal); }
     // A refused select answers with an empty string instead of the object's reference.

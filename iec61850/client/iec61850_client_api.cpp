@@ -131,8 +131,7 @@ LinkedList IedConnection_getLogicalDeviceDirectory(IedConnection self, IedClient
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error,
-                       [&](ClientConnection& c) { return c.logicalDeviceDirectory(logicalDeviceName); });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.logicalDeviceDirectory(logicalDeviceName); });
 }
 
 LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientError* error,
@@ -141,9 +140,8 @@ LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientEr
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](ClientConnection& c) {
-        return c.logicalNodeDirectory(logicalNodeReference, acsiClass);
-    });
+    return answerNames(self, error,
+                       [&](ClientConnection& c) { return c.logicalNodeDirectory(logicalNodeReference, acsiClass); });
 }
 
 LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error, const char* dataReference) {
@@ -160,8 +158,7 @@ LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientEr
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error,
-                       [&](ClientConnection& c) { return c.logicalNodeVariables(logicalNodeReference); });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.logicalNodeVariables(logicalNodeReference); });
 }
 
 MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection self, IedClientError* error,
@@ -218,9 +215,7 @@ LinkedList IedConnection_getLogicalDeviceDataSets(IedConnection self, IedClientE
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](ClientConnection& c) {
-        return c.dataSets(ldName);
-    });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.dataSets(ldName); });
 }
 
 LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError* error, const char* dataSetReference,

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "iec61850/client/variable_access.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/client/variable_access.h"
 
 namespace relvaro::client {
 
@@ -150,8 +150,7 @@ IedClientError readRcb(Connection& connection, ReportControlBlock& rcb) {
     return IED_ERROR_OBJECT_DOES_NOT_EXIST;  // not reached: the last kind returns
 }
 
-IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask,
-                        bool singleRequest) {
+IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask, bool singleRequest) {
     const auto name = parseRcbReference(rcb.reference);
     if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
     const FunctionalConstraint fc = name->fc.value_or(rcb.buffered ? IEC61850_FC_BR : IEC61850_FC_RP);
@@ -231,7 +230,9 @@ void ReportControlBlock::setDataSetReference(const std::string& reference) {
 
 int ReportControlBlock::optFlds() const { return optionFlags(get(RcbElement::OptFlds)); }
 void ReportControlBlock::setOptFlds(int flags) { set(RcbElement::OptFlds, optionBits(flags, kOptFldsBits).release()); }
-void ReportControlBlock::setBufTm(std::uint32_t value) { set(RcbElement::BufTm, MmsValue_newUnsignedFromUint32(value)); }
+void ReportControlBlock::setBufTm(std::uint32_t value) {
+    set(RcbElement::BufTm, MmsValue_newUnsignedFromUint32(value));
+}
 int ReportControlBlock::trgOps() const { return optionFlags(get(RcbElement::TrgOps)); }
 void ReportControlBlock::setTrgOps(int flags) { set(RcbElement::TrgOps, optionBits(flags, kTrgOpsBits).release()); }
 void ReportControlBlock::setIntgPd(std::uint32_t value) {

@@ -67,7 +67,9 @@ struct ReportControlBlock {
     explicit ReportControlBlock(std::string rcbReference);
 
     MmsValue* get(RcbElement element) const { return values[static_cast<std::size_t>(element)].get(); }
-    void set(RcbElement element, MmsValue* value) { values[static_cast<std::size_t>(element)].reset(value); }  // takes it over
+    void set(RcbElement element, MmsValue* value) {
+        values[static_cast<std::size_t>(element)].reset(value);
+    }  // takes it over
 
     const char* rptId() const;  // null when none
     void setRptId(const std::string& rptId);
@@ -118,7 +120,6 @@ constexpr std::uint32_t rcbMask(std::initializer_list<RcbElement> elements) {
 IedClientError readRcb(Connection& connection, ReportControlBlock& rcb);
 // Writes the attributes of mask (RCB_ELEMENT_* bits) that the block's kind has and a client may
 // write. Every one asked for needs a value.
-IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask,
-                        bool singleRequest);
+IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask, bool singleRequest);
 
 }  // namespace relvaro::client

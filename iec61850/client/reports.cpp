@@ -187,8 +187,8 @@ void Report::update(mms::ReportLayout report) {
         if (!MmsValue_getBitStringBit(inclusion, member)) continue;
         const auto i = static_cast<std::size_t>(member);
         MmsValue_setElement(values_.get(), member, report.values[included].release());
-        reasons_[i] = included < report.reasons.size() ? reasonOf(report.reasons[included].get())
-                                                       : IEC61850_REASON_UNKNOWN;
+        reasons_[i] =
+            included < report.reasons.size() ? reasonOf(report.reasons[included].get()) : IEC61850_REASON_UNKNOWN;
         if (included < report.dataReferences.size())
             dataReferences_[i] = MmsValue_toString(report.dataReferences[included].get());
         ++included;

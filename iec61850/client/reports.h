@@ -58,7 +58,7 @@ private:
     std::string rptId_;
     mms::ReportLayout fields_;  // the last report; its values are moved into values_
     mms::MmsValuePtr values_;
-    std::vector<ReasonForInclusion> reasons_;   // per member
+    std::vector<ReasonForInclusion> reasons_;  // per member
     std::vector<std::string> dataReferences_;  // per member
 };
 

@@ -67,12 +67,12 @@ void IedConnection_installReportHandler(IedConnection self, const char* rcbRefer
     if (self == nullptr || rcbReference == nullptr || handler == nullptr) return;
     try {
         auto shell = std::make_shared<sClientReport>();
-        self->connection.reports().install(
-            rcbReference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
-            [handler, handlerParameter, shell](const relvaro::client::Report& report) {
-                shell->report = &report;
-                handler(handlerParameter, shell.get());
-            });
+        self->connection.reports().install(rcbReference,
+                                           rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
+                                           [handler, handlerParameter, shell](const relvaro::client::Report& report) {
+                                               shell->report = &report;
+                                               handler(handlerParameter, shell.get());
+                                           });
     } catch (...) {}
 }
 
@@ -100,7 +100,9 @@ char* ClientReportControlBlock_getObjectReference(ClientReportControlBlock self)
     return self != nullptr ? self->rcb.reference.data() : nullptr;
 }
 
-bool ClientReportControlBlock_isBuffered(ClientReportControlBlock self) { return self != nullptr && self->rcb.buffered; }
+bool ClientReportControlBlock_isBuffered(ClientReportControlBlock self) {
+    return self != nullptr && self->rcb.buffered;
+}
 
 const char* ClientReportControlBlock_getRptId(ClientReportControlBlock self) {
     return self != nullptr ? self->rcb.rptId() : nullptr;

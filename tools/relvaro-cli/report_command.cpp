@@ -100,8 +100,8 @@ private:
         const MmsValue* values = report.values();
         for (int i = 0; values != nullptr && i < MmsValue_getArraySize(values); ++i) {
             const MmsValue* value = MmsValue_getElement(values, i);
-            const int reason = report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i))
-                                                              : IEC61850_REASON_UNKNOWN;
+            const int reason =
+                report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i)) : IEC61850_REASON_UNKNOWN;
             if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
             nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
             if (static_cast<std::size_t>(i) < members_.size())
@@ -170,8 +170,9 @@ public:
         : connection_(connection), rcb_(rcb) {
         using E = client::RcbElement;
         const char* rptId = rcb.rptId();
-        handler_ = connection.subscribe(rcb.reference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
-                                        [&inbox](const client::Report& report) { inbox.take(report); });
+        handler_ =
+            connection.subscribe(rcb.reference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
+                                 [&inbox](const client::Report& report) { inbox.take(report); });
         int triggers = options.triggers.empty() ? rcb.trgOps() : parseTriggers(options.triggers);
         if (options.integrityMs > 0) triggers |= TRG_OPT_INTEGRITY;
         if (options.gi) triggers |= TRG_OPT_GI;
