@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz";
+const fs::path kFuzzDir = RELVARO_FUZZ_DIR;
 
 std::vector<fs::path> filesIn(const fs::path& directory) {
     std::vector<fs::path> files;
