@@ -206,11 +206,6 @@ IedClientError ControlObject::write(const char* service, const MmsValue* ctlVal,
     return error;
 }
 
-mms::MmsValuePtr ControlObject::request(const char* service, const MmsValue& ctlVal, std::uint64_t operTime) {
-    std::lock_guard lock(mutex_);
-    return requestLocked(service, ctlVal, operTime);
-}
-
 mms::MmsValuePtr ControlObject::requestLocked(const char* service, const MmsValue& ctlVal, std::uint64_t operTime) {
     const auto& services = target_.type.elements;
     const auto layout =

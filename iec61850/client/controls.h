@@ -78,14 +78,12 @@ public:
     void setSynchroCheck(bool value);
     void setTerminationHandler(TerminationHandler handler);
 
-    // The request structure for service "Oper", "SBOw" or "Cancel" after the object's CO type;
-    // null when the object has no such service. T is stamped now.
-    mms::MmsValuePtr request(const char* service, const MmsValue& ctlVal, std::uint64_t operTime);
-
 private:
     friend class ControlReports;
     // Writes the object's `service` structure; the error also becomes the object's last error.
     IedClientError write(const char* service, const MmsValue* ctlVal, std::uint64_t operTime, bool countUp);
+    // The request structure for service "Oper", "SBOw" or "Cancel" after the object's CO type;
+    // null when the object has no such service. T is stamped now.
     mms::MmsValuePtr requestLocked(const char* service, const MmsValue& ctlVal, std::uint64_t operTime);
     IedClientError finish(IedClientError error);
 

@@ -67,9 +67,8 @@ struct ReportControlBlock {
     explicit ReportControlBlock(std::string rcbReference);
 
     MmsValue* get(RcbElement element) const { return values[static_cast<std::size_t>(element)].get(); }
-    void set(RcbElement element, MmsValue* value) {
-        values[static_cast<std::size_t>(element)].reset(value);
-    }  // takes it over
+    // Takes value over.
+    void set(RcbElement element, MmsValue* value) { values[static_cast<std::size_t>(element)].reset(value); }
 
     const char* rptId() const;  // null when none
     void setRptId(const std::string& rptId);
