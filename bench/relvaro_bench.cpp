@@ -23,8 +23,8 @@
 #include "bench/echo_server.h"
 #include "bench/latency_proxy.h"
 #include "bench/services_bench.h"
+#include "iec61850/client/client_connection.h"
 #include "iec61850/client/client_tuning.h"
-#include "iec61850/client/ied_client.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/name_list.h"
@@ -154,21 +154,21 @@ bool discovery(const Scenario& scenario) {
 }
 
 // Typed discovery: the type of every logical node of every device, after the name directory.
-// Sequential: one GetVariableAccessAttributes at a time; pipelined: IedClient::logicalNodeTypes.
+// Sequential: one GetVariableAccessAttributes at a time; pipelined: ClientConnection::logicalNodeTypes.
 std::optional<double> typesOnce(std::uint16_t port, bool pipelined, std::size_t* nodes = nullptr) {
-    client::IedClient client;
+    client::ClientConnection client;
     if (client.connect("127.0.0.1", port) != IED_ERROR_OK) return std::nullopt;
     const auto devices = client.logicalDevices();  // the directory, not timed
     if (devices.error != IED_ERROR_OK) return std::nullopt;
     std::size_t count = 0;
     const auto start = Clock::now();
     if (pipelined) {
-        std::vector<client::NodeType> types;
-        if (client.logicalNodeTypes(types) != IED_ERROR_OK) return std::nullopt;
-        count = types.size();
+        const auto types = client.logicalNodeTypes();
+        if (types.error != IED_ERROR_OK) return std::nullopt;
+        count = types.value.size();
     } else {
-        for (const auto& device : devices.names) {
-            for (const auto& node : client.logicalDeviceDirectory(device).names) {
+        for (const auto& device : devices.value) {
+            for (const auto& node : client.logicalDeviceDirectory(device).value) {
                 if (client.variableSpecification(device + "/" + node, IEC61850_FC_NONE).error != IED_ERROR_OK)
                     return std::nullopt;
                 ++count;

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "iec61850/ber/ber.h"
+#include "iec61850/client/connection.h"
 #include "iec61850/client/controls.h"
-#include "iec61850/client/ied_client.h"
 #include "iec61850/client/reports.h"
+#include "iec61850/client/variable_access.h"
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/data_codec.h"
 #include "iec61850/mms/file_services.h"
@@ -460,7 +461,7 @@ inline Outcome informationReport(const ber::Tlv& element) {
         auto backLayout = back ? mms::splitReport(std::move(back->results)) : std::nullopt;
         if (!backLayout) return "a report does not survive its layout";
         // What a client's report handler is handed: the members laid out, the second report over the first.
-        sClientReport handed;
+        client::Report handed;
         handed.update(std::move(*layout));
         handed.update(std::move(*backLayout));
     }
@@ -747,23 +748,23 @@ inline Outcome serverDeviceStream(ByteView data) {
 inline Outcome clientReports(ByteView data) {
     client::ReportDispatcher dispatcher;
     int seen = 0;
-    dispatcher.install("simpleIOGenericIO/LLN0$RP$EventsRCB01", std::nullopt, [&](sClientReport& report) {
-        detail::exercise(report.values.get());
-        seen += static_cast<int>(report.dataReferences.size() + report.reasons.size());
+    dispatcher.install("simpleIOGenericIO/LLN0$RP$EventsRCB01", std::nullopt, [&](const client::Report& report) {
+        detail::exercise(report.values());
+        for (std::size_t i = 0; i < report.memberCount(); ++i)
+            seen += static_cast<int>(report.dataReference(i).size()) + static_cast<int>(report.reason(i));
     });
     client::ControlReports controls;
-    std::vector<std::unique_ptr<sControlObjectClient>> objects;
+    client::Connection connection;  // never connected: the objects only take reports
+    std::vector<std::unique_ptr<client::ControlObject>> objects;
     for (const char* object : {"GGIO1$CO$SPCSO2", "GGIO1$CO$SPCSO4", "GGIO1$CO$SPCSO9"}) {
-        auto control = std::make_unique<sControlObjectClient>();
-        control->domain = "simpleIOGenericIO";
-        control->item = object;
-        control->terminationHandler = [](void* count, ControlObjectClient) { ++*static_cast<int*>(count); };
-        control->terminationParameter = &seen;
-        controls.add(control.get(), dispatcher);
+        client::ControlObject::Target target;
+        target.domain = "simpleIOGenericIO";
+        target.item = object;
+        auto control = std::make_unique<client::ControlObject>(connection, dispatcher, controls, std::move(target));
+        control->setTerminationHandler([&seen](client::ControlObject&) { ++seen; });
         objects.push_back(std::move(control));
     }
     dispatcher.receive(data);
-    for (const auto& control : objects) controls.remove(control.get());
     return nullptr;
 }
 

@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/client/variable_access.h"
 #include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/variable_list.h"
 

@@ -1,11 +1,11 @@
-#include "iec61850/client/directory_fetch.h"
+#include "iec61850/client/directory_fetch_internal.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/variable_access.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/name_list.h"
 

@@ -1,6 +1,6 @@
 #include "iec61850/client/file_services.h"
 
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/variable_access.h"
 
 namespace relvaro::client {
 

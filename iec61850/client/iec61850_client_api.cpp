@@ -1,4 +1,4 @@
-// The C surface: a thin layer over IedClient. No exception leaves it.
+// The C surface: a thin layer over ClientConnection. No exception leaves it.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "iec61850/client/api_support.h"
+#include "iec61850/client/c_api_internal.h"
 #include "iec61850/client/client_tuning.h"
-#include "iec61850/client/data_sets.h"
+#include "iec61850/client/connection_handle.h"
 #include "iec61850/client/file_services.h"
 
 // One allocation with the name behind the struct, so that LinkedList_destroy's free() of an
@@ -27,7 +27,8 @@ struct sClientDataSet {
 
 namespace {
 
-using relvaro::client::NamesResult;
+using relvaro::client::ClientConnection;
+using relvaro::client::Names;
 using relvaro::client::setError;
 
 // A list of malloc'ed copies, appended in order without walking the list each time.
@@ -59,12 +60,12 @@ LinkedList answerNames(IedConnection self, IedClientError* error, Query query) {
         return nullptr;
     }
     try {
-        const NamesResult result = query(self->client);
+        const Names result = query(self->connection);
         if (result.error != IED_ERROR_OK) {
             setError(error, result.error);
             return nullptr;
         }
-        LinkedList list = toLinkedList(result.names);
+        LinkedList list = toLinkedList(result.value);
         setError(error, list != nullptr ? IED_ERROR_OK : IED_ERROR_UNKNOWN);
         return list;
     } catch (...) {
@@ -86,11 +87,11 @@ IedConnection IedConnection_create(void) {
 }
 
 void IedConnection_setConnectTimeout(IedConnection self, uint32_t timeoutInMs) {
-    if (self != nullptr) self->client.connection().setConnectTimeout(std::chrono::milliseconds(timeoutInMs));
+    if (self != nullptr) self->connection.setConnectTimeout(std::chrono::milliseconds(timeoutInMs));
 }
 
 void IedConnection_setRequestTimeout(IedConnection self, uint32_t timeoutInMs) {
-    if (self != nullptr) self->client.connection().setRequestTimeout(std::chrono::milliseconds(timeoutInMs));
+    if (self != nullptr) self->connection.setRequestTimeout(std::chrono::milliseconds(timeoutInMs));
 }
 
 void IedConnection_connect(IedConnection self, IedClientError* error, const char* hostname, int tcpPort) {
@@ -99,7 +100,7 @@ void IedConnection_connect(IedConnection self, IedClientError* error, const char
         return;
     }
     try {
-        setError(error, self->client.connect(hostname, tcpPort));
+        setError(error, self->connection.connect(hostname, tcpPort));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
@@ -108,20 +109,20 @@ void IedConnection_connect(IedConnection self, IedClientError* error, const char
 void IedConnection_close(IedConnection self) {
     if (self == nullptr) return;
     try {
-        self->client.close();
+        self->connection.close();
     } catch (...) {}
 }
 
 void IedConnection_destroy(IedConnection self) {
     if (self == nullptr) return;
     try {
-        self->client.close();
+        self->connection.close();
     } catch (...) {}
     delete self;
 }
 
 LinkedList IedConnection_getLogicalDeviceList(IedConnection self, IedClientError* error) {
-    return answerNames(self, error, [](relvaro::client::IedClient& c) { return c.logicalDevices(); });
+    return answerNames(self, error, [](ClientConnection& c) { return c.logicalDevices(); });
 }
 
 LinkedList IedConnection_getLogicalDeviceDirectory(IedConnection self, IedClientError* error,
@@ -130,8 +131,7 @@ LinkedList IedConnection_getLogicalDeviceDirectory(IedConnection self, IedClient
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error,
-                       [&](relvaro::client::IedClient& c) { return c.logicalDeviceDirectory(logicalDeviceName); });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.logicalDeviceDirectory(logicalDeviceName); });
 }
 
 LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientError* error,
@@ -140,9 +140,8 @@ LinkedList IedConnection_getLogicalNodeDirectory(IedConnection self, IedClientEr
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](relvaro::client::IedClient& c) {
-        return c.logicalNodeDirectory(logicalNodeReference, acsiClass);
-    });
+    return answerNames(self, error,
+                       [&](ClientConnection& c) { return c.logicalNodeDirectory(logicalNodeReference, acsiClass); });
 }
 
 LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* error, const char* dataReference) {
@@ -150,7 +149,7 @@ LinkedList IedConnection_getDataDirectoryFC(IedConnection self, IedClientError* 
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](relvaro::client::IedClient& c) { return c.dataDirectory(dataReference); });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.dataDirectoryFc(dataReference); });
 }
 
 LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientError* error,
@@ -159,8 +158,7 @@ LinkedList IedConnection_getLogicalNodeVariables(IedConnection self, IedClientEr
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error,
-                       [&](relvaro::client::IedClient& c) { return c.logicalNodeVariables(logicalNodeReference); });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.logicalNodeVariables(logicalNodeReference); });
 }
 
 MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection self, IedClientError* error,
@@ -171,10 +169,10 @@ MmsVariableSpecification* IedConnection_getVariableSpecification(IedConnection s
         return nullptr;
     }
     try {
-        auto result = self->client.variableSpecification(dataAttributeReference, fc);
+        auto result = self->connection.variableSpecification(dataAttributeReference, fc);
         setError(error, result.error);
         if (result.error != IED_ERROR_OK) return nullptr;
-        return new MmsVariableSpecification(std::move(result.type));
+        return new MmsVariableSpecification(std::move(result.value));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
         return nullptr;
@@ -188,7 +186,7 @@ MmsValue* IedConnection_readObject(IedConnection self, IedClientError* error, co
         return nullptr;
     }
     try {
-        auto result = self->client.read(objectReference, fc);
+        auto result = self->connection.read(objectReference, fc);
         setError(error, result.error);
         return result.error == IED_ERROR_OK ? result.value.release() : nullptr;
     } catch (...) {
@@ -204,7 +202,7 @@ void IedConnection_writeObject(IedConnection self, IedClientError* error, const 
         return;
     }
     try {
-        setError(error, self->client.write(objectReference, fc, *value));
+        setError(error, self->connection.write(objectReference, fc, *value));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
@@ -217,9 +215,7 @@ LinkedList IedConnection_getLogicalDeviceDataSets(IedConnection self, IedClientE
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](relvaro::client::IedClient& c) {
-        return relvaro::client::dataSetNames(c.connection(), ldName);
-    });
+    return answerNames(self, error, [&](ClientConnection& c) { return c.dataSets(ldName); });
 }
 
 LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError* error, const char* dataSetReference,
@@ -228,10 +224,10 @@ LinkedList IedConnection_getDataSetDirectory(IedConnection self, IedClientError*
         setError(error, IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT);
         return nullptr;
     }
-    return answerNames(self, error, [&](relvaro::client::IedClient& c) {
-        auto directory = relvaro::client::dataSetDirectory(c.connection(), dataSetReference);
-        if (isDeletable != nullptr) *isDeletable = directory.deletable;
-        return NamesResult{directory.error, std::move(directory.members)};
+    return answerNames(self, error, [&](ClientConnection& c) {
+        auto directory = c.dataSetDirectory(dataSetReference);
+        if (isDeletable != nullptr) *isDeletable = directory.value.deletable;
+        return Names{directory.error, std::move(directory.value.members)};
     });
 }
 
@@ -242,12 +238,12 @@ ClientDataSet IedConnection_readDataSetValues(IedConnection self, IedClientError
         return nullptr;
     }
     try {
-        auto result = relvaro::client::readDataSet(self->client.connection(), dataSetReference);
+        auto result = self->connection.readDataSet(dataSetReference);
         setError(error, result.error);
         if (result.error != IED_ERROR_OK) return nullptr;
-        relvaro::mms::MmsValuePtr values(MmsValue_createEmptyArray(static_cast<int>(result.values.size())));
-        for (std::size_t i = 0; i < result.values.size(); ++i)
-            MmsValue_setElement(values.get(), static_cast<int>(i), result.values[i].release());
+        relvaro::mms::MmsValuePtr values(MmsValue_createEmptyArray(static_cast<int>(result.value.size())));
+        for (std::size_t i = 0; i < result.value.size(); ++i)
+            MmsValue_setElement(values.get(), static_cast<int>(i), result.value[i].release());
         ClientDataSet target = dataSet != nullptr ? dataSet : new sClientDataSet();
         target->reference = dataSetReference;
         target->values = std::move(values);
@@ -268,7 +264,7 @@ void IedConnection_createDataSet(IedConnection self, IedClientError* error, cons
         std::vector<std::string> members;
         for (LinkedList e = LinkedList_getNext(dataSetElements); e != nullptr; e = LinkedList_getNext(e))
             if (e->data != nullptr) members.emplace_back(static_cast<const char*>(e->data));
-        setError(error, relvaro::client::defineDataSet(self->client.connection(), dataSetReference, members));
+        setError(error, self->connection.defineDataSet(dataSetReference, members));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
@@ -280,9 +276,9 @@ bool IedConnection_deleteDataSet(IedConnection self, IedClientError* error, cons
         return false;
     }
     try {
-        bool deleted = false;
-        setError(error, relvaro::client::deleteDataSet(self->client.connection(), dataSetReference, deleted));
-        return deleted;
+        const auto deleted = self->connection.deleteDataSet(dataSetReference);
+        setError(error, deleted.error);
+        return deleted.value;
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
         return false;
@@ -300,13 +296,11 @@ void IedConnection_writeDataSetValues(IedConnection self, IedClientError* error,
         std::vector<const MmsValue*> toWrite;
         for (LinkedList e = LinkedList_getNext(values); e != nullptr; e = LinkedList_getNext(e))
             toWrite.push_back(static_cast<const MmsValue*>(e->data));
-        std::vector<relvaro::mms::WriteResult> results;
-        const IedClientError outcome =
-            relvaro::client::writeDataSet(self->client.connection(), dataSetReference, toWrite, results);
-        setError(error, outcome);
-        if (outcome != IED_ERROR_OK || accessResults == nullptr) return;
+        const auto written = self->connection.writeDataSet(dataSetReference, toWrite);
+        setError(error, written.error);
+        if (written.error != IED_ERROR_OK || accessResults == nullptr) return;
         *accessResults = LinkedList_create();
-        for (const auto& result : results)
+        for (const auto& result : written.value)
             LinkedList_add(*accessResults,
                            MmsValue_newDataAccessError(result.success ? DATA_ACCESS_ERROR_SUCCESS : result.error));
     } catch (...) {
@@ -344,14 +338,14 @@ MmsServerIdentity* IedConnection_getServerIdentity(IedConnection self, IedClient
         return nullptr;
     }
     try {
-        const auto result = relvaro::client::serverIdentity(self->client.connection());
+        const auto result = self->connection.identity();
         setError(error, result.error);
         if (result.error != IED_ERROR_OK) return nullptr;
         auto* identity = static_cast<MmsServerIdentity*>(std::calloc(1, sizeof(MmsServerIdentity)));
         if (identity == nullptr) throw std::bad_alloc();
-        identity->vendorName = copyText(result.identity.vendorName);
-        identity->modelName = copyText(result.identity.modelName);
-        identity->revision = copyText(result.identity.revision);
+        identity->vendorName = copyText(result.value.vendorName);
+        identity->modelName = copyText(result.value.modelName);
+        identity->revision = copyText(result.value.revision);
         if (identity->vendorName == nullptr || identity->modelName == nullptr || identity->revision == nullptr) {
             MmsServerIdentity_destroy(identity);
             throw std::bad_alloc();
@@ -378,13 +372,13 @@ LinkedList IedConnection_getFileDirectory(IedConnection self, IedClientError* er
     }
     try {
         const auto directory = directoryName != nullptr ? std::optional<std::string>(directoryName) : std::nullopt;
-        const auto result = relvaro::client::fileDirectory(self->client.connection(), directory, self->fileLimits);
+        const auto result = self->connection.fileDirectory(directory);
         setError(error, result.error);
         if (result.error != IED_ERROR_OK) return nullptr;
         LinkedList list = LinkedList_create();
         if (list == nullptr) throw std::bad_alloc();
         LinkedList last = list;
-        for (const auto& entry : result.entries) {
+        for (const auto& entry : result.value) {
             FileDirectoryEntry made = FileDirectoryEntry_create(entry.fileName.c_str(), entry.attributes.size,
                                                                 entry.attributes.lastModified.value_or(0));
             auto* element = static_cast<LinkedList>(std::calloc(1, sizeof(struct sLinkedList)));
@@ -413,10 +407,10 @@ uint32_t IedConnection_getFile(IedConnection self, IedClientError* error, const 
     }
     std::uint64_t bytes = 0;
     try {
-        relvaro::client::FileLimits limits = self->fileLimits;
+        relvaro::client::FileLimits limits = self->connection.fileLimits();
         limits.maxFileBytes = std::min<std::uint64_t>(limits.maxFileBytes, UINT32_MAX);  // what the count can carry
         setError(error, relvaro::client::getFile(
-                            self->client.connection(), fileName, limits,
+                            self->connection.connection(), fileName, limits,
                             [&](std::span<std::uint8_t> piece) {
                                 return handler(handlerParameter, piece.data(), static_cast<uint32_t>(piece.size()));
                             },
@@ -433,7 +427,7 @@ void IedConnection_deleteFile(IedConnection self, IedClientError* error, const c
         return;
     }
     try {
-        setError(error, relvaro::client::deleteFile(self->client.connection(), fileName));
+        setError(error, self->connection.deleteFile(fileName));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
@@ -465,14 +459,18 @@ uint64_t FileDirectoryEntry_getLastModified(FileDirectoryEntry self) {
 
 }  // extern "C"
 
+relvaro::client::ClientConnection* relvaro::client::clientConnection(IedConnection handle) {
+    return handle != nullptr ? &handle->connection : nullptr;
+}
+
 void relvaro::client::setFileLimits(IedConnection connection, const FileLimits& limits) {
-    if (connection != nullptr) connection->fileLimits = limits;
+    if (connection != nullptr) connection->connection.setFileLimits(limits);
 }
 
 void relvaro::client::setDirectoryFetch(IedConnection connection, DirectoryFetch order) {
-    if (connection != nullptr) connection->client.setDirectoryFetch(order);
+    if (connection != nullptr) connection->connection.setDirectoryFetch(order);
 }
 
 void relvaro::client::setDirectoryLimits(IedConnection connection, const DirectoryLimits& limits) {
-    if (connection != nullptr) connection->client.setDirectoryLimits(limits);
+    if (connection != nullptr) connection->connection.setDirectoryLimits(limits);
 }

@@ -1,8 +1,8 @@
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/ied_client_internal.h"
 
 #include <algorithm>
 
-#include "iec61850/client/directory_fetch.h"
+#include "iec61850/client/directory_fetch_internal.h"
 #include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {

@@ -1,7 +1,7 @@
 // What a logical node holds beyond the data-object directory: its variable names, and the data
 // sets and logs whose names the server lists per device.
 #include "iec61850/client/data_sets.h"
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/ied_client_internal.h"
 #include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {

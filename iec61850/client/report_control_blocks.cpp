@@ -1,10 +1,11 @@
 #include "iec61850/client/report_control_blocks.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
-#include "iec61850/client/ied_client.h"
 #include "iec61850/client/object_reference.h"
+#include "iec61850/client/variable_access.h"
 #include "iec61850/common/functional_constraints.h"
 
 namespace relvaro::client {
@@ -127,7 +128,7 @@ int optionFlags(const MmsValue* bits) {
     return flags;
 }
 
-IedClientError readRcb(Connection& connection, sClientReportControlBlock& rcb) {
+IedClientError readRcb(Connection& connection, ReportControlBlock& rcb) {
     const auto name = parseRcbReference(rcb.reference);
     if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
     std::vector<FunctionalConstraint> kinds{IEC61850_FC_RP, IEC61850_FC_BR};
@@ -150,8 +151,7 @@ IedClientError readRcb(Connection& connection, sClientReportControlBlock& rcb) {
     return IED_ERROR_OBJECT_DOES_NOT_EXIST;  // not reached: the last kind returns
 }
 
-IedClientError writeRcb(Connection& connection, const sClientReportControlBlock& rcb, std::uint32_t mask,
-                        bool singleRequest) {
+IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask, bool singleRequest) {
     const auto name = parseRcbReference(rcb.reference);
     if (!name) return IED_ERROR_OBJECT_REFERENCE_INVALID;
     const FunctionalConstraint fc = name->fc.value_or(rcb.buffered ? IEC61850_FC_BR : IEC61850_FC_RP);
@@ -182,12 +182,79 @@ IedClientError writeRcb(Connection& connection, const sClientReportControlBlock&
     return IED_ERROR_OK;
 }
 
+namespace {
+
+// The server names a data set "LD/LN$name".
+std::string mmsDataSetReference(std::string reference) {
+    const auto slash = reference.find('/');
+    if (slash != std::string::npos)
+        std::replace(reference.begin() + static_cast<std::ptrdiff_t>(slash), reference.end(), '.', '$');
+    return reference;
+}
+
+}  // namespace
+
+ReportControlBlock::ReportControlBlock(std::string rcbReference) : reference(std::move(rcbReference)) {
+    const auto name = parseRcbReference(reference);
+    buffered = name && name->fc == IEC61850_FC_BR;
+}
+
+bool ReportControlBlock::flag(RcbElement element) const {
+    const MmsValue* value = get(element);
+    return value != nullptr && MmsValue_getType(value) == MMS_BOOLEAN && MmsValue_getBoolean(value);
+}
+
+void ReportControlBlock::setFlag(RcbElement element, bool value) { set(element, MmsValue_newBoolean(value)); }
+
+std::uint32_t ReportControlBlock::number(RcbElement element) const {
+    const MmsValue* value = get(element);
+    return value != nullptr ? MmsValue_toUint32(value) : 0;
+}
+
+const char* ReportControlBlock::rptId() const {
+    const MmsValue* value = get(RcbElement::RptId);
+    return value != nullptr ? MmsValue_toString(value) : nullptr;
+}
+
+void ReportControlBlock::setRptId(const std::string& rptId) {
+    set(RcbElement::RptId, MmsValue_newVisibleString(rptId.c_str()));
+}
+
+const char* ReportControlBlock::dataSetReference() const {
+    const MmsValue* value = get(RcbElement::DatSet);
+    return value != nullptr ? MmsValue_toString(value) : nullptr;
+}
+
+void ReportControlBlock::setDataSetReference(const std::string& reference) {
+    set(RcbElement::DatSet, MmsValue_newVisibleString(mmsDataSetReference(reference).c_str()));
+}
+
+int ReportControlBlock::optFlds() const { return optionFlags(get(RcbElement::OptFlds)); }
+void ReportControlBlock::setOptFlds(int flags) { set(RcbElement::OptFlds, optionBits(flags, kOptFldsBits).release()); }
+void ReportControlBlock::setBufTm(std::uint32_t value) {
+    set(RcbElement::BufTm, MmsValue_newUnsignedFromUint32(value));
+}
+int ReportControlBlock::trgOps() const { return optionFlags(get(RcbElement::TrgOps)); }
+void ReportControlBlock::setTrgOps(int flags) { set(RcbElement::TrgOps, optionBits(flags, kTrgOpsBits).release()); }
+void ReportControlBlock::setIntgPd(std::uint32_t value) {
+    set(RcbElement::IntgPd, MmsValue_newUnsignedFromUint32(value));
+}
+
+std::int16_t ReportControlBlock::resvTms() const {
+    const MmsValue* value = get(RcbElement::ResvTms);
+    return static_cast<std::int16_t>(value != nullptr ? MmsValue_toInt32(value) : 0);
+}
+
+void ReportControlBlock::setResvTms(std::int16_t value) {
+    set(RcbElement::ResvTms, MmsValue_newIntegerFromInt32(value));
+}
+
+void ReportControlBlock::setEntryId(const MmsValue* value) {
+    set(RcbElement::EntryId, value != nullptr ? MmsValue_clone(value) : nullptr);
+}
+
+std::uint64_t ReportControlBlock::entryTimeMs() const {
+    return MmsValue_getBinaryTimeAsUtcMs(get(RcbElement::TimeOfEntry));
+}
+
 }  // namespace relvaro::client
-
-MmsValue* sClientReportControlBlock::get(relvaro::client::RcbElement element) const {
-    return values[static_cast<std::size_t>(element)].get();
-}
-
-void sClientReportControlBlock::set(relvaro::client::RcbElement element, MmsValue* value) {
-    values[static_cast<std::size_t>(element)].reset(value);
-}

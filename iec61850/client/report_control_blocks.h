@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,26 +55,70 @@ int optionFlags(const MmsValue* bits);
 inline constexpr int kOptFldsBits = 10;
 inline constexpr int kTrgOpsBits = 6;
 
-}  // namespace relvaro::client
-
-// A block's attributes as last read or set (ClientReportControlBlock of the C surface).
-struct sClientReportControlBlock {
+// A block's attributes as last read or set. An attribute neither read nor set has no value: its
+// getter answers the zero of its type.
+struct ReportControlBlock {
     std::string reference;  // as given
     bool buffered = false;  // from the reference's FC, or from the read that found the block
-    std::array<relvaro::mms::MmsValuePtr, relvaro::client::kRcbElementCount> values;  // null: neither read nor set
+    std::array<mms::MmsValuePtr, kRcbElementCount> values;  // null: neither read nor set
 
-    MmsValue* get(relvaro::client::RcbElement element) const;
-    void set(relvaro::client::RcbElement element, MmsValue* value);  // takes value over
+    ReportControlBlock() = default;
+    // buffered from the reference's FC.
+    explicit ReportControlBlock(std::string rcbReference);
+
+    MmsValue* get(RcbElement element) const { return values[static_cast<std::size_t>(element)].get(); }
+    // Takes value over.
+    void set(RcbElement element, MmsValue* value) { values[static_cast<std::size_t>(element)].reset(value); }
+
+    const char* rptId() const;  // null when none
+    void setRptId(const std::string& rptId);
+    bool rptEna() const { return flag(RcbElement::RptEna); }
+    void setRptEna(bool value) { setFlag(RcbElement::RptEna, value); }
+    bool resv() const { return flag(RcbElement::Resv); }
+    void setResv(bool value) { setFlag(RcbElement::Resv, value); }
+    const char* dataSetReference() const;  // as the server names it, "LD/LN$name"; null when none
+    // "LD/LN.name" or "LD/LN$name", sent as "LD/LN$name".
+    void setDataSetReference(const std::string& reference);
+    std::uint32_t confRev() const { return number(RcbElement::ConfRev); }
+    int optFlds() const;  // RPT_OPT_* flags
+    void setOptFlds(int flags);
+    std::uint32_t bufTm() const { return number(RcbElement::BufTm); }
+    void setBufTm(std::uint32_t value);
+    std::uint16_t sqNum() const { return static_cast<std::uint16_t>(number(RcbElement::SqNum)); }
+    int trgOps() const;  // TRG_OPT_* flags
+    void setTrgOps(int flags);
+    std::uint32_t intgPd() const { return number(RcbElement::IntgPd); }
+    void setIntgPd(std::uint32_t value);
+    bool gi() const { return flag(RcbElement::GI); }
+    void setGI(bool value) { setFlag(RcbElement::GI, value); }
+    bool purgeBuf() const { return flag(RcbElement::PurgeBuf); }
+    void setPurgeBuf(bool value) { setFlag(RcbElement::PurgeBuf, value); }
+    bool hasResvTms() const { return get(RcbElement::ResvTms) != nullptr; }
+    std::int16_t resvTms() const;
+    void setResvTms(std::int16_t value);
+    const MmsValue* entryId() const { return get(RcbElement::EntryId); }
+    void setEntryId(const MmsValue* value);  // copied
+    std::uint64_t entryTimeMs() const;
+    const MmsValue* owner() const { return get(RcbElement::Owner); }
+
+private:
+    bool flag(RcbElement element) const;
+    void setFlag(RcbElement element, bool value);
+    std::uint32_t number(RcbElement element) const;
 };
 
-namespace relvaro::client {
+// The parameter mask of writeRcb for the given attributes.
+constexpr std::uint32_t rcbMask(std::initializer_list<RcbElement> elements) {
+    std::uint32_t mask = 0;
+    for (RcbElement element : elements) mask |= 1u << static_cast<unsigned>(element);
+    return mask;
+}
 
 // Reads the whole block named by rcb.reference into rcb (every value replaced); with no FC in
 // the reference, an unbuffered block first, then a buffered one.
-IedClientError readRcb(Connection& connection, sClientReportControlBlock& rcb);
+IedClientError readRcb(Connection& connection, ReportControlBlock& rcb);
 // Writes the attributes of mask (RCB_ELEMENT_* bits) that the block's kind has and a client may
 // write. Every one asked for needs a value.
-IedClientError writeRcb(Connection& connection, const sClientReportControlBlock& rcb, std::uint32_t mask,
-                        bool singleRequest);
+IedClientError writeRcb(Connection& connection, const ReportControlBlock& rcb, std::uint32_t mask, bool singleRequest);
 
 }  // namespace relvaro::client

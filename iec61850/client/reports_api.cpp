@@ -1,47 +1,29 @@
 // The C surface of reporting: report control blocks, report handlers and the reports they are
-// handed. A thin layer over report_control_blocks and reports; no exception leaves it.
-#include <algorithm>
+// handed. A thin layer over ReportControlBlock, the dispatcher and Report; no exception leaves it.
+#include <memory>
 #include <string>
 
-#include "iec61850/client/api_support.h"
-#include "iec61850/client/report_control_blocks.h"
-#include "iec61850/client/reports.h"
+#include "iec61850/client/c_api_internal.h"
 
 namespace {
 
-using relvaro::client::RcbElement;
 using relvaro::client::setError;
 
-MmsValue* valueOf(ClientReportControlBlock self, RcbElement element) {
-    return self != nullptr ? self->get(element) : nullptr;
-}
-
-bool booleanOf(const MmsValue* value) {
-    return value != nullptr && MmsValue_getType(value) == MMS_BOOLEAN && MmsValue_getBoolean(value);
-}
-std::uint32_t unsignedOf(const MmsValue* value) { return value != nullptr ? MmsValue_toUint32(value) : 0; }
-
-// Sets the element to the new value make returns; nothing happens without a block.
-template <typename Make>
-void setIfBlock(ClientReportControlBlock self, RcbElement element, Make make) {
+// Sets an attribute; nothing happens without a block.
+template <typename Set>
+void setIfBlock(ClientReportControlBlock self, Set set) {
     if (self == nullptr) return;
     try {
-        self->set(element, make());
+        set(self->rcb);
     } catch (...) {}
 }
 
-// The server names a data set "LD/LN$name".
-std::string mmsDataSetReference(std::string reference) {
-    const auto slash = reference.find('/');
-    if (slash != std::string::npos)
-        std::replace(reference.begin() + static_cast<std::ptrdiff_t>(slash), reference.end(), '.', '$');
-    return reference;
-}
+const relvaro::client::Report* reportOf(ClientReport self) { return self != nullptr ? self->report : nullptr; }
 
 }  // namespace
 
 relvaro::client::ReportDispatcher& relvaro::client::reportDispatcher(IedConnection connection) {
-    return connection->client.reports();
+    return connection->connection.reports();
 }
 
 extern "C" {
@@ -53,14 +35,12 @@ ClientReportControlBlock IedConnection_getRCBValues(IedConnection self, IedClien
         return nullptr;
     }
     try {
-        sClientReportControlBlock read;
-        read.reference = rcbReference;
-        const IedClientError outcome = relvaro::client::readRcb(self->client.connection(), read);
-        setError(error, outcome);
-        if (outcome != IED_ERROR_OK) return nullptr;
-        if (updateRcb == nullptr) return new sClientReportControlBlock(std::move(read));
-        updateRcb->values = std::move(read.values);
-        updateRcb->buffered = read.buffered;
+        auto read = self->connection.readRcb(rcbReference);
+        setError(error, read.error);
+        if (read.error != IED_ERROR_OK) return nullptr;
+        if (updateRcb == nullptr) return new sClientReportControlBlock{std::move(read.value)};
+        updateRcb->rcb.values = std::move(read.value.values);
+        updateRcb->rcb.buffered = read.value.buffered;
         return updateRcb;
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
@@ -75,26 +55,31 @@ void IedConnection_setRCBValues(IedConnection self, IedClientError* error, Clien
         return;
     }
     try {
-        setError(error, relvaro::client::writeRcb(self->client.connection(), *rcb, parametersMask, singleRequest));
+        setError(error, self->connection.writeRcb(rcb->rcb, parametersMask, singleRequest));
     } catch (...) {
         setError(error, IED_ERROR_UNKNOWN);
     }
 }
 
+// The handle a C handler is handed lives as long as the installation.
 void IedConnection_installReportHandler(IedConnection self, const char* rcbReference, const char* rptId,
                                         ReportCallbackFunction handler, void* handlerParameter) {
     if (self == nullptr || rcbReference == nullptr || handler == nullptr) return;
     try {
-        self->client.reports().install(
-            rcbReference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
-            [handler, handlerParameter](sClientReport& report) { handler(handlerParameter, &report); });
+        auto shell = std::make_shared<sClientReport>();
+        self->connection.reports().install(rcbReference,
+                                           rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
+                                           [handler, handlerParameter, shell](const relvaro::client::Report& report) {
+                                               shell->report = &report;
+                                               handler(handlerParameter, shell.get());
+                                           });
     } catch (...) {}
 }
 
 void IedConnection_uninstallReportHandler(IedConnection self, const char* rcbReference) {
     if (self == nullptr || rcbReference == nullptr) return;
     try {
-        self->client.reports().uninstall(rcbReference);
+        self->connection.reports().uninstall(std::string_view(rcbReference));
     } catch (...) {}
 }
 
@@ -103,11 +88,7 @@ void IedConnection_uninstallReportHandler(IedConnection self, const char* rcbRef
 ClientReportControlBlock ClientReportControlBlock_create(const char* rcbReference) {
     if (rcbReference == nullptr) return nullptr;
     try {
-        auto* rcb = new sClientReportControlBlock();
-        rcb->reference = rcbReference;
-        const auto name = relvaro::client::parseRcbReference(rcb->reference);
-        rcb->buffered = name && name->fc == IEC61850_FC_BR;
-        return rcb;
+        return new sClientReportControlBlock{relvaro::client::ReportControlBlock(rcbReference)};
     } catch (...) {
         return nullptr;
     }
@@ -116,201 +97,235 @@ ClientReportControlBlock ClientReportControlBlock_create(const char* rcbReferenc
 void ClientReportControlBlock_destroy(ClientReportControlBlock self) { delete self; }
 
 char* ClientReportControlBlock_getObjectReference(ClientReportControlBlock self) {
-    return self != nullptr ? self->reference.data() : nullptr;
+    return self != nullptr ? self->rcb.reference.data() : nullptr;
 }
 
-bool ClientReportControlBlock_isBuffered(ClientReportControlBlock self) { return self != nullptr && self->buffered; }
+bool ClientReportControlBlock_isBuffered(ClientReportControlBlock self) {
+    return self != nullptr && self->rcb.buffered;
+}
 
 const char* ClientReportControlBlock_getRptId(ClientReportControlBlock self) {
-    const MmsValue* value = valueOf(self, RcbElement::RptId);
-    return value != nullptr ? MmsValue_toString(value) : nullptr;
+    return self != nullptr ? self->rcb.rptId() : nullptr;
 }
 
 void ClientReportControlBlock_setRptId(ClientReportControlBlock self, const char* rptId) {
-    if (rptId != nullptr) setIfBlock(self, RcbElement::RptId, [&] { return MmsValue_newVisibleString(rptId); });
+    if (rptId != nullptr) setIfBlock(self, [&](auto& rcb) { rcb.setRptId(rptId); });
 }
 
-bool ClientReportControlBlock_getRptEna(ClientReportControlBlock self) {
-    return booleanOf(valueOf(self, RcbElement::RptEna));
-}
+bool ClientReportControlBlock_getRptEna(ClientReportControlBlock self) { return self != nullptr && self->rcb.rptEna(); }
 
 void ClientReportControlBlock_setRptEna(ClientReportControlBlock self, bool rptEna) {
-    setIfBlock(self, RcbElement::RptEna, [&] { return MmsValue_newBoolean(rptEna); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setRptEna(rptEna); });
 }
 
-bool ClientReportControlBlock_getResv(ClientReportControlBlock self) {
-    return booleanOf(valueOf(self, RcbElement::Resv));
-}
+bool ClientReportControlBlock_getResv(ClientReportControlBlock self) { return self != nullptr && self->rcb.resv(); }
 
 void ClientReportControlBlock_setResv(ClientReportControlBlock self, bool resv) {
-    setIfBlock(self, RcbElement::Resv, [&] { return MmsValue_newBoolean(resv); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setResv(resv); });
 }
 
 const char* ClientReportControlBlock_getDataSetReference(ClientReportControlBlock self) {
-    const MmsValue* value = valueOf(self, RcbElement::DatSet);
-    return value != nullptr ? MmsValue_toString(value) : nullptr;
+    return self != nullptr ? self->rcb.dataSetReference() : nullptr;
 }
 
 void ClientReportControlBlock_setDataSetReference(ClientReportControlBlock self, const char* dataSetReference) {
-    if (dataSetReference == nullptr) return;
-    setIfBlock(self, RcbElement::DatSet,
-               [&] { return MmsValue_newVisibleString(mmsDataSetReference(dataSetReference).c_str()); });
+    if (dataSetReference != nullptr) setIfBlock(self, [&](auto& rcb) { rcb.setDataSetReference(dataSetReference); });
 }
 
 uint32_t ClientReportControlBlock_getConfRev(ClientReportControlBlock self) {
-    return unsignedOf(valueOf(self, RcbElement::ConfRev));
+    return self != nullptr ? self->rcb.confRev() : 0;
 }
 
 int ClientReportControlBlock_getOptFlds(ClientReportControlBlock self) {
-    return relvaro::client::optionFlags(valueOf(self, RcbElement::OptFlds));
+    return self != nullptr ? self->rcb.optFlds() : 0;
 }
 
 void ClientReportControlBlock_setOptFlds(ClientReportControlBlock self, int optFlds) {
-    setIfBlock(self, RcbElement::OptFlds,
-               [&] { return relvaro::client::optionBits(optFlds, relvaro::client::kOptFldsBits).release(); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setOptFlds(optFlds); });
 }
 
 uint32_t ClientReportControlBlock_getBufTm(ClientReportControlBlock self) {
-    return unsignedOf(valueOf(self, RcbElement::BufTm));
+    return self != nullptr ? self->rcb.bufTm() : 0;
 }
 
 void ClientReportControlBlock_setBufTm(ClientReportControlBlock self, uint32_t bufTm) {
-    setIfBlock(self, RcbElement::BufTm, [&] { return MmsValue_newUnsignedFromUint32(bufTm); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setBufTm(bufTm); });
 }
 
 uint16_t ClientReportControlBlock_getSqNum(ClientReportControlBlock self) {
-    return static_cast<uint16_t>(unsignedOf(valueOf(self, RcbElement::SqNum)));
+    return self != nullptr ? self->rcb.sqNum() : 0;
 }
 
 int ClientReportControlBlock_getTrgOps(ClientReportControlBlock self) {
-    return relvaro::client::optionFlags(valueOf(self, RcbElement::TrgOps));
+    return self != nullptr ? self->rcb.trgOps() : 0;
 }
 
 void ClientReportControlBlock_setTrgOps(ClientReportControlBlock self, int trgOps) {
-    setIfBlock(self, RcbElement::TrgOps,
-               [&] { return relvaro::client::optionBits(trgOps, relvaro::client::kTrgOpsBits).release(); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setTrgOps(trgOps); });
 }
 
 uint32_t ClientReportControlBlock_getIntgPd(ClientReportControlBlock self) {
-    return unsignedOf(valueOf(self, RcbElement::IntgPd));
+    return self != nullptr ? self->rcb.intgPd() : 0;
 }
 
 void ClientReportControlBlock_setIntgPd(ClientReportControlBlock self, uint32_t intgPd) {
-    setIfBlock(self, RcbElement::IntgPd, [&] { return MmsValue_newUnsignedFromUint32(intgPd); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setIntgPd(intgPd); });
 }
 
-bool ClientReportControlBlock_getGI(ClientReportControlBlock self) { return booleanOf(valueOf(self, RcbElement::GI)); }
+bool ClientReportControlBlock_getGI(ClientReportControlBlock self) { return self != nullptr && self->rcb.gi(); }
 
 void ClientReportControlBlock_setGI(ClientReportControlBlock self, bool gi) {
-    setIfBlock(self, RcbElement::GI, [&] { return MmsValue_newBoolean(gi); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setGI(gi); });
 }
 
 bool ClientReportControlBlock_getPurgeBuf(ClientReportControlBlock self) {
-    return booleanOf(valueOf(self, RcbElement::PurgeBuf));
+    return self != nullptr && self->rcb.purgeBuf();
 }
 
 void ClientReportControlBlock_setPurgeBuf(ClientReportControlBlock self, bool purgeBuf) {
-    setIfBlock(self, RcbElement::PurgeBuf, [&] { return MmsValue_newBoolean(purgeBuf); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setPurgeBuf(purgeBuf); });
 }
 
 bool ClientReportControlBlock_hasResvTms(ClientReportControlBlock self) {
-    return valueOf(self, RcbElement::ResvTms) != nullptr;
+    return self != nullptr && self->rcb.hasResvTms();
 }
 
 int16_t ClientReportControlBlock_getResvTms(ClientReportControlBlock self) {
-    const MmsValue* value = valueOf(self, RcbElement::ResvTms);
-    return static_cast<int16_t>(value != nullptr ? MmsValue_toInt32(value) : 0);
+    return self != nullptr ? self->rcb.resvTms() : 0;
 }
 
 void ClientReportControlBlock_setResvTms(ClientReportControlBlock self, int16_t resvTms) {
-    setIfBlock(self, RcbElement::ResvTms, [&] { return MmsValue_newIntegerFromInt32(resvTms); });
+    setIfBlock(self, [&](auto& rcb) { rcb.setResvTms(resvTms); });
 }
 
 MmsValue* ClientReportControlBlock_getEntryId(ClientReportControlBlock self) {
-    return valueOf(self, RcbElement::EntryId);
+    return self != nullptr ? self->rcb.get(relvaro::client::RcbElement::EntryId) : nullptr;
 }
 
 void ClientReportControlBlock_setEntryId(ClientReportControlBlock self, MmsValue* entryId) {
-    setIfBlock(self, RcbElement::EntryId, [&] { return entryId != nullptr ? MmsValue_clone(entryId) : nullptr; });
+    setIfBlock(self, [&](auto& rcb) { rcb.setEntryId(entryId); });
 }
 
 uint64_t ClientReportControlBlock_getEntryTime(ClientReportControlBlock self) {
-    return MmsValue_getBinaryTimeAsUtcMs(valueOf(self, RcbElement::TimeOfEntry));
+    return self != nullptr ? self->rcb.entryTimeMs() : 0;
 }
 
-MmsValue* ClientReportControlBlock_getOwner(ClientReportControlBlock self) { return valueOf(self, RcbElement::Owner); }
+MmsValue* ClientReportControlBlock_getOwner(ClientReportControlBlock self) {
+    return self != nullptr ? self->rcb.get(relvaro::client::RcbElement::Owner) : nullptr;
+}
 
 // --- received reports ---------------------------------------------------------------------
 
-char* ClientReport_getRcbReference(ClientReport self) { return self != nullptr ? self->rcbReference.data() : nullptr; }
-
-char* ClientReport_getRptId(ClientReport self) { return self != nullptr ? self->rptId.data() : nullptr; }
-
-bool ClientReport_hasDataSetName(ClientReport self) { return self != nullptr && self->fields.dataSet; }
-
-const char* ClientReport_getDataSetName(ClientReport self) {
-    return ClientReport_hasDataSetName(self) ? MmsValue_toString(self->fields.dataSet.get()) : nullptr;
+char* ClientReport_getRcbReference(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr ? const_cast<char*>(report->rcbReference().c_str()) : nullptr;
 }
 
-MmsValue* ClientReport_getDataSetValues(ClientReport self) { return self != nullptr ? self->values.get() : nullptr; }
+char* ClientReport_getRptId(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr ? const_cast<char*>(report->rptId().c_str()) : nullptr;
+}
+
+bool ClientReport_hasDataSetName(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->fields().dataSet;
+}
+
+const char* ClientReport_getDataSetName(ClientReport self) {
+    return ClientReport_hasDataSetName(self) ? MmsValue_toString(self->report->fields().dataSet.get()) : nullptr;
+}
+
+MmsValue* ClientReport_getDataSetValues(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr ? const_cast<MmsValue*>(report->values()) : nullptr;
+}
 
 bool ClientReport_hasReasonForInclusion(ClientReport self) {
-    return self != nullptr && self->fields.has(relvaro::mms::kOptReasonForInclusion);
+    const auto* report = reportOf(self);
+    return report != nullptr && report->hasReasonForInclusion();
 }
 
 ReasonForInclusion ClientReport_getReasonForInclusion(ClientReport self, int elementIndex) {
-    if (self == nullptr || elementIndex < 0 || static_cast<std::size_t>(elementIndex) >= self->reasons.size())
-        return IEC61850_REASON_NOT_INCLUDED;
-    return self->reasons[static_cast<std::size_t>(elementIndex)];
+    const auto* report = reportOf(self);
+    if (report == nullptr || elementIndex < 0) return IEC61850_REASON_NOT_INCLUDED;
+    return report->reason(static_cast<std::size_t>(elementIndex));
 }
 
 bool ClientReport_hasDataReference(ClientReport self) {
-    return self != nullptr && self->fields.has(relvaro::mms::kOptDataReference);
+    const auto* report = reportOf(self);
+    return report != nullptr && report->hasDataReference();
 }
 
 const char* ClientReport_getDataReference(ClientReport self, int elementIndex) {
-    if (self == nullptr || elementIndex < 0 || static_cast<std::size_t>(elementIndex) >= self->dataReferences.size())
-        return nullptr;
-    const std::string& reference = self->dataReferences[static_cast<std::size_t>(elementIndex)];
+    const auto* report = reportOf(self);
+    if (report == nullptr || elementIndex < 0) return nullptr;
+    const std::string& reference = report->dataReference(static_cast<std::size_t>(elementIndex));
     return reference.empty() ? nullptr : reference.c_str();
 }
 
-bool ClientReport_hasSeqNum(ClientReport self) { return self != nullptr && self->fields.seqNum; }
-
-uint16_t ClientReport_getSeqNum(ClientReport self) {
-    return static_cast<uint16_t>(self != nullptr ? unsignedOf(self->fields.seqNum.get()) : 0);
+bool ClientReport_hasSeqNum(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->seqNum().has_value();
 }
 
-bool ClientReport_hasSubSeqNum(ClientReport self) { return self != nullptr && self->fields.subSeqNum; }
+uint16_t ClientReport_getSeqNum(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr ? report->seqNum().value_or(0) : 0;
+}
+
+bool ClientReport_hasSubSeqNum(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->subSeqNum().has_value();
+}
 
 uint16_t ClientReport_getSubSeqNum(ClientReport self) {
-    return static_cast<uint16_t>(self != nullptr ? unsignedOf(self->fields.subSeqNum.get()) : 0);
+    const auto* report = reportOf(self);
+    return report != nullptr ? report->subSeqNum().value_or(0) : 0;
 }
 
 bool ClientReport_getMoreSeqmentsFollow(ClientReport self) {
-    return self != nullptr && booleanOf(self->fields.moreSegmentsFollow.get());
+    const auto* report = reportOf(self);
+    return report != nullptr && report->moreSegmentsFollow();
 }
 
-bool ClientReport_hasBufOvfl(ClientReport self) { return self != nullptr && self->fields.bufferOverflow; }
+bool ClientReport_hasBufOvfl(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->bufferOverflow().has_value();
+}
 
 bool ClientReport_getBufOvfl(ClientReport self) {
-    return self != nullptr && booleanOf(self->fields.bufferOverflow.get());
+    const auto* report = reportOf(self);
+    return report != nullptr && report->bufferOverflow().value_or(false);
 }
 
-bool ClientReport_hasConfRev(ClientReport self) { return self != nullptr && self->fields.confRev; }
+bool ClientReport_hasConfRev(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->confRev().has_value();
+}
 
 uint32_t ClientReport_getConfRev(ClientReport self) {
-    return self != nullptr ? unsignedOf(self->fields.confRev.get()) : 0;
+    const auto* report = reportOf(self);
+    return report != nullptr ? report->confRev().value_or(0) : 0;
 }
 
-bool ClientReport_hasTimestamp(ClientReport self) { return self != nullptr && self->fields.timeOfEntry; }
+bool ClientReport_hasTimestamp(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->timestampMs().has_value();
+}
 
 uint64_t ClientReport_getTimestamp(ClientReport self) {
-    return self != nullptr ? MmsValue_getBinaryTimeAsUtcMs(self->fields.timeOfEntry.get()) : 0;
+    const auto* report = reportOf(self);
+    return report != nullptr ? report->timestampMs().value_or(0) : 0;
 }
 
-bool ClientReport_hasEntryId(ClientReport self) { return self != nullptr && self->fields.entryId; }
+bool ClientReport_hasEntryId(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr && report->entryId() != nullptr;
+}
 
-MmsValue* ClientReport_getEntryId(ClientReport self) { return self != nullptr ? self->fields.entryId.get() : nullptr; }
+MmsValue* ClientReport_getEntryId(ClientReport self) {
+    const auto* report = reportOf(self);
+    return report != nullptr ? const_cast<MmsValue*>(report->entryId()) : nullptr;
+}
 
 }  // extern "C"

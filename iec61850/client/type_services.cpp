@@ -2,7 +2,7 @@
 // device or of the whole server pipelined.
 #include <algorithm>
 
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/ied_client_internal.h"
 #include "iec61850/client/object_reference.h"
 
 namespace relvaro::client {

@@ -35,11 +35,10 @@ std::string IedAddress::text() const { return host + ':' + std::to_string(port);
 IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& address, const CheckOptions& options) {
     IedCheckResult result;
     result.address = address;
-    IedConnection connection = IedConnection_create();
-    IedConnection_setConnectTimeout(connection, static_cast<std::uint32_t>(options.connectTimeout.count()));
-    IedConnection_setRequestTimeout(connection, static_cast<std::uint32_t>(options.requestTimeout.count()));
-    IedClientError error = IED_ERROR_OK;
-    IedConnection_connect(connection, &error, address.host.c_str(), address.port);
+    client::ClientConnection connection;
+    connection.setConnectTimeout(options.connectTimeout);
+    connection.setRequestTimeout(options.requestTimeout);
+    const IedClientError error = connection.connect(address.host, address.port);
     if (error != IED_ERROR_OK) {
         result.status = IedCheckStatus::Unreachable;
         result.error = "no association with " + address.text() + " (" + errorText(error) + ")";
@@ -52,9 +51,8 @@ IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& addre
             result.differences = compareModels(expected, *online.model);
             result.status = result.differences.empty() ? IedCheckStatus::Ok : IedCheckStatus::Differs;
         }
-        IedConnection_close(connection);
+        connection.close();
     }
-    IedConnection_destroy(connection);
     return result;
 }
 

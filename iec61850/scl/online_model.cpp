@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "iec61850/client/api_support.h"
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/client_connection.h"
+#include "iec61850/client/connection_handle.h"
 #include "iec61850/client/object_reference.h"
 #include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/type_specification.h"
@@ -29,14 +29,6 @@ using mms::TypeSpecification;
 // The FCs whose values are read: configuration (compared and exported) and control blocks.
 constexpr FunctionalConstraint kReadFcs[] = {IEC61850_FC_CF, IEC61850_FC_DC, IEC61850_FC_SP, IEC61850_FC_SG,
                                              IEC61850_FC_SE, IEC61850_FC_EX, IEC61850_FC_RP, IEC61850_FC_BR};
-
-std::vector<std::string> takeNames(LinkedList list) {
-    std::vector<std::string> names;
-    for (LinkedList element = LinkedList_getNext(list); element; element = LinkedList_getNext(element))
-        names.emplace_back(static_cast<const char*>(element->data));
-    LinkedList_destroy(list);
-    return names;
-}
 
 // The first failure of a series of requests, kept from whichever thread meets it.
 class Failure {
@@ -236,8 +228,8 @@ std::size_t encodedSizeBound(const TypeSpecification& type) {
 
 class Mirror {
 public:
-    Mirror(IedConnection connection, const MirrorOptions& options)
-        : connection_(connection), options_(options), maxPduSize_(connection->client.connection().maxPduSize()) {}
+    Mirror(client::ClientConnection& connection, const MirrorOptions& options)
+        : connection_(connection), options_(options), maxPduSize_(connection.maxPduSize()) {}
 
     MirrorResult run() {
         MirrorResult result;
@@ -253,23 +245,24 @@ public:
 
 private:
     bool listNodesAndDataSets() {
-        IedClientError error = IED_ERROR_OK;
-        devices_ = takeNames(IedConnection_getLogicalDeviceList(connection_, &error));
-        if (error != IED_ERROR_OK) {
-            failure_.set(error, "logical devices");
+        auto devices = connection_.logicalDevices();
+        if (!devices) {
+            failure_.set(devices.error, "logical devices");
             return false;
         }
+        devices_ = std::move(devices.value);
         // The nodes come from the directory the first call fetched; the data sets are asked for.
         std::vector<std::vector<std::string>> nodes(devices_.size());
         std::vector<std::vector<std::string>> dataSets(devices_.size());
         runConcurrently(devices_.size(), options_.concurrentRequests, [&](std::size_t i) {
-            const char* device = devices_[i].c_str();
-            IedClientError error = IED_ERROR_OK;
-            nodes[i] = takeNames(IedConnection_getLogicalDeviceDirectory(connection_, &error, device));
-            if (error == IED_ERROR_OK)
-                dataSets[i] = takeNames(IedConnection_getLogicalDeviceDataSets(connection_, &error, device));
-            if (error != IED_ERROR_OK) failure_.set(error, devices_[i]);
-            return error == IED_ERROR_OK;
+            auto found = connection_.logicalDeviceDirectory(devices_[i]);
+            if (found) {
+                nodes[i] = std::move(found.value);
+                found = connection_.dataSets(devices_[i]);
+                dataSets[i] = std::move(found.value);
+            }
+            if (!found) failure_.set(found.error, devices_[i]);
+            return found.ok();
         });
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             for (std::string& node : nodes[i]) nodes_.push_back({devices_[i], std::move(node), std::nullopt, {}});
@@ -284,15 +277,12 @@ private:
         runConcurrently(nodes_.size(), options_.concurrentRequests, [&](std::size_t i) {
             LogicalNodeEntry& entry = nodes_[i];
             const std::string reference = entry.device + '/' + entry.node;
-            IedClientError error = IED_ERROR_OK;
-            MmsVariableSpecification* spec =
-                IedConnection_getVariableSpecification(connection_, &error, reference.c_str(), IEC61850_FC_NONE);
-            if (error != IED_ERROR_OK || !spec) {
-                failure_.set(error == IED_ERROR_OK ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : error, reference);
+            auto type = connection_.variableSpecification(reference, IEC61850_FC_NONE);
+            if (!type) {
+                failure_.set(type.error, reference);
                 return false;
             }
-            entry.type = std::move(*spec);
-            MmsVariableSpecification_destroy(spec);
+            entry.type = std::move(type.value);
             done(total);
             return true;
         });
@@ -343,8 +333,9 @@ private:
         std::vector<mms::ObjectName> names;
         for (const Read& read : batch)
             names.push_back({read.entry->device, read.entry->node + '$' + std::string(common::fcName(read.fc))});
-        std::vector<MmsValuePtr> values;
-        const IedClientError error = client::readVariables(connection_->client.connection(), names, values);
+        auto read = connection_.readVariables(names);
+        const IedClientError error = read.error;
+        std::vector<MmsValuePtr>& values = read.value;
         if (error != IED_ERROR_OK) {
             const bool connectionFailed =
                 error == IED_ERROR_CONNECTION_LOST || error == IED_ERROR_NOT_CONNECTED || error == IED_ERROR_TIMEOUT;
@@ -363,16 +354,13 @@ private:
     bool readDataSet(DataSetEntry& set) {
         std::string reference = set.device + '/' + set.name;
         std::replace(reference.begin(), reference.end(), '$', '.');
-        IedClientError error = IED_ERROR_OK;
-        bool deletable = false;
-        const auto members =
-            takeNames(IedConnection_getDataSetDirectory(connection_, &error, reference.c_str(), &deletable));
-        if (error != IED_ERROR_OK) {
-            failure_.set(error, reference);
+        const auto directory = connection_.dataSetDirectory(reference);
+        if (!directory) {
+            failure_.set(directory.error, reference);
             return false;
         }
-        set.deletable = deletable;
-        for (const std::string& member : members) {
+        set.deletable = directory.value.deletable;
+        for (const std::string& member : directory.value.members) {
             auto name = memberName(member);
             if (!name) {
                 failure_.set(IED_ERROR_UNEXPECTED_VALUE_RECEIVED, member);
@@ -412,7 +400,7 @@ private:
         if (options_.progress) options_.progress(count, total);
     }
 
-    IedConnection connection_;
+    client::ClientConnection& connection_;
     const MirrorOptions& options_;
     Failure failure_;
     std::vector<std::string> devices_;
@@ -425,8 +413,14 @@ private:
 
 }  // namespace
 
-MirrorResult mirrorOnlineModel(IedConnection connection, const MirrorOptions& options) {
+MirrorResult mirrorOnlineModel(client::ClientConnection& connection, const MirrorOptions& options) {
     return Mirror(connection, options).run();
+}
+
+MirrorResult mirrorOnlineModel(IedConnection connection, const MirrorOptions& options) {
+    client::ClientConnection* behind = client::clientConnection(connection);
+    if (behind == nullptr) return MirrorResult{IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, {}, nullptr};
+    return mirrorOnlineModel(*behind, options);
 }
 
 }  // namespace relvaro::scl

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "iec61850/client/client_connection.h"
 #include "iec61850/model/ied_model.h"
 #include "iec61850_client.h"
 
@@ -33,6 +34,8 @@ struct MirrorResult {
 };
 
 // connection must be connected; it is only used, never closed.
+MirrorResult mirrorOnlineModel(client::ClientConnection& connection, const MirrorOptions& options = {});
+// The same through the connection behind a handle of the C API.
 MirrorResult mirrorOnlineModel(IedConnection connection, const MirrorOptions& options = {});
 
 }  // namespace relvaro::scl

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/client_connection.h"
 #include "iec61850/common/functional_constraints.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
@@ -263,10 +263,10 @@ TEST(ClientServer, NegotiatesWhatTheServerOffers) {
     ServerOptions options;
     options.maxPduSize = 2000;
     options.maxServOutstanding = 2;
-    relvaro::client::IedClient client;
+    relvaro::client::ClientConnection client;
     ASSERT_EQ(client.connect("127.0.0.1", served.start(options)), IED_ERROR_OK);
-    EXPECT_EQ(client.connection().maxPduSize(), 2000);
-    EXPECT_EQ(client.connection().maxOutstanding(), 2);
+    EXPECT_EQ(client.maxPduSize(), 2000);
+    EXPECT_EQ(client.maxOutstanding(), 2);
     EXPECT_EQ(client.connect("127.0.0.1", served.server->port()), IED_ERROR_ALREADY_CONNECTED);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "iec61850/client/ied_client.h"
+#include "iec61850/client/client_connection.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850/server/served_model.h"
@@ -285,10 +285,11 @@ TEST(ClientTypes, DataSetsAndLogsComeFromTheServersLists) {
 
 TEST(ClientTypes, TypedDiscoveryOfEveryNode) {
     RecordedServer served;
-    relvaro::client::IedClient client;
+    relvaro::client::ClientConnection client;
     ASSERT_EQ(client.connect("127.0.0.1", served.server.port()), IED_ERROR_OK);
-    std::vector<relvaro::client::NodeType> types;
-    ASSERT_EQ(client.logicalNodeTypes(relvaro::test::kRecordedDomain, types), IED_ERROR_OK);
+    auto typed = client.logicalNodeTypes(relvaro::test::kRecordedDomain);
+    ASSERT_EQ(typed.error, IED_ERROR_OK);
+    const std::vector<relvaro::client::NodeType>& types = typed.value;
     ASSERT_EQ(types.size(), 2u);
     for (const auto& [device, node, type] : types) {
         EXPECT_EQ(device, relvaro::test::kRecordedDomain);
@@ -297,11 +298,12 @@ TEST(ClientTypes, TypedDiscoveryOfEveryNode) {
         EXPECT_EQ(type, *expected) << node;
     }
     EXPECT_EQ(types[0].node, "LLN0");
-    EXPECT_EQ(client.logicalNodeTypes("NoSuchLD", types), IED_ERROR_OBJECT_REFERENCE_INVALID);
+    EXPECT_EQ(client.logicalNodeTypes("NoSuchLD").error, IED_ERROR_OBJECT_REFERENCE_INVALID);
 
     // Every device at once: the same answers.
-    std::vector<relvaro::client::NodeType> all;
-    ASSERT_EQ(client.logicalNodeTypes(all), IED_ERROR_OK);
+    auto every = client.logicalNodeTypes();
+    ASSERT_EQ(every.error, IED_ERROR_OK);
+    const std::vector<relvaro::client::NodeType>& all = every.value;
     ASSERT_EQ(all.size(), types.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].device, relvaro::test::kRecordedDomain);

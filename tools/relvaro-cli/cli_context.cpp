@@ -41,23 +41,16 @@ std::pair<std::string, int> splitHostPort(const std::string& text) {
     return {host, static_cast<int>(number)};
 }
 
-Connection::Connection(const ConnectionOptions& options) : connection_(nullptr) {
-    const auto [host, port] = splitHostPort(options.host);  // before anything is created
-    connection_ = IedConnection_create();
-    IedConnection_setConnectTimeout(connection_, options.timeoutMs);
-    IedConnection_setRequestTimeout(connection_, options.timeoutMs);
-    IedClientError error = IED_ERROR_OK;
-    IedConnection_connect(connection_, &error, host.c_str(), port);
-    if (error != IED_ERROR_OK) {
-        IedConnection_destroy(connection_);
+Connection::Connection(const ConnectionOptions& options) {
+    const auto [host, port] = splitHostPort(options.host);
+    connection_.setConnectTimeout(std::chrono::milliseconds(options.timeoutMs));
+    connection_.setRequestTimeout(std::chrono::milliseconds(options.timeoutMs));
+    const IedClientError error = connection_.connect(host, port);
+    if (error != IED_ERROR_OK)
         throw CliError("cannot connect to " + host + ":" + std::to_string(port) + ": " + errorText(error));
-    }
 }
 
-Connection::~Connection() {
-    IedConnection_close(connection_);
-    IedConnection_destroy(connection_);
-}
+Connection::~Connection() { connection_.close(); }
 
 void CliContext::progress(const std::string& text) const {
     if (!errIsTerminal) return;
@@ -164,14 +157,9 @@ InterruptScope::~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? S
 
 bool InterruptScope::interrupted() { return g_interrupted; }
 
-std::vector<std::string> takeNames(LinkedList list) {
-    std::vector<std::string> names;
-    for (LinkedList element = LinkedList_getNext(list); element != nullptr; element = LinkedList_getNext(element)) {
-        const auto* name = static_cast<const char*>(LinkedList_getData(element));
-        names.emplace_back(name != nullptr ? name : "");
-    }
-    LinkedList_destroy(list);
-    return names;
+std::vector<std::string> namesOf(client::Names result, const std::string& what) {
+    check(result.error, what);
+    return std::move(result.value);
 }
 
 void printJson(std::ostream& out, const nlohmann::json& document) {

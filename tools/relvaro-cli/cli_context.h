@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "iec61850/client/client_connection.h"
 #include "iec61850_client.h"
 
 namespace relvaro::cli {
@@ -47,10 +48,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    IedConnection get() const { return connection_; }
+    client::ClientConnection& get() { return connection_; }
 
 private:
-    IedConnection connection_;
+    client::ClientConnection connection_;
 };
 
 struct CliContext {
@@ -105,8 +106,8 @@ private:
     void (*previous_)(int);
 };
 
-// A list of names from the library (its head carries none), copied; the list is freed.
-std::vector<std::string> takeNames(LinkedList list);
+// The names of a directory answer; throws CliError "<what>: <errorText>" on an error.
+std::vector<std::string> namesOf(client::Names result, const std::string& what);
 
 // A whole answer as indented JSON; one of a stream (watch, report) as one line of its own.
 void printJson(std::ostream& out, const nlohmann::json& document);

@@ -105,12 +105,12 @@ OwnedValue controlValue(MmsType type, const std::string& text) {
 // The CommandTermination of an operation with enhanced security.
 class Termination {
 public:
-    static void handler(void* parameter, ControlObjectClient control) {
-        auto* self = static_cast<Termination*>(parameter);
-        std::lock_guard lock(self->mutex_);
-        self->lastApplError_ = ControlObjectClient_getLastApplError(control);
-        self->arrived_ = true;
-        self->changed_.notify_all();
+    // On the receive thread.
+    void take(const client::ControlObject& control) {
+        std::lock_guard lock(mutex_);
+        lastApplError_ = control.lastApplError();
+        arrived_ = true;
+        changed_.notify_all();
     }
 
     // The LastApplError in place when it came; nothing when none came in time.
@@ -132,38 +132,37 @@ bool sameError(const LastApplError& a, const LastApplError& b) {
 }
 
 // Throws the refusal of the last request with the server's AddCause.
-[[noreturn]] void refused(ControlObjectClient control, const std::string& what) {
-    const LastApplError error = ControlObjectClient_getLastApplError(control);
-    throw CliError(std::string(ControlObjectClient_getObjectReference(control)) + ": " + what +
-                   " refused: " + errorText(ControlObjectClient_getLastError(control)) + ", AddCause " +
+[[noreturn]] void refused(const client::ControlObject& control, const std::string& what) {
+    const LastApplError error = control.lastApplError();
+    throw CliError(control.reference() + ": " + what + " refused: " + errorText(control.lastError()) + ", AddCause " +
                    addCauseText(error.addCause) + " (" + std::to_string(static_cast<int>(error.addCause)) + ")");
 }
 
 void runControl(const CliContext& context, const ControlOptions& options) {
     Connection connection(options.connection);
-    std::unique_ptr<std::remove_pointer_t<ControlObjectClient>, decltype(&ControlObjectClient_destroy)> control(
-        ControlObjectClient_create(options.reference.c_str(), connection.get()), &ControlObjectClient_destroy);
-    if (control == nullptr) throw CliError(options.reference + ": no controllable object (LD/LN.DO with ctlModel)");
-    const ControlModel model = ControlObjectClient_getControlModel(control.get());
+    Termination termination;  // outlives the object whose handler it is
+    auto made = connection.get().control(options.reference);
+    if (!made) throw CliError(options.reference + ": no controllable object (LD/LN.DO with ctlModel)");
+    client::ControlObject& control = *made.value;
+    const ControlModel model = control.model();
     const std::string modelText = controlModelText(model);
     if (model == CONTROL_MODEL_STATUS_ONLY) throw CliError(options.reference + " is status-only");
     const bool sboModel = model == CONTROL_MODEL_SBO_NORMAL || model == CONTROL_MODEL_SBO_ENHANCED;
     const bool enhanced = model == CONTROL_MODEL_DIRECT_ENHANCED || model == CONTROL_MODEL_SBO_ENHANCED;
     if (sboModel && !options.sbo) throw CliError(options.reference + " is " + modelText + ": add --sbo", 2);
-    const OwnedValue value = controlValue(ControlObjectClient_getCtlValType(control.get()), options.value);
+    const OwnedValue value = controlValue(control.ctlValType(), options.value);
 
-    ControlObjectClient_setTestMode(control.get(), options.test);
-    ControlObjectClient_setInterlockCheck(control.get(), options.interlockCheck);
-    ControlObjectClient_setSynchroCheck(control.get(), options.synchroCheck);
-    Termination termination;
-    if (enhanced) ControlObjectClient_setCommandTerminationHandler(control.get(), &Termination::handler, &termination);
+    control.setTestMode(options.test);
+    control.setInterlockCheck(options.interlockCheck);
+    control.setSynchroCheck(options.synchroCheck);
+    if (enhanced)
+        control.setTerminationHandler([&termination](client::ControlObject& object) { termination.take(object); });
 
-    if (model == CONTROL_MODEL_SBO_NORMAL && !ControlObjectClient_select(control.get()))
-        refused(control.get(), "select");
-    if (model == CONTROL_MODEL_SBO_ENHANCED && !ControlObjectClient_selectWithValue(control.get(), value.get()))
-        refused(control.get(), "select");
-    const LastApplError beforeOperate = ControlObjectClient_getLastApplError(control.get());
-    if (!ControlObjectClient_operate(control.get(), value.get(), 0)) refused(control.get(), "operate");
+    if (model == CONTROL_MODEL_SBO_NORMAL && control.select() != IED_ERROR_OK) refused(control, "select");
+    if (model == CONTROL_MODEL_SBO_ENHANCED && control.selectWithValue(*value) != IED_ERROR_OK)
+        refused(control, "select");
+    const LastApplError beforeOperate = control.lastApplError();
+    if (control.operate(*value, 0) != IED_ERROR_OK) refused(control, "operate");
 
     nlohmann::json outcome = {
         {"reference", options.reference},  {"controlModel", modelText}, {"ctlModel", static_cast<int>(model)},
@@ -172,7 +171,7 @@ void runControl(const CliContext& context, const ControlOptions& options) {
     std::string text = options.reference + ": operated (" + modelText + (options.test ? ", test" : "") + ")";
     if (enhanced) {
         const auto ended = termination.wait(std::chrono::milliseconds(options.connection.timeoutMs));
-        ControlObjectClient_setCommandTerminationHandler(control.get(), nullptr, nullptr);
+        control.setTerminationHandler(nullptr);
         if (!ended) throw CliError(options.reference + ": operated, but no CommandTermination came in time");
         // A negative termination brings a LastApplError with it; a positive one leaves it as it was.
         if (!sameError(*ended, beforeOperate))

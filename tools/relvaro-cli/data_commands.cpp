@@ -13,11 +13,10 @@ namespace relvaro::cli {
 namespace {
 
 // One read; a data-access error from the server fails like a refused request.
-OwnedValue readValue(IedConnection connection, const FcReference& reference) {
-    IedClientError error = IED_ERROR_OK;
-    OwnedValue value(IedConnection_readObject(connection, &error, reference.reference.c_str(), reference.fc),
-                     &MmsValue_delete);
-    check(error, reference.text());
+OwnedValue readValue(client::ClientConnection& connection, const FcReference& reference) {
+    auto read = connection.read(reference.reference, reference.fc);
+    check(read.error, reference.text());
+    OwnedValue value(read.value.release(), &MmsValue_delete);
     if (value == nullptr) throw CliError(reference.text() + ": no value");
     if (MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR)
         throw CliError(reference.text() + ": " + accessErrorText(MmsValue_getDataAccessError(value.get())));
@@ -68,9 +67,7 @@ void runWrite(const CliContext& context, const WriteOptions& options) {
     if (!StoreValueText(value.get(), options.value))
         throw CliError(reference.text() + ": a " + typeName(MmsValue_getType(value.get())) +
                        " value cannot be written as text");
-    IedClientError error = IED_ERROR_OK;
-    IedConnection_writeObject(connection.get(), &error, reference.reference.c_str(), reference.fc, value.get());
-    check(error, reference.text());
+    check(connection.get().write(reference.reference, reference.fc, *value), reference.text());
     context.out << reference.text() << " = " << valueText(value.get()) << '\n';
 }
 

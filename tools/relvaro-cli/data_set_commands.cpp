@@ -16,23 +16,17 @@ struct DataSetsOptions {
 
 void runDataSets(const CliContext& context, const DataSetsOptions& options) {
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
     std::vector<std::string> devices{options.device};
-    if (options.device.empty()) {
-        devices = takeNames(IedConnection_getLogicalDeviceList(connection.get(), &error));
-        check(error, "logical devices");
-    }
+    if (options.device.empty()) devices = namesOf(connection.get().logicalDevices(), "logical devices");
     auto references = nlohmann::json::array();
     for (const std::string& device : devices) {
-        for (const std::string& name :
-             takeNames(IedConnection_getLogicalDeviceDataSets(connection.get(), &error, device.c_str()))) {
+        for (const std::string& name : namesOf(connection.get().dataSets(device), device)) {
             const std::string reference = dataSetReference(device + "/" + name);
             if (options.json)
                 references.push_back({{"reference", reference}});
             else
                 context.out << reference << '\n';
         }
-        check(error, device);
     }
     if (options.json) printJson(context.out, references);
 }
@@ -45,21 +39,16 @@ struct DataSetOptions {
 
 void runDataSet(const CliContext& context, const DataSetOptions& options) {
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
-    bool deletable = false;
-    const auto members =
-        takeNames(IedConnection_getDataSetDirectory(connection.get(), &error, options.reference.c_str(), &deletable));
-    check(error, options.reference);
-    std::unique_ptr<std::remove_pointer_t<ClientDataSet>, decltype(&ClientDataSet_destroy)> dataSet(
-        IedConnection_readDataSetValues(connection.get(), &error, options.reference.c_str(), nullptr),
-        &ClientDataSet_destroy);
-    check(error, options.reference);
-    const MmsValue* values = ClientDataSet_getValues(dataSet.get());
+    const auto directory = connection.get().dataSetDirectory(options.reference);
+    check(directory.error, options.reference);
+    const std::vector<std::string>& members = directory.value.members;
+    const bool deletable = directory.value.deletable;
+    const auto read = connection.get().readDataSet(options.reference);
+    check(read.error, options.reference);
+    const std::vector<mms::MmsValuePtr>& values = read.value;
     auto membersJson = nlohmann::json::array();
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const MmsValue* value = static_cast<int>(i) < MmsValue_getArraySize(values)
-                                    ? MmsValue_getElement(values, static_cast<int>(i))
-                                    : nullptr;
+        const MmsValue* value = i < values.size() ? values[i].get() : nullptr;
         if (options.json) {
             const FcReference member = parseFcReference(members[i]);
             nlohmann::json record = {{"reference", member.reference}, {"fc", fcName(member.fc)}};

@@ -60,12 +60,12 @@ class Inbox {
 public:
     Inbox(std::string rcb, std::vector<FcReference> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
 
-    static void handler(void* parameter, ClientReport report) {
-        auto* inbox = static_cast<Inbox*>(parameter);
-        auto record = inbox->record(report);
-        std::lock_guard lock(inbox->mutex_);
-        inbox->reports_.push_back(std::move(record));
-        inbox->arrived_.notify_one();
+    // On the receive thread.
+    void take(const client::Report& report) {
+        auto made = record(report);
+        std::lock_guard lock(mutex_);
+        reports_.push_back(std::move(made));
+        arrived_.notify_one();
     }
 
     // The next report, or nothing after a short wait (to look at Ctrl+C again).
@@ -79,32 +79,29 @@ public:
     }
 
 private:
-    nlohmann::json record(ClientReport report) const {
-        const auto optional = [](bool present, auto value) {
-            return present ? nlohmann::json(value) : nlohmann::json();
-        };
-        const char* dataSet = ClientReport_hasDataSetName(report) ? ClientReport_getDataSetName(report) : nullptr;
+    nlohmann::json record(const client::Report& report) const {
+        const auto optional = [](const auto& field) { return field ? nlohmann::json(*field) : nlohmann::json(); };
+        const auto timestamp = report.timestampMs();
+        const auto dataSet = report.dataSetName();
         nlohmann::json record = {
             {"rcb", rcb_},
-            {"rptId", ClientReport_getRptId(report)},
+            {"rptId", report.rptId()},
             {"received", isoUtc(nowMs())},
-            {"seqNum", optional(ClientReport_hasSeqNum(report), ClientReport_getSeqNum(report))},
-            {"subSeqNum", optional(ClientReport_hasSubSeqNum(report), ClientReport_getSubSeqNum(report))},
-            {"moreSegmentsFollow", ClientReport_getMoreSeqmentsFollow(report)},
-            {"timestamp", optional(ClientReport_hasTimestamp(report), isoUtc(ClientReport_getTimestamp(report)))},
-            {"dataSet", optional(dataSet != nullptr, dataSetReference(dataSet != nullptr ? dataSet : ""))},
-            {"confRev", optional(ClientReport_hasConfRev(report), ClientReport_getConfRev(report))},
-            {"bufOvfl", optional(ClientReport_hasBufOvfl(report), ClientReport_getBufOvfl(report))},
-            {"entryId",
-             ClientReport_hasEntryId(report) ? valueJson(ClientReport_getEntryId(report)) : nlohmann::json()},
+            {"seqNum", optional(report.seqNum())},
+            {"subSeqNum", optional(report.subSeqNum())},
+            {"moreSegmentsFollow", report.moreSegmentsFollow()},
+            {"timestamp", timestamp ? nlohmann::json(isoUtc(*timestamp)) : nlohmann::json()},
+            {"dataSet", dataSet ? nlohmann::json(dataSetReference(*dataSet)) : nlohmann::json()},
+            {"confRev", optional(report.confRev())},
+            {"bufOvfl", optional(report.bufferOverflow())},
+            {"entryId", report.entryId() != nullptr ? valueJson(report.entryId()) : nlohmann::json()},
         };
         auto members = nlohmann::json::array();
-        const MmsValue* values = ClientReport_getDataSetValues(report);
+        const MmsValue* values = report.values();
         for (int i = 0; values != nullptr && i < MmsValue_getArraySize(values); ++i) {
             const MmsValue* value = MmsValue_getElement(values, i);
-            const int reason = ClientReport_hasReasonForInclusion(report)
-                                   ? ClientReport_getReasonForInclusion(report, i)
-                                   : IEC61850_REASON_UNKNOWN;
+            const int reason =
+                report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i)) : IEC61850_REASON_UNKNOWN;
             if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
             nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
             if (static_cast<std::size_t>(i) < members_.size())
@@ -153,16 +150,14 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
 }
 
 // The members of the block's data set.
-std::vector<FcReference> dataSetMembers(IedConnection connection, ClientReportControlBlock rcb) {
-    const char* dataSetName = ClientReportControlBlock_getDataSetReference(rcb);
+std::vector<FcReference> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
+    const char* dataSetName = rcb.dataSetReference();
     const std::string dataSet = dataSetReference(dataSetName != nullptr ? dataSetName : "");
     if (dataSet.empty()) return {};
-    IedClientError error = IED_ERROR_OK;
+    const auto directory = connection.dataSetDirectory(dataSet);
     std::vector<FcReference> members;
-    for (const std::string& member :
-         takeNames(IedConnection_getDataSetDirectory(connection, &error, dataSet.c_str(), nullptr)))
-        members.push_back(parseFcReference(member));
-    check(error, "data set " + dataSet);
+    for (const std::string& member : directory.value.members) members.push_back(parseFcReference(member));
+    check(directory.error, "data set " + dataSet);
     return members;
 }
 
@@ -170,47 +165,44 @@ std::vector<FcReference> dataSetMembers(IedConnection connection, ClientReportCo
 // RptEna cleared (and the reservation of an unbuffered block given back), the handler removed.
 class Subscription {
 public:
-    Subscription(IedConnection connection, const std::string& reference, ClientReportControlBlock rcb,
-                 const ReportOptions& options, Inbox& inbox)
-        : connection_(connection),
-          reference_(reference),
-          rcb_(rcb),
-          buffered_(ClientReportControlBlock_isBuffered(rcb)) {
-        const char* rptId = ClientReportControlBlock_getRptId(rcb);
-        IedConnection_installReportHandler(connection, reference.c_str(), rptId, &Inbox::handler, &inbox);
-        int triggers =
-            options.triggers.empty() ? ClientReportControlBlock_getTrgOps(rcb) : parseTriggers(options.triggers);
+    Subscription(client::ClientConnection& connection, client::ReportControlBlock& rcb, const ReportOptions& options,
+                 Inbox& inbox)
+        : connection_(connection), rcb_(rcb) {
+        using E = client::RcbElement;
+        const char* rptId = rcb.rptId();
+        handler_ =
+            connection.subscribe(rcb.reference, rptId != nullptr ? std::optional<std::string>(rptId) : std::nullopt,
+                                 [&inbox](const client::Report& report) { inbox.take(report); });
+        int triggers = options.triggers.empty() ? rcb.trgOps() : parseTriggers(options.triggers);
         if (options.integrityMs > 0) triggers |= TRG_OPT_INTEGRITY;
         if (options.gi) triggers |= TRG_OPT_GI;
-        ClientReportControlBlock_setTrgOps(rcb, triggers);
-        ClientReportControlBlock_setOptFlds(rcb, RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION |
-                                                     RPT_OPT_DATA_SET | RPT_OPT_CONF_REV |
-                                                     (buffered_ ? RPT_OPT_ENTRY_ID | RPT_OPT_BUFFER_OVERFLOW : 0));
-        std::uint32_t mask = RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_OPT_FLDS;
+        rcb.setTrgOps(triggers);
+        rcb.setOptFlds(RPT_OPT_SEQ_NUM | RPT_OPT_TIME_STAMP | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET |
+                       RPT_OPT_CONF_REV | (rcb.buffered ? RPT_OPT_ENTRY_ID | RPT_OPT_BUFFER_OVERFLOW : 0));
+        std::uint32_t mask = client::rcbMask({E::TrgOps, E::OptFlds});
         if (options.integrityMs > 0) {
-            ClientReportControlBlock_setIntgPd(rcb, options.integrityMs);
-            mask |= RCB_ELEMENT_INTG_PD;
+            rcb.setIntgPd(options.integrityMs);
+            mask |= client::rcbMask({E::IntgPd});
         }
-        if (!buffered_) {
-            ClientReportControlBlock_setResv(rcb, true);
-            mask |= RCB_ELEMENT_RESV;
+        if (!rcb.buffered) {
+            rcb.setResv(true);
+            mask |= client::rcbMask({E::Resv});
         }
-        IedClientError error = IED_ERROR_OK;
-        IedConnection_setRCBValues(connection, &error, rcb, mask, true);
+        IedClientError error = connection.writeRcb(rcb, mask, true);
         if (error == IED_ERROR_OK) {
-            ClientReportControlBlock_setRptEna(rcb, true);
-            IedConnection_setRCBValues(connection, &error, rcb, RCB_ELEMENT_RPT_ENA, true);
+            rcb.setRptEna(true);
+            error = connection.writeRcb(rcb, client::rcbMask({E::RptEna}), true);
         }
         if (error != IED_ERROR_OK) {
-            IedConnection_uninstallReportHandler(connection, reference.c_str());
-            check(error, "enabling " + reference);
+            handler_.reset();
+            check(error, "enabling " + rcb.reference);
         }
         if (options.gi) {
-            ClientReportControlBlock_setGI(rcb, true);
-            IedConnection_setRCBValues(connection, &error, rcb, RCB_ELEMENT_GI, true);
+            rcb.setGI(true);
+            error = connection.writeRcb(rcb, client::rcbMask({E::GI}), true);
             if (error != IED_ERROR_OK) {
                 disable();
-                check(error, "general interrogation of " + reference);
+                check(error, "general interrogation of " + rcb.reference);
             }
         }
     }
@@ -220,34 +212,30 @@ public:
 
 private:
     void disable() {
-        IedClientError error = IED_ERROR_OK;
-        ClientReportControlBlock_setRptEna(rcb_, false);
-        std::uint32_t mask = RCB_ELEMENT_RPT_ENA;
-        if (!buffered_) {
-            ClientReportControlBlock_setResv(rcb_, false);
-            mask |= RCB_ELEMENT_RESV;
+        using E = client::RcbElement;
+        rcb_.setRptEna(false);
+        std::uint32_t mask = client::rcbMask({E::RptEna});
+        if (!rcb_.buffered) {
+            rcb_.setResv(false);
+            mask |= client::rcbMask({E::Resv});
         }
-        IedConnection_setRCBValues(connection_, &error, rcb_, mask, false);
-        IedConnection_uninstallReportHandler(connection_, reference_.c_str());
+        (void)connection_.writeRcb(rcb_, mask, false);
+        handler_.reset();
     }
 
-    IedConnection connection_;
-    std::string reference_;
-    ClientReportControlBlock rcb_;
-    bool buffered_;
+    client::ClientConnection& connection_;
+    client::ReportControlBlock& rcb_;
+    client::ReportSubscription handler_;
 };
 
 void runReport(const CliContext& context, const ReportOptions& options) {
     if (!options.triggers.empty()) parseTriggers(options.triggers);  // a typo fails before connecting
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
-    std::unique_ptr<std::remove_pointer_t<ClientReportControlBlock>, decltype(&ClientReportControlBlock_destroy)> rcb(
-        IedConnection_getRCBValues(connection.get(), &error, options.rcb.c_str(), nullptr),
-        &ClientReportControlBlock_destroy);
-    check(error, options.rcb);
-    Inbox inbox(options.rcb, dataSetMembers(connection.get(), rcb.get()));
+    auto rcb = connection.get().readRcb(options.rcb);
+    check(rcb.error, options.rcb);
+    Inbox inbox(options.rcb, dataSetMembers(connection.get(), rcb.value));
     InterruptScope interrupt;
-    Subscription subscription(connection.get(), options.rcb, rcb.get(), options, inbox);
+    Subscription subscription(connection.get(), rcb.value, options, inbox);
     for (unsigned received = 0; (options.count == 0 || received < options.count) && !InterruptScope::interrupted();) {
         const auto report = inbox.next();
         if (!report) continue;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "tools/relvaro-cli/commands.h"
@@ -20,13 +21,11 @@ struct IdentifyOptions {
 
 void runIdentify(const CliContext& context, const IdentifyOptions& options) {
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
-    std::unique_ptr<MmsServerIdentity, decltype(&MmsServerIdentity_destroy)> identity(
-        IedConnection_getServerIdentity(connection.get(), &error), &MmsServerIdentity_destroy);
-    check(error, "identify");
-    const auto text = [](const char* field) { return std::string(field != nullptr ? field : ""); };
-    const std::string vendor = text(identity->vendorName), model = text(identity->modelName),
-                      revision = text(identity->revision);
+    const auto identity = connection.get().identity();
+    check(identity.error, "identify");
+    const std::string& vendor = identity.value.vendorName;
+    const std::string& model = identity.value.modelName;
+    const std::string& revision = identity.value.revision;
     if (options.json)
         printJson(context.out, {{"vendor", vendor}, {"model", model}, {"revision", revision}});
     else
@@ -41,18 +40,13 @@ struct FilesOptions {
 
 void runFiles(const CliContext& context, const FilesOptions& options) {
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
-    LinkedList entries = IedConnection_getFileDirectory(connection.get(), &error, options.directory.c_str());
-    std::unique_ptr<std::remove_pointer_t<LinkedList>, void (*)(LinkedList)> owner(entries, [](LinkedList list) {
-        LinkedList_destroyDeep(list, reinterpret_cast<LinkedListValueDeleteFunction>(FileDirectoryEntry_destroy));
-    });
-    check(error, options.directory.empty() ? "file directory" : options.directory);
+    const auto entries = connection.get().fileDirectory(options.directory);
+    check(entries.error, options.directory.empty() ? "file directory" : options.directory);
     auto files = nlohmann::json::array();
-    for (LinkedList element = LinkedList_getNext(entries); element != nullptr; element = LinkedList_getNext(element)) {
-        auto* entry = static_cast<FileDirectoryEntry>(LinkedList_getData(element));
-        const std::string name = FileDirectoryEntry_getFileName(entry);
-        const std::uint32_t size = FileDirectoryEntry_getFileSize(entry);
-        const std::uint64_t modified = FileDirectoryEntry_getLastModified(entry);
+    for (const auto& entry : entries.value) {
+        const std::string& name = entry.fileName;
+        const auto size = static_cast<std::uint32_t>(entry.attributes.size);
+        const std::uint64_t modified = entry.attributes.lastModified.value_or(0);
         const std::string modifiedText = modified != 0 ? isoUtc(modified) : "";
         if (options.json) {
             files.push_back({{"name", name},
@@ -81,12 +75,11 @@ struct Download {
     std::ofstream stream;
     std::uint64_t received = 0;
 
-    static bool handler(void* parameter, std::uint8_t* buffer, std::uint32_t bytes) {
-        auto* self = static_cast<Download*>(parameter);
-        self->stream.write(reinterpret_cast<const char*>(buffer), bytes);
-        self->received += bytes;
-        self->context.progress("get: " + std::to_string(self->received) + " octets");
-        return static_cast<bool>(self->stream);
+    bool take(std::span<const std::uint8_t> piece) {
+        stream.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        received += piece.size();
+        context.progress("get: " + std::to_string(received) + " octets");
+        return static_cast<bool>(stream);
     }
 };
 
@@ -101,8 +94,10 @@ void runGet(const CliContext& context, const GetOptions& options) {
     partial += ".part";
     Download download{context, std::ofstream(partial, std::ios::binary | std::ios::trunc)};
     if (!download.stream) throw CliError("cannot write " + partial.string());
-    IedClientError error = IED_ERROR_OK;
-    IedConnection_getFile(connection.get(), &error, options.remote.c_str(), &Download::handler, &download);
+    const IedClientError error =
+        connection.get()
+            .getFile(options.remote, [&](std::span<std::uint8_t> piece) { return download.take(piece); })
+            .error;
     const bool written = static_cast<bool>(download.stream.flush());
     download.stream.close();
     context.progress("");

@@ -33,11 +33,6 @@ struct Element {
     }
 };
 
-struct SpecificationDeleter {
-    void operator()(MmsVariableSpecification* type) const { MmsVariableSpecification_destroy(type); }
-};
-using SpecificationPtr = std::unique_ptr<MmsVariableSpecification, SpecificationDeleter>;
-
 // Fills in the type and (when value is given) the values of element and its children, from the
 // element's type description.
 void describe(Element& element, MmsVariableSpecification* type, const MmsValue* value);
@@ -62,10 +57,8 @@ void describe(Element& element, MmsVariableSpecification* type, const MmsValue* 
 }
 
 // The objects of one node from its variable names ("ST$Mod$stVal"), in server order.
-std::vector<Element> nodeObjects(IedConnection connection, const std::string& node) {
-    IedClientError error = IED_ERROR_OK;
-    const auto variables = takeNames(IedConnection_getLogicalNodeVariables(connection, &error, node.c_str()));
-    check(error, node);
+std::vector<Element> nodeObjects(client::ClientConnection& connection, const std::string& node) {
+    const auto variables = namesOf(connection.logicalNodeVariables(node), node);
     Element root;
     for (const std::string& variable : variables) {
         std::vector<std::string> parts;
@@ -83,24 +76,24 @@ std::vector<Element> nodeObjects(IedConnection connection, const std::string& no
 }
 
 // Types (one request for the node) and values (one read per object and FC).
-void describeNode(IedConnection connection, const std::string& node, std::vector<Element>& objects, bool values) {
-    IedClientError error = IED_ERROR_OK;
-    SpecificationPtr nodeType(
-        IedConnection_getVariableSpecification(connection, &error, node.c_str(), IEC61850_FC_NONE));
-    check(error, node + " (type)");
+void describeNode(client::ClientConnection& connection, const std::string& node, std::vector<Element>& objects,
+                  bool values) {
+    auto nodeType = connection.variableSpecification(node, IEC61850_FC_NONE);
+    check(nodeType.error, node + " (type)");
     for (Element& object : objects) {
         std::map<std::string, std::vector<Element*>> byFc;
         for (Element& attribute : object.children) byFc[attribute.fc].push_back(&attribute);
         for (auto& [fc, attributes] : byFc) {
             const std::string path = fc + "$" + object.name;
             MmsVariableSpecification* objectType =
-                MmsVariableSpecification_getNamedVariableRecursive(nodeType.get(), path.c_str());
+                MmsVariableSpecification_getNamedVariableRecursive(&nodeType.value, path.c_str());
             if (objectType == nullptr) continue;
             OwnedValue value(nullptr, &MmsValue_delete);
             if (values) {
                 const std::string reference = node + "." + object.name;
-                value.reset(IedConnection_readObject(connection, &error, reference.c_str(), fcFromName(fc)));
-                check(error, reference + "[" + fc + "]");
+                auto read = connection.read(reference, fcFromName(fc));
+                check(read.error, reference + "[" + fc + "]");
+                value.reset(read.value.release());
             }
             for (Element* attribute : attributes) describeChild(*attribute, objectType, value.get());
         }
@@ -132,14 +125,11 @@ nlohmann::json attributeJson(const Element& attribute, const TreeOptions& option
 
 void runTree(const CliContext& context, const TreeOptions& options) {
     Connection connection(options.connection);
-    IedClientError error = IED_ERROR_OK;
-    const auto devices = takeNames(IedConnection_getLogicalDeviceList(connection.get(), &error));
-    check(error, "logical devices");
+    const auto devices = namesOf(connection.get().logicalDevices(), "logical devices");
     auto devicesJson = nlohmann::json::array();
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const std::string& device = devices[d];
-        const auto nodes = takeNames(IedConnection_getLogicalDeviceDirectory(connection.get(), &error, device.c_str()));
-        check(error, device);
+        const auto nodes = namesOf(connection.get().logicalDeviceDirectory(device), device);
         if (!options.json) context.out << device << '\n';
         auto nodesJson = nlohmann::json::array();
         for (const std::string& nodeName : nodes) {

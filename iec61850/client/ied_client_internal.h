@@ -1,5 +1,6 @@
-// The IEC 61850 client services on one connection: the name directory (fetched once, then
-// answered from the copy), reads and writes of data attributes, and the reports it receives.
+// Private to the client: the core behind ClientConnection. The IEC 61850 client services on one
+// connection: the name directory (fetched once, then answered from the copy), reads and writes
+// of data attributes, and the reports it receives.
 #pragma once
 
 #include <atomic>
@@ -14,28 +15,12 @@
 #include "iec61850/client/connection.h"
 #include "iec61850/client/directory.h"
 #include "iec61850/client/reports.h"
+#include "iec61850/client/variable_access.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/mms/type_specification.h"
 #include "iec61850_client.h"
 
 namespace relvaro::client {
-
-struct ValueResult {
-    IedClientError error = IED_ERROR_OK;
-    mms::MmsValuePtr value;  // set on IED_ERROR_OK
-};
-
-struct TypeResult {
-    IedClientError error = IED_ERROR_OK;
-    mms::TypeSpecification type;  // set on IED_ERROR_OK
-};
-
-// The type of one logical node (typed discovery).
-struct NodeType {
-    std::string device;
-    std::string node;
-    mms::TypeSpecification type;
-};
 
 class IedClient {
 public:
@@ -93,27 +78,5 @@ private:
     std::optional<NameDirectory> directory_;
     std::optional<DirectoryIndex> index_;  // of directory_, built with it
 };
-
-// One read of a named variable; a server's data-access error comes back as such a value.
-ValueResult readVariable(Connection& connection, const mms::ObjectName& name);
-// One read request of several variables; on IED_ERROR_OK, values holds one per variable (a
-// refused one as a data-access-error value).
-IedClientError readVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
-                             std::vector<mms::MmsValuePtr>& values);
-// One write request of several variables; on IED_ERROR_OK, results holds one per variable.
-IedClientError writeVariables(Connection& connection, const std::vector<mms::ObjectName>& names,
-                              const std::vector<const MmsValue*>& values, std::vector<mms::WriteResult>& results);
-// IED_ERROR_OK for a written variable, otherwise the error of the server's refusal.
-IedClientError errorOfWriteResult(const mms::WriteResult& result);
-
-// Maps a server's data-access error to the client error of the same meaning.
-IedClientError errorOfDataAccess(MmsDataAccessError error);
-
-// The error of an answer that is not the expected confirmed response: a confirmed error, a
-// reject, or a response of another service (malformed).
-IedClientError errorOfUnexpected(const mms::Pdu& pdu);
-
-// Decodes the answer to a request for `service`; on success pdu holds the confirmed response.
-IedClientError expectResponse(const Reply& reply, mms::Service service, std::optional<mms::Pdu>& pdu);
 
 }  // namespace relvaro::client
