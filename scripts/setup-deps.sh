@@ -15,6 +15,7 @@ packages=(
   fonts-wqy-microhei                  # renders the Chinese texts
   xvfb xauth                          # a display for the browser where none is present
   locales                             # the test locales below
+  python3 clang-format git            # the layering and formatting checks among the tests
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 

@@ -6,19 +6,12 @@
 #include <utility>
 
 #include "iec61850/client/variable_access.h"
+#include "iec61850/common/control_vocabulary.h"
 
 namespace relvaro::client {
 namespace {
 
-// LastApplError: {CntrlObj, Error, Origin, ctlNum, AddCause}.
-constexpr int kCntrlObj = 0;
-constexpr int kError = 1;
-constexpr int kCtlNum = 3;
-constexpr int kAddCause = 4;
-
-// Check bits: synchrocheck first, then interlock-check.
-constexpr int kSynchroCheckBit = 0;
-constexpr int kInterlockCheckBit = 1;
+namespace last_appl_error = common::last_appl_error;
 
 // T's time quality as the reference clients send it: clock not synchronised, 10 bits of fraction.
 constexpr std::uint8_t kTimeQuality = 0x0a;
@@ -229,8 +222,8 @@ mms::MmsValuePtr ControlObject::requestLocked(const char* service, const MmsValu
             element.reset(MmsValue_newBoolean(test_));
         } else if (name == "Check") {
             element.reset(MmsValue_newBitString(2));
-            MmsValue_setBitStringBit(element.get(), kSynchroCheckBit, synchroCheck_);
-            MmsValue_setBitStringBit(element.get(), kInterlockCheckBit, interlockCheck_);
+            MmsValue_setBitStringBit(element.get(), common::kSynchroCheckBit, synchroCheck_);
+            MmsValue_setBitStringBit(element.get(), common::kInterlockCheckBit, interlockCheck_);
         }
         if (!element) return nullptr;  // a part this client cannot fill in
         MmsValue_setElement(request.get(), static_cast<int>(i), element.release());
@@ -266,7 +259,7 @@ void ControlReports::receive(const mms::InformationReport& report) {
     // The object: CntrlObj ("LD/LN$CO$DO$Oper", SBOw or Cancel) or the Oper's name.
     std::string domain, item;
     if (lastApplError != nullptr) {
-        const char* cntrlObj = MmsValue_toString(MmsValue_getElement(lastApplError, kCntrlObj));
+        const char* cntrlObj = MmsValue_toString(MmsValue_getElement(lastApplError, last_appl_error::kCntrlObj));
         const std::string written = cntrlObj != nullptr ? cntrlObj : "";
         const auto slash = written.find('/');
         const auto dollar = written.rfind('$');
@@ -288,10 +281,11 @@ void ControlReports::receive(const mms::InformationReport& report) {
             std::lock_guard objectLock(control->mutex_);
             if (lastApplError != nullptr) {
                 control->lastApplError_.ctlNum =
-                    static_cast<int>(MmsValue_toUint32(MmsValue_getElement(lastApplError, kCtlNum)));
-                control->lastApplError_.error = MmsValue_toInt32(MmsValue_getElement(lastApplError, kError));
-                control->lastApplError_.addCause =
-                    static_cast<ControlAddCause>(MmsValue_toInt32(MmsValue_getElement(lastApplError, kAddCause)));
+                    static_cast<int>(MmsValue_toUint32(MmsValue_getElement(lastApplError, last_appl_error::kCtlNum)));
+                control->lastApplError_.error =
+                    MmsValue_toInt32(MmsValue_getElement(lastApplError, last_appl_error::kError));
+                control->lastApplError_.addCause = static_cast<ControlAddCause>(
+                    MmsValue_toInt32(MmsValue_getElement(lastApplError, last_appl_error::kAddCause)));
             }
             if (oper != nullptr) handler = control->terminationHandler_;
         }

@@ -68,6 +68,14 @@ std::optional<ControlModel> controlModelOf(int ctlModel) {
     return static_cast<ControlModel>(ctlModel);
 }
 
+bool selectsBeforeOperate(ControlModel model) {
+    return model == CONTROL_MODEL_SBO_NORMAL || model == CONTROL_MODEL_SBO_ENHANCED;
+}
+
+bool enhancedSecurity(ControlModel model) {
+    return model == CONTROL_MODEL_DIRECT_ENHANCED || model == CONTROL_MODEL_SBO_ENHANCED;
+}
+
 std::string_view controlModelName(ControlModel model) { return lookUp(kControlModels, static_cast<int>(model)); }
 
 std::string_view addCauseName(ControlAddCause cause) { return lookUp(kAddCauses, static_cast<int>(cause)); }

@@ -25,6 +25,10 @@ inline constexpr int kInterlockCheckBit = 1;
 
 // The control model a ctlModel value stands for; nullopt outside 0..4.
 std::optional<ControlModel> controlModelOf(int ctlModel);
+// Whether a control model selects before it operates, and whether it has enhanced security
+// (a CommandTermination ends each operation).
+bool selectsBeforeOperate(ControlModel model);
+bool enhancedSecurity(ControlModel model);
 // "status-only", "direct-with-normal-security", ...; empty outside the enumeration.
 std::string_view controlModelName(ControlModel model);
 // "unknown", "not-supported", ..., "locked-by-other-client"; empty outside the enumeration.

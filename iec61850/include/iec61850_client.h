@@ -12,9 +12,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "iec61850_common.h"
 #include "linked_list.h"
 #include "mms_value.h"
-#include "iec61850_common.h"
 #include "mms_variable_specification.h"
 
 #ifdef __cplusplus

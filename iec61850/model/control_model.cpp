@@ -1,5 +1,7 @@
 #include "iec61850/model/control_model.h"
 
+#include "iec61850/common/control_vocabulary.h"
+
 namespace relvaro::model {
 
 namespace {
@@ -15,23 +17,13 @@ const MmsValue* configuration(const IedModel::Node& dataObject, const char* name
 ControlModel controlModelOf(const IedModel::Node& dataObject) {
     const MmsValue* value = configuration(dataObject, "ctlModel");
     if (!value || MmsValue_getType(value) != MMS_INTEGER) return CONTROL_MODEL_STATUS_ONLY;
-    const int number = MmsValue_toInt32(value);
-    if (number < CONTROL_MODEL_STATUS_ONLY || number > CONTROL_MODEL_SBO_ENHANCED) return CONTROL_MODEL_STATUS_ONLY;
-    return static_cast<ControlModel>(number);
+    return common::controlModelOf(MmsValue_toInt32(value)).value_or(CONTROL_MODEL_STATUS_ONLY);
 }
 
 std::optional<std::uint32_t> sboTimeoutOf(const IedModel::Node& dataObject) {
     const MmsValue* value = configuration(dataObject, "sboTimeout");
     if (!value || MmsValue_getType(value) != MMS_UNSIGNED || MmsValue_toUint32(value) == 0) return std::nullopt;
     return MmsValue_toUint32(value);
-}
-
-bool selectsBeforeOperate(ControlModel model) {
-    return model == CONTROL_MODEL_SBO_NORMAL || model == CONTROL_MODEL_SBO_ENHANCED;
-}
-
-bool enhancedSecurity(ControlModel model) {
-    return model == CONTROL_MODEL_DIRECT_ENHANCED || model == CONTROL_MODEL_SBO_ENHANCED;
 }
 
 std::vector<ControllableObject> controllableObjects(const IedModel& model) {

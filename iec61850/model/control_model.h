@@ -18,9 +18,6 @@ namespace relvaro::model {
 ControlModel controlModelOf(const IedModel::Node& dataObject);
 // The object's sboTimeout in ms; nullopt when it has none or it is 0.
 std::optional<std::uint32_t> sboTimeoutOf(const IedModel::Node& dataObject);
-// Whether the control model is a select-before-operate one, and one with enhanced security.
-bool selectsBeforeOperate(ControlModel model);
-bool enhancedSecurity(ControlModel model);
 
 struct ControllableObject {
     std::string domain;

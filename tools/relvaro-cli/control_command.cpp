@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "iec61850/common/control_vocabulary.h"
 #include "server/ValueText.h"
 #include "tools/relvaro-cli/commands.h"
 #include "tools/relvaro-cli/value_format.h"
@@ -26,51 +27,14 @@ struct ControlOptions {
     bool json = false;
 };
 
-const char* const kAddCauses[] = {
-    "unknown",
-    "not-supported",
-    "blocked-by-switching-hierarchy",
-    "select-failed",
-    "invalid-position",
-    "position-reached",
-    "parameter-change-in-execution",
-    "step-limit",
-    "blocked-by-mode",
-    "blocked-by-process",
-    "blocked-by-interlocking",
-    "blocked-by-synchrocheck",
-    "command-already-in-execution",
-    "blocked-by-health",
-    "1-of-n-control",
-    "abortion-by-cancel",
-    "time-limit-over",
-    "abortion-by-trip",
-    "object-not-selected",
-    "object-already-selected",
-    "no-access-authority",
-    "ended-with-overshoot",
-    "abortion-due-to-deviation",
-    "abortion-by-communication-loss",
-    "abortion-by-command",
-    "none",
-    "inconsistent-parameters",
-    "locked-by-other-client",
-};
-
 std::string addCauseText(ControlAddCause cause) {
-    const auto index = static_cast<std::size_t>(cause);
-    return index < std::size(kAddCauses) ? kAddCauses[index] : "add-cause " + std::to_string(index);
+    const std::string_view name = common::addCauseName(cause);
+    return name.empty() ? "add-cause " + std::to_string(static_cast<int>(cause)) : std::string(name);
 }
 
 std::string controlModelText(ControlModel model) {
-    switch (model) {
-        case CONTROL_MODEL_STATUS_ONLY: return "status-only";
-        case CONTROL_MODEL_DIRECT_NORMAL: return "direct-with-normal-security";
-        case CONTROL_MODEL_SBO_NORMAL: return "sbo-with-normal-security";
-        case CONTROL_MODEL_DIRECT_ENHANCED: return "direct-with-enhanced-security";
-        case CONTROL_MODEL_SBO_ENHANCED: return "sbo-with-enhanced-security";
-    }
-    return "ctlModel " + std::to_string(static_cast<int>(model));
+    const std::string_view name = common::controlModelName(model);
+    return name.empty() ? "ctlModel " + std::to_string(static_cast<int>(model)) : std::string(name);
 }
 
 // ctlVal of the object's type. Stricter than a write: a command is never sent from text that is
