@@ -33,17 +33,17 @@ constexpr struct {
     common::ServiceError error;
     IedClientError client;
 } kServiceErrors[] = {
-    {common::mms_error::kObjectAccessUnsupported, IED_ERROR_OBJECT_ACCESS_UNSUPPORTED},
-    {common::mms_error::kObjectNonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
-    {common::mms_error::kObjectAccessDenied, IED_ERROR_ACCESS_DENIED},
-    {common::mms_error::kObjectInvalidated, IED_ERROR_OBJECT_INVALIDATED},
-    {common::mms_error::kObjectUndefined, IED_ERROR_OBJECT_UNDEFINED},
-    {common::mms_error::kTypeUnsupported, IED_ERROR_TYPE_UNSUPPORTED},
-    {common::mms_error::kObjectExists, IED_ERROR_OBJECT_EXISTS},
-    {common::mms_error::kObjectAttributeInconsistent, IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT},
-    {common::mms_error::kFileBusy, IED_ERROR_TEMPORARILY_UNAVAILABLE},
-    {common::mms_error::kFileAccessDenied, IED_ERROR_ACCESS_DENIED},
-    {common::mms_error::kFileNonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
+    {common::AccessCode::ObjectAccessUnsupported, IED_ERROR_OBJECT_ACCESS_UNSUPPORTED},
+    {common::AccessCode::ObjectNonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
+    {common::AccessCode::ObjectAccessDenied, IED_ERROR_ACCESS_DENIED},
+    {common::AccessCode::ObjectInvalidated, IED_ERROR_OBJECT_INVALIDATED},
+    {common::DefinitionCode::ObjectUndefined, IED_ERROR_OBJECT_UNDEFINED},
+    {common::DefinitionCode::TypeUnsupported, IED_ERROR_TYPE_UNSUPPORTED},
+    {common::DefinitionCode::ObjectExists, IED_ERROR_OBJECT_EXISTS},
+    {common::DefinitionCode::ObjectAttributeInconsistent, IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT},
+    {common::FileCode::Busy, IED_ERROR_TEMPORARILY_UNAVAILABLE},
+    {common::FileCode::AccessDenied, IED_ERROR_ACCESS_DENIED},
+    {common::FileCode::NonExistent, IED_ERROR_OBJECT_DOES_NOT_EXIST},
 };
 
 }  // namespace

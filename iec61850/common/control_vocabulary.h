@@ -12,16 +12,11 @@ namespace relvaro::common {
 
 // The components of LastApplError, by position: {CntrlObj, Error, Origin, ctlNum, AddCause}.
 namespace last_appl_error {
-inline constexpr int kCntrlObj = 0;
-inline constexpr int kError = 1;
-inline constexpr int kOrigin = 2;
-inline constexpr int kCtlNum = 3;
-inline constexpr int kAddCause = 4;
+enum : int { kCntrlObj = 0, kError = 1, kOrigin = 2, kCtlNum = 3, kAddCause = 4 };
 }  // namespace last_appl_error
 
 // The bits of an operation's Check: synchrocheck first, then interlock-check.
-inline constexpr int kSynchroCheckBit = 0;
-inline constexpr int kInterlockCheckBit = 1;
+enum : int { kSynchroCheckBit = 0, kInterlockCheckBit = 1 };
 
 // The control model a ctlModel value stands for; nullopt outside 0..4.
 std::optional<ControlModel> controlModelOf(int ctlModel);

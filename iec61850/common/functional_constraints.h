@@ -10,6 +10,18 @@
 
 namespace relvaro::common {
 
+// The constraints by their two letters, for code that builds models attribute by attribute
+// (`using namespace relvaro::common::fc;`).
+namespace fc {
+inline constexpr FunctionalConstraint ST = IEC61850_FC_ST, MX = IEC61850_FC_MX, SP = IEC61850_FC_SP,
+                                      SV = IEC61850_FC_SV, CF = IEC61850_FC_CF, DC = IEC61850_FC_DC,
+                                      SG = IEC61850_FC_SG, SE = IEC61850_FC_SE, SR = IEC61850_FC_SR,
+                                      OR = IEC61850_FC_OR, BL = IEC61850_FC_BL, EX = IEC61850_FC_EX,
+                                      CO = IEC61850_FC_CO, US = IEC61850_FC_US, MS = IEC61850_FC_MS,
+                                      RP = IEC61850_FC_RP, BR = IEC61850_FC_BR, LG = IEC61850_FC_LG,
+                                      GO = IEC61850_FC_GO;
+}  // namespace fc
+
 // Every functional constraint, alphabetical by name: the order of a logical node's FC levels in
 // its MMS name list (BL BR CF CO DC EX GO LG MS MX OR RP SE SG SP SR ST SV US).
 inline constexpr std::array<FunctionalConstraint, 19> kFunctionalConstraints{

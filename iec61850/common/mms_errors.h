@@ -24,7 +24,27 @@ enum class MmsErrorClass : int {
     Others = 12,
 };
 
-// A ServiceError: the class's tag number and the code within it.
+// The codes the stack sends or reads, by class (a ServiceError's errorCode).
+enum class DefinitionCode : int {
+    ObjectUndefined = 1,
+    TypeUnsupported = 3,
+    ObjectExists = 5,
+    ObjectAttributeInconsistent = 6
+};
+enum class ResourceCode : int { CapabilityUnavailable = 4 };
+// service / other: also what reference servers answer when an answer would not fit the PDU size.
+enum class ServiceCode : int { Other = 0 };
+enum class AccessCode : int {
+    ObjectAccessUnsupported = 1,
+    ObjectNonExistent = 2,
+    ObjectAccessDenied = 3,
+    ObjectInvalidated = 4
+};
+// The file class in whole is the served folder's FileError.
+enum class FileCode : int { Busy = 2, AccessDenied = 6, NonExistent = 7 };
+
+// A ServiceError: the class's tag number and the code within it; made from a named code, or from
+// the numbers of a PDU.
 struct ServiceError {
     int errorClass = 0;
     int errorCode = 0;
@@ -33,44 +53,21 @@ struct ServiceError {
     constexpr ServiceError(int errorClass, int errorCode) : errorClass(errorClass), errorCode(errorCode) {}
     constexpr ServiceError(MmsErrorClass errorClass, int errorCode)
         : errorClass(static_cast<int>(errorClass)), errorCode(errorCode) {}
+    constexpr ServiceError(DefinitionCode code) : ServiceError(MmsErrorClass::Definition, static_cast<int>(code)) {}
+    constexpr ServiceError(ResourceCode code) : ServiceError(MmsErrorClass::Resource, static_cast<int>(code)) {}
+    constexpr ServiceError(ServiceCode code) : ServiceError(MmsErrorClass::Service, static_cast<int>(code)) {}
+    constexpr ServiceError(AccessCode code) : ServiceError(MmsErrorClass::Access, static_cast<int>(code)) {}
+    constexpr ServiceError(FileCode code) : ServiceError(MmsErrorClass::File, static_cast<int>(code)) {}
     bool operator==(const ServiceError&) const = default;
 };
 
-namespace mms_error {
-
-// definition
-inline constexpr ServiceError kObjectUndefined{MmsErrorClass::Definition, 1};
-inline constexpr ServiceError kTypeUnsupported{MmsErrorClass::Definition, 3};
-inline constexpr ServiceError kObjectExists{MmsErrorClass::Definition, 5};
-inline constexpr ServiceError kObjectAttributeInconsistent{MmsErrorClass::Definition, 6};
-// resource
-inline constexpr ServiceError kCapabilityUnavailable{MmsErrorClass::Resource, 4};
-// service: other, as reference servers answer a request whose answer would not fit the PDU size
-inline constexpr ServiceError kServiceOther{MmsErrorClass::Service, 0};
-// access
-inline constexpr ServiceError kObjectAccessUnsupported{MmsErrorClass::Access, 1};
-inline constexpr ServiceError kObjectNonExistent{MmsErrorClass::Access, 2};
-inline constexpr ServiceError kObjectAccessDenied{MmsErrorClass::Access, 3};
-inline constexpr ServiceError kObjectInvalidated{MmsErrorClass::Access, 4};
-// file (the served folder's FileError holds the whole class)
-inline constexpr ServiceError kFileBusy{MmsErrorClass::File, 2};
-inline constexpr ServiceError kFileAccessDenied{MmsErrorClass::File, 6};
-inline constexpr ServiceError kFileNonExistent{MmsErrorClass::File, 7};
-
-}  // namespace mms_error
-
 // The rejectReason choice of a Reject (its tag number), and the reasons the stack uses.
 namespace reject_class {
-inline constexpr int kConfirmedRequest = 1;
-inline constexpr int kConfirmedResponse = 2;
-inline constexpr int kConfirmedError = 3;
-inline constexpr int kUnconfirmed = 4;
-inline constexpr int kPduError = 5;
+enum : int { kConfirmedRequest = 1, kConfirmedResponse = 2, kConfirmedError = 3, kUnconfirmed = 4, kPduError = 5 };
 }  // namespace reject_class
 namespace reject_reason {
-inline constexpr int kUnrecognizedService = 1;  // confirmed-request
-inline constexpr int kInvalidArgument = 4;      // confirmed-request
-inline constexpr int kInvalidPdu = 1;           // pdu-error
+// kUnrecognizedService and kInvalidArgument of confirmed-request, kInvalidPdu of pdu-error.
+enum : int { kUnrecognizedService = 1, kInvalidArgument = 4, kInvalidPdu = 1 };
 }  // namespace reject_reason
 
 // "access/object-non-existent", "file/file-busy", ...; unknown numbers as numbers.

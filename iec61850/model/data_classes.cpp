@@ -5,27 +5,24 @@
 #include <chrono>
 #include <vector>
 
+#include "iec61850/common/functional_constraints.h"
+
 namespace relvaro::model {
 
 namespace {
 
 using Node = IedModel::Node;
 
-constexpr FunctionalConstraint ST = IEC61850_FC_ST;
-constexpr FunctionalConstraint MX = IEC61850_FC_MX;
-constexpr FunctionalConstraint SP = IEC61850_FC_SP;
-constexpr FunctionalConstraint CF = IEC61850_FC_CF;
-constexpr FunctionalConstraint DC = IEC61850_FC_DC;
-constexpr FunctionalConstraint CO = IEC61850_FC_CO;
+using namespace common::fc;
 
 constexpr bool kReadOnly = false;
+
+}  // namespace
 
 std::uint64_t nowMs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
-
-}  // namespace
 
 MmsValuePtr booleanValue(bool v) { return MmsValuePtr(MmsValue_newBoolean(v)); }
 MmsValuePtr integerValue(std::int64_t v) { return MmsValuePtr(MmsValue_newIntegerFromInt64(v)); }

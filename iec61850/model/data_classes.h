@@ -24,6 +24,8 @@ MmsValuePtr float32Value(float v);
 MmsValuePtr float64Value(double v);
 MmsValuePtr visibleString(const std::string& s);
 MmsValuePtr unicodeString(const char* utf8);
+// Milliseconds since 1970 (UTC), now.
+std::uint64_t nowMs();
 MmsValuePtr timestampNow();
 MmsValuePtr goodQuality();  // 13 bits, all clear
 MmsValuePtr bitString(int size, std::initializer_list<int> set);

@@ -96,7 +96,7 @@ ber::Bytes DataSetService::attributes(std::uint32_t invokeId, const ScopedName& 
     } else if (auto own = members(name)) {
         return mms::encodeGetVariableListAttributesResponse(invokeId, {true, std::move(*own)});
     }
-    return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
+    return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
 }
 
 bool DataSetService::membersExist(const std::vector<mms::ObjectName>& members) const {
@@ -108,29 +108,32 @@ bool DataSetService::membersExist(const std::vector<mms::ObjectName>& members) c
 
 ber::Bytes DataSetService::define(std::uint32_t invokeId, const mms::DefineVariableListRequest& request) {
     const ScopedName& name = request.name;
-    if (name.scope == Scope::Vmd) return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
+    if (name.scope == Scope::Vmd)
+        return mms::encodeConfirmedError(invokeId, common::ResourceCode::CapabilityUnavailable);
     if (request.members.empty())
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectAttributeInconsistent);
+        return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectAttributeInconsistent);
     if (std::any_of(request.members.begin(), request.members.end(), [](const auto& m) { return m.alternateAccess; }))
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kTypeUnsupported);
-    if (members(name)) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectExists);
+        return mms::encodeConfirmedError(invokeId, common::DefinitionCode::TypeUnsupported);
+    if (members(name)) return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectExists);
     if (name.scope == Scope::Domain) {
         const auto domains = model_.domainNames();
         if (std::find(domains.begin(), domains.end(), name.domainId) == domains.end())
-            return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
+            return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectUndefined);
     }
-    if (!membersExist(request.members)) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
+    if (!membersExist(request.members))
+        return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectUndefined);
 
     if (name.scope == Scope::Association) {
         if (own_.size() >= kMaxOwn)
-            return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
+            return mms::encodeConfirmedError(invokeId, common::ResourceCode::CapabilityUnavailable);
         own_.emplace_back(name.itemId, request.members);
         return mms::encodeDefineVariableListResponse(invokeId);
     }
     switch (model_.dataSets().define(name.domainId, name.itemId, request.members)) {
         case DataSetStore::Result::Done: return mms::encodeDefineVariableListResponse(invokeId);
-        case DataSetStore::Result::Exists: return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectExists);
-        default: return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
+        case DataSetStore::Result::Exists:
+            return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectExists);
+        default: return mms::encodeConfirmedError(invokeId, common::ResourceCode::CapabilityUnavailable);
     }
 }
 

@@ -63,7 +63,7 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
     }
     response.moreFollows = next != entries.end();
     if (response.moreFollows && response.entries.empty())
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+        return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
     return mms::encodeFileDirectoryResponse(invokeId, response);
 }
 
@@ -73,7 +73,7 @@ Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& requ
     std::error_code ec;
     if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // a folder
     if (open_.size() >= maxOpenFiles_)
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kCapabilityUnavailable);
+        return mms::encodeConfirmedError(invokeId, common::ResourceCode::CapabilityUnavailable);
     const mms::FileAttributes attributes = ServedFolder::attributesOf(file.path);
     if (request.initialPosition > attributes.size) return fileError(invokeId, FileError::PositionInvalid);
     OpenFile opened{std::ifstream(file.path, std::ios::binary), file.path};
@@ -89,7 +89,7 @@ Bytes FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t
     const auto found = open_.find(frsmId);
     if (found == open_.end()) return fileError(invokeId, FileError::Other);
     const std::size_t capacity = mms::fileReadCapacity(invokeId, maxPduSize);
-    if (capacity == 0) return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+    if (capacity == 0) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
     std::ifstream& stream = found->second.stream;
     Bytes piece(capacity);
     stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(capacity));

@@ -253,7 +253,7 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
 Bytes ServerAssociation::identify(std::uint32_t invokeId) const {
     Bytes answer = mms::encodeIdentifyResponse(invokeId, options_.identity);
     if (answer.size() > static_cast<std::size_t>(maxPduSize_))
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+        return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
     return answer;
 }
 
@@ -265,7 +265,7 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
                request.domainId) {
         const auto domains = model_.domainNames();
         if (std::find(domains.begin(), domains.end(), *request.domainId) == domains.end())
-            return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectUndefined);
+            return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectUndefined);
         names = request.objectClass == mms::kNamedVariable ? model_.variableNames(*request.domainId)
                                                            : model_.dataSets().names(*request.domainId);
     } else if (request.objectClass == mms::kNamedVariableList && request.associationSpecific) {
@@ -299,8 +299,7 @@ Bytes ServerAssociation::getNameList(std::uint32_t invokeId, const mms::GetNameL
         identifiersSize = next;
         ++end;
     }
-    if (end == start && start < names.size())
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+    if (end == start && start < names.size()) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
 
     mms::GetNameListResponse response;
     response.identifiers.assign(names.begin() + static_cast<std::ptrdiff_t>(start),
@@ -321,7 +320,7 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
     std::vector<mms::ObjectName> members;
     if (request.variableList) {
         auto listed = dataSets_.members(*request.variableList);
-        if (!listed) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
+        if (!listed) return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
         members = std::move(*listed);
         if (request.specificationWithResult) answer.echoVariableList(*request.variableList);
     }
@@ -336,8 +335,7 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
         else
             value = model_.read(variable.domainId, variable.itemId);
         answer.add(value.get());
-        if (answer.pduSize(invokeId) > limit)
-            return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+        if (answer.pduSize(invokeId) > limit) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
     }
     return answer.finish(invokeId);
 }
@@ -346,7 +344,7 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
     std::vector<mms::ObjectName> members;
     if (request.variableList) {
         auto listed = dataSets_.members(*request.variableList);
-        if (!listed) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
+        if (!listed) return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
         members = std::move(*listed);
     }
     const auto& variables = request.variableList ? members : request.variables;

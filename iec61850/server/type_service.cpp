@@ -6,12 +6,12 @@ namespace relvaro::server {
 ber::Bytes ServerAssociation::variableAccessAttributes(std::uint32_t invokeId,
                                                        const mms::VariableAccessAttributesRequest& request) {
     auto type = request.domainSpecific ? model_.typeOf(request.name.domainId, request.name.itemId) : std::nullopt;
-    if (!type) return mms::encodeConfirmedError(invokeId, common::mms_error::kObjectNonExistent);
+    if (!type) return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
     mms::VariableAccessAttributes attributes;
     attributes.type = std::move(*type);
     ber::Bytes answer = mms::encodeGetVariableAccessAttributesResponse(invokeId, attributes);
     if (answer.size() > static_cast<std::size_t>(maxPduSize_))
-        return mms::encodeConfirmedError(invokeId, common::mms_error::kServiceOther);
+        return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
     return answer;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "iec61850/common/functional_constraints.h"
 #include "iec61850/model/control_blocks.h"
 #include "iec61850/model/data_classes.h"
 #include "tools/relvaro-ied/disturbance_recorder.h"
@@ -24,26 +25,12 @@ using server::MmsValuePtr;
 using Node = model::IedModel::Node;
 using namespace relvaro::model;  // the values and data-class builders
 
-constexpr FunctionalConstraint ST = IEC61850_FC_ST;
-constexpr FunctionalConstraint MX = IEC61850_FC_MX;
-constexpr FunctionalConstraint SP = IEC61850_FC_SP;
-constexpr FunctionalConstraint CF = IEC61850_FC_CF;
-constexpr FunctionalConstraint DC = IEC61850_FC_DC;
-constexpr FunctionalConstraint EX = IEC61850_FC_EX;
-constexpr FunctionalConstraint CO = IEC61850_FC_CO;
-constexpr FunctionalConstraint RP = IEC61850_FC_RP;
-constexpr FunctionalConstraint BR = IEC61850_FC_BR;
-constexpr FunctionalConstraint LG = IEC61850_FC_LG;
+using namespace common::fc;
 
 constexpr bool kReadOnly = false;
 
 constexpr const char* kVendor = "Relvaro";
 constexpr const char* kSwRev = "2.4.1";
-
-std::uint64_t nowMs() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 // LPL: logical node name plate.
 void lpl(Node& ln, const char* d, const char* dU, bool lln0) {
