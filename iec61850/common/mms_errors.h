@@ -40,8 +40,18 @@ enum class AccessCode : int {
     ObjectAccessDenied = 3,
     ObjectInvalidated = 4
 };
-// The file class in whole is the served folder's FileError.
-enum class FileCode : int { Busy = 2, AccessDenied = 6, NonExistent = 7 };
+enum class FileCode : int {
+    Other = 0,
+    FilenameAmbiguous = 1,
+    Busy = 2,
+    NameSyntax = 3,
+    ContentTypeInvalid = 4,
+    PositionInvalid = 5,
+    AccessDenied = 6,
+    NonExistent = 7,
+    DuplicateFilename = 8,
+    InsufficientSpace = 9,
+};
 
 // A ServiceError: the class's tag number and the code within it; made from a named code, or from
 // the numbers of a PDU.

@@ -10,9 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using ber::Bytes;
 
-Bytes fileError(std::uint32_t invokeId, FileError error) {
-    return mms::encodeConfirmedError(invokeId, {common::MmsErrorClass::File, static_cast<int>(error)});
-}
+Bytes fileError(std::uint32_t invokeId, FileError error) { return mms::encodeConfirmedError(invokeId, error); }
 
 }  // namespace
 
@@ -44,9 +42,9 @@ std::optional<Bytes> FileService::answer(const mms::Pdu& request, std::size_t ma
 }
 
 Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize) {
-    FileError error = FileError::None;
+    std::optional<FileError> error;
     const auto entries = folder_.list(request.fileSpecification.value_or(""), error);
-    if (error != FileError::None) return fileError(invokeId, error);
+    if (error) return fileError(invokeId, *error);
     // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
     auto next = entries.begin();
     if (request.continueAfter)
@@ -69,7 +67,7 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
 
 Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& request) {
     const auto file = folder_.resolve(request.fileName);
-    if (file.error != FileError::None) return fileError(invokeId, file.error);
+    if (file.error) return fileError(invokeId, *file.error);
     std::error_code ec;
     if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // a folder
     if (open_.size() >= maxOpenFiles_)
@@ -106,7 +104,7 @@ Bytes FileService::close(std::uint32_t invokeId, std::int32_t frsmId) {
 
 Bytes FileService::remove(std::uint32_t invokeId, const std::string& name) {
     const auto file = folder_.resolve(name);
-    if (file.error != FileError::None) return fileError(invokeId, file.error);
+    if (file.error) return fileError(invokeId, *file.error);
     std::error_code ec;
     if (!fs::is_regular_file(file.path, ec)) return fileError(invokeId, FileError::AccessDenied);  // folders stay
     const bool busy =

@@ -111,11 +111,11 @@ mms::FileAttributes ServedFolder::attributesOf(const fs::path& file) {
     return attributes;
 }
 
-std::vector<mms::DirectoryEntry> ServedFolder::list(std::string_view name, FileError& error) const {
+std::vector<mms::DirectoryEntry> ServedFolder::list(std::string_view name, std::optional<FileError>& error) const {
     std::vector<mms::DirectoryEntry> entries;
     const Resolved folder = resolve(name);
     error = folder.error;
-    if (error != FileError::None) return entries;
+    if (error) return entries;
     std::error_code ec;
     if (fs::is_regular_file(folder.path, ec)) {
         entries.push_back({folder.name, attributesOf(folder.path)});

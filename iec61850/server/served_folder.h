@@ -5,33 +5,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "iec61850/common/mms_errors.h"
 #include "iec61850/mms/file_services.h"
 
 namespace relvaro::server {
 
-// The file class codes of a service error.
-enum class FileError : int {
-    None = -1,
-    Other = 0,
-    Busy = 2,
-    NameSyntax = 3,
-    PositionInvalid = 5,
-    AccessDenied = 6,
-    NonExistent = 7,
-};
+// Why a file request is refused: a code of the file class of service errors.
+using FileError = common::FileCode;
 
 class ServedFolder {
 public:
     explicit ServedFolder(const std::filesystem::path& folder);
 
     struct Resolved {
-        FileError error = FileError::None;
-        std::filesystem::path path;  // canonical, inside the folder (when no error)
-        std::string name;            // the name as given, without a trailing '/'
+        std::optional<FileError> error;  // none: found
+        std::filesystem::path path;      // canonical, inside the folder (when no error)
+        std::string name;                // the name as given, without a trailing '/'
     };
     // A file or folder of the served folder named by a peer: '/'-separated, relative to the
     // folder; "" is the folder itself.
@@ -39,7 +33,7 @@ public:
 
     // The entries of the folder named (or the file itself), sorted by name: files with their
     // size and time, folders as "name/" of size 0. Names carry the folder's name before them.
-    std::vector<mms::DirectoryEntry> list(std::string_view name, FileError& error) const;
+    std::vector<mms::DirectoryEntry> list(std::string_view name, std::optional<FileError>& error) const;
 
     // The file's size (capped at what a file size can carry) and modification time.
     static mms::FileAttributes attributesOf(const std::filesystem::path& file);
