@@ -8,21 +8,13 @@
 namespace relvaro::common {
 
 // The errorClass choice of a ServiceError: its tag number.
+// A table of numbers, several to a line.
+// clang-format off
 enum class MmsErrorClass : int {
-    VmdState = 0,
-    ApplicationReference = 1,
-    Definition = 2,
-    Resource = 3,
-    Service = 4,
-    ServicePreempt = 5,
-    TimeResolution = 6,
-    Access = 7,
-    Initiate = 8,
-    Conclude = 9,
-    Cancel = 10,
-    File = 11,
-    Others = 12,
+    VmdState = 0, ApplicationReference = 1, Definition = 2, Resource = 3, Service = 4, ServicePreempt = 5,
+    TimeResolution = 6, Access = 7, Initiate = 8, Conclude = 9, Cancel = 10, File = 11, Others = 12,
 };
+// clang-format on
 
 // The codes the stack sends or reads, by class (a ServiceError's errorCode).
 enum class DefinitionCode : int {
@@ -40,18 +32,13 @@ enum class AccessCode : int {
     ObjectAccessDenied = 3,
     ObjectInvalidated = 4
 };
+// A table of numbers, several to a line.
+// clang-format off
 enum class FileCode : int {
-    Other = 0,
-    FilenameAmbiguous = 1,
-    Busy = 2,
-    NameSyntax = 3,
-    ContentTypeInvalid = 4,
-    PositionInvalid = 5,
-    AccessDenied = 6,
-    NonExistent = 7,
-    DuplicateFilename = 8,
-    InsufficientSpace = 9,
+    Other = 0, FilenameAmbiguous = 1, Busy = 2, NameSyntax = 3, ContentTypeInvalid = 4,
+    PositionInvalid = 5, AccessDenied = 6, NonExistent = 7, DuplicateFilename = 8, InsufficientSpace = 9,
 };
+// clang-format on
 
 // A ServiceError: the class's tag number and the code within it; made from a named code, or from
 // the numbers of a PDU.
