@@ -17,12 +17,7 @@ using mms::MmsValuePtr;
 using model::IedModel;
 using Node = IedModel::Node;
 
-constexpr std::size_t kMaxName = 64;     // an MMS identifier
 constexpr int kMaxReportInstances = 99;  // RptEnabled max: two-digit instance numbers
-
-void checkName(const std::string& name, const pugi::xml_node& at) {
-    if (name.size() > kMaxName) fail(at, "name " + name.substr(0, kMaxName) + "... is longer than 64 characters");
-}
 
 std::string dotsToDollars(std::string text) {
     std::replace(text.begin(), text.end(), '.', '$');

@@ -23,6 +23,7 @@ std::size_t saturatingProduct(std::size_t a, std::size_t b) {
 class NameSet {
 public:
     void add(const std::string& name, const pugi::xml_node& at, const std::string& owner) {
+        checkName(name, at);
         if (!names_.insert(name).second) fail(at, "duplicate name " + name + " in " + owner);
     }
 

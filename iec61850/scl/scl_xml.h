@@ -53,6 +53,14 @@ inline std::string required(const pugi::xml_node& node, const char* attribute) {
     return found.value();
 }
 
+// A name that becomes part of MMS names and object references: at most 64 characters (an MMS
+// identifier), and without the '$' and '.' that separate their parts.
+inline void checkName(const std::string& name, const pugi::xml_node& at) {
+    constexpr std::size_t kMaxName = 64;
+    if (name.size() > kMaxName) fail(at, "name " + name.substr(0, kMaxName) + "... is longer than 64 characters");
+    if (name.find_first_of("$.") != std::string::npos) fail(at, "name " + name + " holds a '$' or '.'");
+}
+
 // Line numbers of byte offsets into a text.
 class LineIndex {
 public:

@@ -86,6 +86,8 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
         {"unknown bType", changed("FLOAT32", "FLOAT16"), "", "", 18, "unknown bType FLOAT16 of f"},
         {"duplicate data object", changed("<DO name=\"X\"", "<DO name=\"Beh\""), "", "", 15,
          "duplicate name Beh in LNodeType LN0"},
+        {"name with a separator", changed(s1, R"(<BDA name="f$g" bType="FLOAT32"/>)"), "", "", 18,
+         "name f$g holds a '$' or '.'"},
         {"duplicate DAType", changed("<EnumType", "<DAType id=\"S1\"/><EnumType"), "", "", 19, "duplicate DAType S1"},
         {"duplicate logical node", changed("</LN0>", "</LN0><LN0 lnClass=\"LLN0\" inst=\"\" lnType=\"LN0\"/>"), "", "",
          9, "duplicate logical node LLN0 in R1LD0"},
