@@ -8,9 +8,9 @@
 #
 #   scripts/try-windows-zip.sh [zip]     (default: the newest relvaro-*-win64.zip at the top)
 #
-# Needs wine, Xvfb, xdotool, imagemagick, unzip and root (or user namespaces): everything runs in
-# a network namespace of its own that has nothing but loopback, so no click can reach another
-# host. Wine runs in code page 936, as a Chinese Windows does.
+# Needs wine, fonts-wine, Xvfb, xdotool, imagemagick, unzip (scripts/setup-deps.sh installs
+# them) and root (or user namespaces): everything runs in a network namespace of its own that
+# has nothing but loopback, so no click can reach another host. Wine runs in code page 936, as a Chinese Windows does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -18,6 +18,8 @@ top=$(pwd)
 if [ "${RELVARO_TRY_INSIDE:-}" != 1 ]; then
   zip=${1:-$(ls -t relvaro-*-win64.zip 2>/dev/null | head -n1)}
   [ -f "$zip" ] || { echo "try-windows-zip: no zip; run scripts/build-windows.sh first" >&2; exit 1; }
+  # fonts-wine (Marlett, copied below) is only recommended by Wine's packages.
+  "$top/scripts/setup-deps.sh" wine wine64 fonts-wine xdotool imagemagick unzip
   for tool in wine Xvfb xdotool import unzip unshare; do
     command -v "$tool" >/dev/null || { echo "try-windows-zip: $tool is missing" >&2; exit 1; }
   done

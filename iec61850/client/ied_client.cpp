@@ -197,15 +197,9 @@ IedClientError errorOfWriteResult(const mms::WriteResult& result) {
 ValueResult IedClient::read(std::string_view reference, FunctionalConstraint fc) {
     const VariableAccessResult variable = toMmsVariableAccess(reference, fc);
     if (variable.error != IED_ERROR_OK) return ValueResult{variable.error, nullptr};
-    ValueResult result = readVariable(connection_, variable.name);
-    // A whole variable's refusal stays a value (callers render it); a part's refusal, such as
-    // an index beyond the array, is the error itself.
-    if (!variable.name.access.empty() && result.value &&
-        MmsValue_getType(result.value.get()) == MMS_DATA_ACCESS_ERROR) {
-        const IedClientError error = errorOfDataAccess(MmsValue_getDataAccessError(result.value.get()));
-        return ValueResult{error == IED_ERROR_OK ? IED_ERROR_UNKNOWN : error, nullptr};
-    }
-    return result;
+    // A refusal, of the whole variable or of a part such as an index beyond the array, stays a
+    // data-access-error value: callers render it.
+    return readVariable(connection_, variable.name);
 }
 
 IedClientError IedClient::write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value) {

@@ -53,7 +53,7 @@ public:
     IedClientError logicalNodeTypes(std::vector<NodeType>& types);
 
     // A reference may name a part of an array ("LD/LN.DO.arr(2).a"), sent as alternate access;
-    // the server's refusal of a part is an error, of a whole variable a data-access-error value.
+    // a server's refusal, of the whole variable or of a part, comes back as a data-access-error value.
     ValueResult read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);
 

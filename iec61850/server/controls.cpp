@@ -127,6 +127,9 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     Selection* selected = selection(object);
     const bool mine = selected && selected->owner == association;
     if (service == "Cancel") {
+        // A direct operation is over when its answer goes: nothing is left to cancel.
+        if (object.ctlModel == CONTROL_MODEL_DIRECT_ENHANCED)
+            return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
         if (selected && !mine)
             return refuse(object, "Cancel", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
                           ADD_CAUSE_LOCKED_BY_OTHER_CLIENT);
@@ -141,6 +144,9 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
             return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
         if (selected && !mine)
             return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_TEMPORARILY_UNAVAILABLE,
+                          ADD_CAUSE_OBJECT_ALREADY_SELECTED);
+        if (mine)
+            return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED,
                           ADD_CAUSE_OBJECT_ALREADY_SELECTED);
         if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
             return refuse(object, "SBOw", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED,
@@ -157,9 +163,11 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
                           ADD_CAUSE_LOCKED_BY_OTHER_CLIENT);
         if (!selected)
             return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, ADD_CAUSE_OBJECT_NOT_SELECTED);
-        if (selected->ctlVal && !MmsValue_equals(selected->ctlVal.get(), ctlVal))
+        if (selected->ctlVal && !MmsValue_equals(selected->ctlVal.get(), ctlVal)) {
+            selections_.erase(object.key());  // a refused operation ends the selection
             return refuse(object, "Oper", value, DATA_ACCESS_ERROR_TYPE_INCONSISTENT,
                           ADD_CAUSE_INCONSISTENT_PARAMETERS);
+        }
     }
     if (interlockCheck && model_.interlocked(domain, object.name, *ctlVal))
         return refuse(object, "Oper", value, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED, ADD_CAUSE_BLOCKED_BY_INTERLOCKING);
@@ -199,7 +207,7 @@ std::optional<MmsValuePtr> ControlService::read(Association association, const s
 
     std::lock_guard lock(mutex_);
     const Selection* selected = selection(object);
-    if (selected && selected->owner != association) return MmsValuePtr(MmsValue_newVisibleString(""));  // refused
+    if (selected) return MmsValuePtr(MmsValue_newVisibleString(""));  // refused, also a second select of its own
     selections_[object.key()] =
         Selection{association, now_() + std::chrono::milliseconds(object.sboTimeoutMs), nullptr};
     return MmsValuePtr(MmsValue_newVisibleString(object.reference("").c_str()));

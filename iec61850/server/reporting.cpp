@@ -327,10 +327,10 @@ void ReportEngine::enable(ControlBlock& block, ClientId client, Clock::time_poin
         notifyPending_ = true;
     }
     setModel(block, "RptEna", MmsValue_newBoolean(true));
+    block.sqNum = 0;  // every block counts its reports afresh with every enabling
+    setModel(block, "SqNum", MmsValue_newUnsignedFromUint32(0));
     if (block.buffered) {
         block.buffering = true;
-        block.sqNum = 0;  // a buffered block counts its reports afresh with every enabling
-        setModel(block, "SqNum", MmsValue_newUnsignedFromUint32(0));
         sendBuffered(block);
     }
 }

@@ -82,7 +82,8 @@ TEST_F(CliTest, ReadPrintsValuesAsTheWindowDoes) {
     EXPECT_EQ(records[1]["text"].get<std::string>().front(), '{');
 }
 
-TEST_F(CliTest, WriteParsesByTheWindowsRules) {
+TEST_F(CliTest, WriteTakesTextOfTheAttributesType) {
+    constexpr const char* kGeneral = "E1Q1PROT/PTRC1.Tr.general[ST]";
     const struct {
         const char* reference;
         const char* text;
@@ -90,14 +91,39 @@ TEST_F(CliTest, WriteParsesByTheWindowsRules) {
     } cases[] = {
         {"E1Q1PROT/PTOC1.StrVal.setMag.f[SP]", "2.5", "2.500000"},
         {"E1Q1PROT/PTOC1.OpDlTmms.setVal[SP]", "450.9", "450"},  // truncated toward zero
-        {"E1Q1PROT/PTOC1.OpDlTmms.setVal[SP]", "abc", "0"},      // no number: 0, as the window
+        {kGeneral, "true", "1"},
+        {kGeneral, "OFF", "0"},
+        {kGeneral, "On", "1"},
+        {kGeneral, "0", "0"},
+        {kGeneral, "1", "1"},
+        {kGeneral, "False", "0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.reference) + " " + c.text);
         const CliRun written = run({"write", "HOST", c.reference, c.text});
         EXPECT_EQ(written.status, 0) << written.err;
         EXPECT_EQ(written.out, std::string(c.reference) + " = " + c.written + "\n");
         EXPECT_EQ(run({"read", "HOST", c.reference}).out, written.out);
+    }
+
+    // Text that is no value of the type is refused and nothing written.
+    const struct {
+        const char* reference;
+        const char* text;
+        std::string reason;
+    } refusals[] = {
+        {kGeneral, "yes", "'yes' is not a boolean (true/false, on/off, 1/0)"},
+        {kGeneral, "2", "'2' is not a boolean (true/false, on/off, 1/0)"},
+        {"E1Q1PROT/PTOC1.OpDlTmms.setVal[SP]", "abc", "'abc' is not a number"},
+        {"E1Q1PROT/PTOC1.StrVal.setMag.f[SP]", "", "'' is not a number"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(std::string(c.reference) + " " + c.text);
+        const std::string before = run({"read", "HOST", c.reference}).out;
+        const CliRun refused = run({"write", "HOST", c.reference, c.text});
+        expectOneLineError(refused, 2, c.reason);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(run({"read", "HOST", c.reference}).out, before);
     }
 }
 

@@ -1,6 +1,9 @@
 // Reports, controls, identity and files at the command line.
 #include <fstream>
 #include <iterator>
+#include <set>
+
+#include "iec61850/server/served_model.h"
 
 #include "tests/cli/cli_fixture.h"
 
@@ -44,6 +47,70 @@ TEST_F(CliTest, ReportPrintsWhatArrivesAndDisablesOnExit) {
 
     expectOneLineError(run({"report", "HOST", kUrcb, "--trgops", "dchg,often"}), 2,
                        "unknown trigger 'often' (dchg, qchg, dupd, period, gi)");
+}
+
+// A peer that keeps its block after the association ends, refuses giving up the reservation
+// while the block is enabled, refuses GI (so that `report` stops right after enabling) and
+// refuses the scripted writes.
+class KeepingRcbPeer : public server::NameListModel {
+public:
+    static constexpr const char* kBlock = "LLN0$RP$urcbEvents01";
+    std::set<std::string> refused;  // "RptEna=0", "Resv=0"
+    std::vector<std::string> writes;
+
+    bool flag(const std::string& element) {
+        auto value = read("E1Q1CTRL", std::string(kBlock) + "$" + element);
+        return value && MmsValue_getBoolean(value.get());
+    }
+    mms::WriteResult write(const std::string& domain, const std::string& item, const MmsValue& value) override {
+        const std::string element = item.substr(item.rfind('$') + 1);
+        const bool flagValue = MmsValue_getType(&value) == MMS_BOOLEAN;
+        const std::string written = element + (flagValue ? (MmsValue_getBoolean(&value) ? "=1" : "=0") : "");
+        writes.push_back(written);
+        if (element == "GI" || refused.contains(written) || (written == "Resv=0" && flag("RptEna")))
+            return {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED};
+        return NameListModel::write(domain, item, value);
+    }
+};
+
+TEST_F(CliTest, ReportDisablesBeforeReleasingEvenWhenAStepIsRefused) {
+    const struct {
+        std::set<std::string> refused;
+        bool rptEna, resv;  // afterwards
+    } cases[] = {
+        {{}, false, false},
+        {{"RptEna=0"}, true, true},  // still enabled: the release is tried and refused
+        {{"Resv=0"}, false, true},
+    };
+    const std::string block = KeepingRcbPeer::kBlock;
+    const std::vector<std::string> elements{"RptID", "RptEna", "Resv",   "DatSet", "ConfRev", "OptFlds",
+                                            "BufTm", "SqNum",  "TrgOps", "IntgPd", "GI"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused.empty() ? "nothing refused" : *c.refused.begin());
+        auto peer = std::make_shared<KeepingRcbPeer>();
+        std::vector<std::string> names{block};
+        for (const auto& element : elements) names.push_back(block + "$" + element);
+        peer->addDomain("E1Q1CTRL", names);
+        for (const auto& name : names) {
+            mms::MmsValuePtr value = model_->read("E1Q1CTRL", name);
+            ASSERT_TRUE(value) << name;
+            peer->setValue("E1Q1CTRL", name, std::move(value));
+        }
+        // No data set to look up.
+        mms::MmsValuePtr whole = peer->read("E1Q1CTRL", block);
+        MmsValue_setVisibleString(MmsValue_getElement(whole.get(), 3), "");
+        peer->setValue("E1Q1CTRL", block, std::move(whole));
+        peer->refused = c.refused;
+        server::MmsServer server(peer, server::ServerOptions{});
+        ASSERT_TRUE(server.start("127.0.0.1", 0));
+
+        const CliRun report = run({"report", "127.0.0.1:" + std::to_string(server.port()), kUrcb, "--gi"});
+        EXPECT_NE(report.status, 0);
+        const std::vector<std::string> tail(peer->writes.end() - 3, peer->writes.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"GI=1", "RptEna=0", "Resv=0"}));
+        EXPECT_EQ(peer->flag("RptEna"), c.rptEna);
+        EXPECT_EQ(peer->flag("Resv"), c.resv);
+    }
 }
 
 TEST_F(CliTest, ControlOperatesEveryControlModel) {

@@ -187,10 +187,14 @@ TEST_F(ComponentReferencesServed, WritesAComponentOfOneElement) {
 }
 
 TEST_F(ComponentReferencesServed, AnIndexBeyondTheArrayDoesNotExist) {
-    EXPECT_EQ(client.read(arrayPart("(16)")), nullptr);
-    EXPECT_EQ(client.error, IED_ERROR_OBJECT_DOES_NOT_EXIST);
-    EXPECT_EQ(client.read(arrayPart("(16).cVal.mag.f")), nullptr);
-    EXPECT_EQ(client.error, IED_ERROR_OBJECT_DOES_NOT_EXIST);
+    // A read's refusal is a data-access-error value; a write's is the error.
+    for (const char* part : {"(16)", "(16).cVal.mag.f", "(99)"}) {
+        const auto read = client.read(arrayPart(part));
+        EXPECT_EQ(client.error, IED_ERROR_OK) << part;
+        ASSERT_NE(read, nullptr) << part;
+        ASSERT_EQ(MmsValue_getType(read.get()), MMS_DATA_ACCESS_ERROR) << part;
+        EXPECT_EQ(MmsValue_getDataAccessError(read.get()), DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT) << part;
+    }
     const mms::MmsValuePtr magnitude(MmsValue_newFloat(7.5f));
     client.write(arrayPart("(16).cVal.mag.f"), *magnitude);
     EXPECT_EQ(client.error, IED_ERROR_OBJECT_DOES_NOT_EXIST);

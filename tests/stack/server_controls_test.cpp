@@ -135,5 +135,51 @@ TEST(ServerControlsTest, InterlockingAndLoneControlValues) {
     EXPECT_TRUE(stVal("SPCSO1"));
 }
 
+// What came back: the AddCause of a LastApplError, a write's result, a read's text.
+std::string outcomeOf(const std::vector<Bytes>& pdus) {
+    std::string text;
+    for (const Bytes& answer : pdus) {
+        const auto pdu = mms::decodePdu(answer);
+        if (!pdu) return text + "undecodable";
+        if (const auto report = mms::decodeInformationReport(pdu->serviceElement))
+            text += "AddCause " + std::to_string(addCauseOf(answer)) + ", ";
+        else if (const auto read = mms::decodeReadResponse(pdu->serviceElement); read && read->size() == 1)
+            text += std::string("read '") + MmsValue_toString((*read)[0].get()) + "'";
+        else
+            text += "write " + std::to_string(static_cast<int>(resultOf(answer)));
+    }
+    return text;
+}
+
+TEST(ServerControlsTest, SecondSelectsAndCancelsWithNothingToCancelAreRefused) {
+    const Bytes sbo = mms::encodeReadRequest(1, mms::ReadRequest{{{kDomain, "GGIO1$CO$SPCSO2$SBO"}}});
+    const std::string denied = "write " + std::to_string(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+    const std::string success = "write " + std::to_string(DATA_ACCESS_ERROR_SUCCESS);
+    const struct {
+        const char* name;
+        std::vector<Bytes> requests;
+        std::vector<std::string> outcomes;
+    } cases[] = {
+        {"SBOw twice",
+         {operRequest("SPCSO4", true, false, "SBOw"), operRequest("SPCSO4", true, false, "SBOw")},
+         {success, "AddCause " + std::to_string(ADD_CAUSE_OBJECT_ALREADY_SELECTED) + ", " + denied}},
+        {"SBOw again after a cancel",
+         {operRequest("SPCSO4", true, false, "SBOw"), operRequest("SPCSO4", true, false, "Cancel"),
+          operRequest("SPCSO4", true, false, "SBOw")},
+         {success, success, success}},
+        {"SBO read twice", {sbo, sbo}, {"read 'simpleIOGenericIO/GGIO1$CO$SPCSO2'", "read ''"}},
+        {"cancel of direct with enhanced security", {operRequest("SPCSO3", true, false, "Cancel")}, {denied}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlDevice device;
+        Peer peer(device);
+        peer.open();
+        std::vector<std::string> outcomes;
+        for (const Bytes& request : c.requests) outcomes.push_back(outcomeOf(peer.exchange(request)));
+        EXPECT_EQ(outcomes, c.outcomes);
+    }
+}
+
 }  // namespace
 }  // namespace relvaro::server

@@ -339,6 +339,32 @@ std::shared_ptr<IedModel> manyMeasurements(int count) {
     return model;
 }
 
+TEST(ServerReportsTest, AnUnbufferedBlockCountsAfreshWithEveryEnabling) {
+    auto model = manyMeasurements(2);
+    Peer peer(*model);
+    peer.open();
+    // The reports a write of the block's boolean attribute brings along.
+    const auto write = [&](const std::string& attribute, bool on) {
+        const MmsValuePtr value = boolean(on);
+        auto pdus =
+            peer.exchange(mms::encodeWriteRequest(1, {{"LD", "LLN0$RP$urcbMeasurements$" + attribute}}, {value.get()}));
+        EXPECT_FALSE(pdus.empty()) << attribute;
+        if (!pdus.empty()) pdus.erase(pdus.begin());
+        return pdus;
+    };
+    const auto giSequenceNumbers = [&](int count) {
+        std::vector<std::uint32_t> numbers;
+        for (int i = 0; i < count; ++i)
+            for (const Bytes& report : write("GI", true)) numbers.push_back(sequenceNumberOf(report));
+        return numbers;
+    };
+    write("RptEna", true);
+    EXPECT_EQ(giSequenceNumbers(3), (std::vector<std::uint32_t>{0, 1, 2}));
+    write("RptEna", false);
+    write("RptEna", true);
+    EXPECT_EQ(giSequenceNumbers(2), (std::vector<std::uint32_t>{0, 1}));
+}
+
 TEST(ServerReportsTest, ReportsLargerThanThePduComeInSegments) {
     constexpr int kMembers = 60;
     auto model = manyMeasurements(kMembers);

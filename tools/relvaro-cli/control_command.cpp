@@ -1,14 +1,11 @@
 // control: operates a controllable object by its control model (select first with --sbo), and
 // reports the outcome, a refusal's AddCause, and the CommandTermination of enhanced security.
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "iec61850/common/control_vocabulary.h"
-#include "server/ValueText.h"
 #include "tools/relvaro-cli/commands.h"
 #include "tools/relvaro-cli/value_format.h"
 
@@ -37,18 +34,11 @@ std::string controlModelText(ControlModel model) {
     return name.empty() ? "ctlModel " + std::to_string(static_cast<int>(model)) : std::string(name);
 }
 
-// ctlVal of the object's type. Stricter than a write: a command is never sent from text that is
-// not what it looks like (a boolean takes true/false/on/off/1/0, a number must be all number).
+// ctlVal of the object's type, parsed as every value on the command line.
 OwnedValue controlValue(MmsType type, const std::string& text) {
-    if (type == MMS_BOOLEAN) {
-        for (const char* on : {"true", "on", "1"})
-            if (text == on) return {MmsValue_newBoolean(true), &MmsValue_delete};
-        for (const char* off : {"false", "off", "0"})
-            if (text == off) return {MmsValue_newBoolean(false), &MmsValue_delete};
-        throw CliError("'" + text + "' is not a boolean (true/false, on/off, 1/0)", 2);
-    }
     OwnedValue value(nullptr, &MmsValue_delete);
     switch (type) {
+        case MMS_BOOLEAN: value.reset(MmsValue_newBoolean(false)); break;
         case MMS_INTEGER: value.reset(MmsValue_newIntegerFromInt64(0)); break;
         case MMS_UNSIGNED: value.reset(MmsValue_newUnsignedFromUint32(0)); break;
         case MMS_FLOAT: value.reset(MmsValue_newFloat(0)); break;
@@ -56,13 +46,7 @@ OwnedValue controlValue(MmsType type, const std::string& text) {
         case MMS_STRING: value.reset(MmsValue_newMmsString("")); break;
         default: throw CliError("a " + typeName(type) + " ctlVal cannot be given as text");
     }
-    if (type == MMS_INTEGER || type == MMS_UNSIGNED || type == MMS_FLOAT) {
-        char* end = nullptr;
-        errno = 0;
-        std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno == ERANGE) throw CliError("'" + text + "' is not a number", 2);
-    }
-    StoreValueText(value.get(), text);
+    storeCommandLineText(value.get(), text);
     return value;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "server/ValueText.h"
 #include "tools/relvaro-cli/commands.h"
 #include "tools/relvaro-cli/value_format.h"
 
@@ -59,12 +58,13 @@ struct WriteOptions {
     std::string value;
 };
 
-// As the window writes: the attribute read as a template, the text parsed into it by its type.
+// The attribute read as a template, the text parsed into it by its type; text that is no value
+// of the type is refused, never written.
 void runWrite(const CliContext& context, const WriteOptions& options) {
     const FcReference reference = parseFcReference(options.reference);
     Connection connection(options.connection);
     OwnedValue value = readValue(connection.get(), reference);
-    if (!StoreValueText(value.get(), options.value))
+    if (!storeCommandLineText(value.get(), options.value))
         throw CliError(reference.text() + ": a " + typeName(MmsValue_getType(value.get())) +
                        " value cannot be written as text");
     check(connection.get().write(reference.reference, reference.fc, *value), reference.text());

@@ -213,13 +213,14 @@ public:
 private:
     void disable() {
         using E = client::RcbElement;
+        // Servers refuse giving up a reservation while the block is enabled: disable first, and
+        // release even if disabling was refused.
         rcb_.setRptEna(false);
-        std::uint32_t mask = client::rcbMask({E::RptEna});
+        (void)connection_.writeRcb(rcb_, client::rcbMask({E::RptEna}), true);
         if (!rcb_.buffered) {
             rcb_.setResv(false);
-            mask |= client::rcbMask({E::Resv});
+            (void)connection_.writeRcb(rcb_, client::rcbMask({E::Resv}), true);
         }
-        (void)connection_.writeRcb(rcb_, mask, false);
         handler_.reset();
     }
 

@@ -1,5 +1,8 @@
 #include "tools/relvaro-cli/value_format.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -130,6 +133,36 @@ std::string specificationText(MmsVariableSpecification* type) {
 
 nlohmann::json describedValue(const MmsValue* value) {
     return {{"type", typeName(MmsValue_getType(value))}, {"value", valueJson(value)}, {"text", valueText(value)}};
+}
+
+bool storeCommandLineText(MmsValue* value, const std::string& text) {
+    const MmsType type = MmsValue_getType(value);
+    if (type == MMS_BOOLEAN) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const char* on : {"true", "on", "1"})
+            if (lower == on) {
+                MmsValue_setBoolean(value, true);
+                return true;
+            }
+        for (const char* off : {"false", "off", "0"})
+            if (lower == off) {
+                MmsValue_setBoolean(value, false);
+                return true;
+            }
+        throw CliError("'" + text + "' is not a boolean (true/false, on/off, 1/0)", 2);
+    }
+    if (type == MMS_INTEGER || type == MMS_UNSIGNED || type == MMS_FLOAT) {
+        char* end = nullptr;
+        errno = 0;
+        std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno == ERANGE) throw CliError("'" + text + "' is not a number", 2);
+    }
+    if (type != MMS_INTEGER && type != MMS_UNSIGNED && type != MMS_FLOAT && type != MMS_VISIBLE_STRING &&
+        type != MMS_STRING)
+        return false;
+    return StoreValueText(value, text);
 }
 
 }  // namespace relvaro::cli

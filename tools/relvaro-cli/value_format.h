@@ -35,4 +35,10 @@ std::string specificationText(MmsVariableSpecification* type);
 // {"type": ..., "value": ..., "text": ...} of one value.
 nlohmann::json describedValue(const MmsValue* value);
 
+// Text into `value` (of the attribute's type) as the command line takes it, stricter than the
+// window: nothing is sent that the text does not say. A boolean is true/false, on/off or 1/0 in
+// any case, a number must be all number (an integer keeps the window's truncation). Throws
+// CliError (status 2) for text that is no value of the type; false for a type not given as text.
+bool storeCommandLineText(MmsValue* value, const std::string& text);
+
 }  // namespace relvaro::cli
