@@ -4,14 +4,14 @@ private header.
 
 Layers, lowest first (each may include itself and what it is listed with):
 
-    common (vocabulary, the C API's list), ber     nothing
+    common, ber                  nothing (common: the vocabulary and the C API's LinkedList)
     iso                          ber
     mms                          ber, common
     client, model                mms and below (client also iso)
     server                       model, iso, mms and below
     scl                          model, client and below
     text rules (server/*Text*)   mms and below
-    programs                     anything below them: the window's manager (server/IEC61850Mgr),
+    programs                     what ALLOWED lists below: the window's manager (server/IEC61850Mgr),
                                  ui/, app/, tools/relvaro-cli, tools/relvaro-ied
 
 A header named *_internal.h is private to its folder: only files of that folder (and the tests,
