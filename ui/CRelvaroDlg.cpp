@@ -22,12 +22,15 @@
 #endif
 
 #include "app/CAboutDlg.h"
+#include "iec61850/client/connection_handle.h"
 #include "iec61850/common/functional_constraints.h"
 #include "res/resource.h"
 #include "ui/BusyCursor.h"
 #include "ui/CWriteValueDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
+#include "ui/workbench/WorkbenchTexts.h"
+#include "ui/workbench/WorkbenchWindow.h"
 
 #ifndef DEFAULT_SERVER_HOST
 #error "DEFAULT_SERVER_HOST is set at build time"
@@ -88,6 +91,7 @@ CRelvaroDlg::~CRelvaroDlg() {
     // The write dialog goes first, then the tree items (disconnected, so that no handler runs
     // while the window is half destroyed), then their records, then the connection.
     m_pWriteDlg.reset();
+    CloseWorkbench();
     m_modelTree->disconnect(this);
     m_dataTree->disconnect(this);
     m_modelTree->clear();
@@ -164,6 +168,9 @@ bool CRelvaroDlg::OnInitDialog() {
     connect(m_language, &QPushButton::clicked, this, &CRelvaroDlg::OnBnClickedLanguage);
     connect(m_modelTree, &QTreeWidget::itemExpanded, this, &CRelvaroDlg::OnTvnItemexpandingModelTree);
     connect(m_modelTree, &QTreeWidget::itemDoubleClicked, this, &CRelvaroDlg::OnNMDblclkModelTree);
+    // The model tree has no menu of its own; the workbench's tools are offered there.
+    m_modelTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_modelTree, &QTreeWidget::customContextMenuRequested, this, &CRelvaroDlg::OnModelTreeContextMenu);
     connect(m_dataTree, &QTreeWidget::itemExpanded, this, &CRelvaroDlg::OnTvnItemexpandingDataTree);
     connect(m_dataTree, &QTreeWidget::currentItemChanged, this, &CRelvaroDlg::OnTvnSelchangedDataTree);
     connect(m_dataTree, &QTreeWidget::customContextMenuRequested, this, &CRelvaroDlg::OnNMRClickDataTree);
@@ -316,6 +323,7 @@ void CRelvaroDlg::OnBnClickedConnect() {
     m_status->repaint();
 
     if (m_connect->text() == Txt(TXT_STOP)) {
+        CloseWorkbench();
         m_pMgr.reset();
         ClearTrees();
         m_connect->setText(Txt(TXT_CONNECT));
@@ -331,6 +339,7 @@ void CRelvaroDlg::OnBnClickedConnect() {
     int port = 102;
     SplitServerAddress(address, host, port);
 
+    CloseWorkbench();
     m_pMgr.reset();
     m_pMgr = std::make_unique<IEC61850Mgr>(host.c_str(), port);
 
@@ -680,3 +689,57 @@ void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std
     BusyCursor busy;
     m_pMgr->WriteValue(reference, fc, value);
 }
+
+// ------------------------------------------------------------------------------------------
+// The workbench: a right click on the model tree
+
+std::unique_ptr<QMenu> CRelvaroDlg::LoadModelMenu(int kind) {
+    struct Command {
+        const char* name;
+        const TextPair* text;
+    };
+    static const Command device[] = {{"ID_WORKBENCH_DATA_SETS", &workbench::TX_MENU_DATA_SETS},
+                                     {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS}};
+    static const Command node[] = {{"ID_WORKBENCH_VALUES", &workbench::TX_MENU_VALUES},
+                                   {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS}};
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("IDR_MODEL_POPUP"));
+    for (const Command& command : kind == 1 ? device : node) {
+        QAction* action = menu->addAction(Txt(*command.text));
+        action->setObjectName(QString::fromLatin1(command.name));
+    }
+    return menu;
+}
+
+void CRelvaroDlg::OnModelTreeContextMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = m_modelTree->itemAt(pos);
+    const TreeItemData* record = ItemData(item);
+    if (!record || (record->kind != 1 && record->kind != 2) || !m_pMgr || m_pMgr->m_error != IED_ERROR_OK) return;
+    if (m_connect->text() != Txt(TXT_STOP)) return;
+
+    const QString device = record->kind == 1 ? item->text(0) : item->parent()->text(0);
+    const QString reference = record->kind == 1 ? device : device + QLatin1Char('/') + item->text(0);
+    std::unique_ptr<QMenu> menu = LoadModelMenu(record->kind);
+    QAction* chosen = menu->exec(m_modelTree->viewport()->mapToGlobal(pos));
+    const QString command = chosen ? chosen->objectName() : QString();
+    menu.reset();
+    if (command.isEmpty() || !m_pMgr) return;
+
+    workbench::WorkbenchWindow& tools = Workbench();
+    if (command == QLatin1String("ID_WORKBENCH_VALUES")) tools.openValues(reference);
+    if (command == QLatin1String("ID_WORKBENCH_DATA_SETS")) tools.openDataSets(reference);
+    if (command == QLatin1String("ID_WORKBENCH_REPORTS")) tools.openReports(reference);
+    tools.show();
+    tools.raise();
+    tools.activateWindow();
+}
+
+workbench::WorkbenchWindow& CRelvaroDlg::Workbench() {
+    if (!m_workbench) {
+        m_workbench = std::make_unique<workbench::WorkbenchWindow>(
+            *relvaro::client::clientConnection(m_pMgr->m_connection), m_serverAddr->text(), this);
+    }
+    return *m_workbench;
+}
+
+void CRelvaroDlg::CloseWorkbench() { m_workbench.reset(); }

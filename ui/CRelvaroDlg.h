@@ -21,6 +21,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class CWriteValueDlg;
+namespace workbench {
+class WorkbenchWindow;
+}
 
 class CRelvaroDlg : public QDialog {
     Q_OBJECT
@@ -53,9 +56,14 @@ public:
     std::unique_ptr<QMenu> LoadPopupMenu(int resourceId);
     // The context menu of the window's free area, with the about item.
     std::unique_ptr<QMenu> LoadAboutMenu();
+    // The context menu of a model tree item of the given kind (1 device, 2 node) in the
+    // language in force: the workbench's tools for it.
+    std::unique_ptr<QMenu> LoadModelMenu(int kind);
 
     IEC61850Mgr* manager() const { return m_pMgr.get(); }
     CWriteValueDlg* writeDialog() const { return m_pWriteDlg.get(); }
+    // The workbench of this connection; null until a tool was opened.
+    workbench::WorkbenchWindow* workbenchWindow() const { return m_workbench.get(); }
     QPoint menuPoint() const { return m_menuPoint; }
     std::size_t modelRecordCount() const { return m_modelItems.size(); }
     std::size_t dataRecordCount() const { return m_dataItems.size(); }
@@ -68,6 +76,7 @@ public slots:
     void OnTvnItemexpandingDataTree(QTreeWidgetItem* item);
     void OnTvnSelchangedDataTree(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void OnNMRClickDataTree(const QPoint& pos);
+    void OnModelTreeContextMenu(const QPoint& pos);
     void OnWriteValue();
     void OnCopyName();
     void OnSysCommand(unsigned int nID, long lParam);
@@ -89,6 +98,9 @@ private:
     TreeItemData* NewDataRecord(int kind, std::string reference);
     QTreeWidgetItem* DataItemAtMenuPoint() const;
     void CentreOverWindow(QWidget& dialog) const;
+    workbench::WorkbenchWindow& Workbench();
+    // Empties and closes the workbench; before the connection it shares goes.
+    void CloseWorkbench();
 
     QIcon m_hIcon;
     QTreeWidget* m_modelTree = nullptr;
@@ -99,6 +111,7 @@ private:
     QPoint m_menuPoint{0, 0};
     QLabel* m_status = nullptr;
     std::unique_ptr<CWriteValueDlg> m_pWriteDlg;
+    std::unique_ptr<workbench::WorkbenchWindow> m_workbench;
 
     QLabel* m_remoteServerLabel = nullptr;
     QLineEdit* m_serverAddr = nullptr;

@@ -1,0 +1,169 @@
+#include "ui/workbench/WorkbenchTexts.h"
+
+#include <QStringList>
+
+#include "iec61850/common/control_vocabulary.h"
+
+namespace workbench {
+
+const TextPair TX_MENU_VALUES = {"数值…", "Values…"};
+const TextPair TX_MENU_DATA_SETS = {"数据集…", "Data sets…"};
+const TextPair TX_MENU_REPORTS = {"报告…", "Reports…"};
+
+const TextPair TX_WORKBENCH = {"工作台", "Workbench"};
+const TextPair TX_TAB_VALUES = {"数值", "Values"};
+const TextPair TX_TAB_TREND = {"趋势", "Trend"};
+const TextPair TX_TAB_DATA_SETS = {"数据集", "Data sets"};
+const TextPair TX_TAB_REPORTS = {"报告", "Reports"};
+
+const TextPair TX_REFRESH = {"刷新", "Refresh"};
+const TextPair TX_AUTO_REFRESH = {"自动刷新", "Auto refresh"};
+const TextPair TX_SECONDS = {" 秒", " s"};
+const TextPair TX_CANCEL = {"取消", "Cancel"};
+const TextPair TX_FILTER = {"过滤:", "Filter:"};
+const TextPair TX_ALL = {"全部", "All"};
+const TextPair TX_ADD_TO_TREND = {"加入趋势", "Add to trend"};
+const TextPair TX_EXPORT_CSV = {"导出 CSV…", "Export CSV…"};
+const TextPair TX_CLEAR = {"清除", "Clear"};
+const TextPair TX_PAUSE = {"暂停", "Pause"};
+const TextPair TX_CSV_FILES = {"CSV 文件 (*.csv)", "CSV files (*.csv)"};
+
+const TextPair TX_COL_REFERENCE = {"引用", "Reference"};
+const TextPair TX_COL_FC = {"功能约束", "FC"};
+const TextPair TX_COL_TYPE = {"类型", "Type"};
+const TextPair TX_COL_VALUE = {"值", "Value"};
+const TextPair TX_COL_QUALITY = {"品质", "Quality"};
+const TextPair TX_COL_TIME = {"时标", "Time stamp"};
+const TextPair TX_COL_REASON = {"原因", "Reason"};
+const TextPair TX_COL_RPTID = {"报告标识", "RptID"};
+const TextPair TX_COL_SQNUM = {"顺序号", "SqNum"};
+const TextPair TX_COL_ENTRYID = {"条目标识", "EntryID"};
+const TextPair TX_COL_MEMBER = {"成员", "Member"};
+
+const TextPair TX_CONNECTION_LOST = {"与服务器的连接已断开，请在主窗口重新连接",
+                                     "The connection to the server is lost: connect again in the main window"};
+const TextPair TX_WORKING = {"正在%1…", "%1…"};
+const TextPair TX_FAILED = {"%1失败：%2", "%1 failed: %2"};
+const TextPair TX_DONE = {"%1完成", "%1: done"};
+const TextPair TX_CANCELLED = {"%1已取消", "%1: cancelled"};
+const TextPair TX_NOT_WRITABLE = {"%1：此类型不能从文本写入", "%1: this type cannot be written from text"};
+const TextPair TX_WRITTEN = {"已写入 %1 = %2", "Written %1 = %2"};
+
+const TextPair TX_READING_NODE = {"读取 %1", "Reading %1"};
+const TextPair TX_NODE_READ = {"%1：%2 个属性", "%1: %2 attributes"};
+const TextPair TX_WRITE_TITLE = {"写值", "Write value"};
+const TextPair TX_NEW_VALUE_OF = {"%1 的新值:", "New value of %1:"};
+
+const TextPair TX_SAMPLE_EVERY = {"采样周期:", "Sample every:"};
+const TextPair TX_RESET_ZOOM = {"复位缩放", "Reset zoom"};
+const TextPair TX_REMOVE_SERIES = {"移除曲线", "Remove series"};
+const TextPair TX_TREND_HINT = {"滚轮缩放，拖动平移", "Wheel zooms, dragging pans"};
+
+const TextPair TX_READ_VALUES = {"读取数值", "Read values"};
+const TextPair TX_NEW_DATA_SET = {"新建数据集…", "New data set…"};
+const TextPair TX_DELETE = {"删除", "Delete"};
+const TextPair TX_DELETE_DATA_SET = {"删除数据集 %1？", "Delete data set %1?"};
+const TextPair TX_DATA_SET_NAME = {"名称:", "Name:"};
+const TextPair TX_PERSISTENT = {"永久（在逻辑节点中）", "Persistent (in a logical node)"};
+const TextPair TX_ASSOCIATION = {"仅本连接", "This association only"};
+const TextPair TX_MEMBERS = {"成员:", "Members:"};
+const TextPair TX_PICK_MEMBERS = {"从模型中选择成员（数据对象或属性）:",
+                                  "Pick members from the model (objects or attributes):"};
+const TextPair TX_DELETABLE = {"可删除", "deletable"};
+const TextPair TX_FIXED = {"固定", "fixed"};
+
+const TextPair TX_READ_BLOCK = {"读取", "Read"};
+const TextPair TX_ENABLE = {"使能", "Enable"};
+const TextPair TX_DISABLE = {"停止", "Disable"};
+const TextPair TX_GI = {"总召", "GI"};
+const TextPair TX_RESUME = {"从上次条目续传", "Resume from last entry"};
+const TextPair TX_TRIGGERS = {"触发条件:", "Triggers:"};
+const TextPair TX_OPTIONS = {"选项:", "Options:"};
+const TextPair TX_INTEGRITY_MS = {"完整性周期 (ms):", "Integrity period (ms):"};
+const TextPair TX_BUFFER_MS = {"缓存时间 (ms):", "Buffer time (ms):"};
+const TextPair TX_GI_ON_ENABLE = {"使能后总召", "GI after enabling"};
+const TextPair TX_REPORT_LOG = {"报告记录", "Report log"};
+const TextPair TX_ROWS_DROPPED = {"（已丢弃最早的 %1 行）", "(%1 oldest rows dropped)"};
+const TextPair TX_REPORTS_SEEN = {"%1 个报告，%2 行", "%1 reports, %2 rows"};
+
+namespace {
+
+struct ErrorWords {
+    IedClientError error;
+    TextPair words;
+};
+
+const ErrorWords kErrors[] = {
+    {IED_ERROR_NOT_CONNECTED, {"未连接", "not connected"}},
+    {IED_ERROR_CONNECTION_LOST, {"连接已断开", "connection lost"}},
+    {IED_ERROR_SERVICE_NOT_SUPPORTED, {"服务器不支持此服务", "service not supported by the server"}},
+    {IED_ERROR_OUTSTANDING_CALL_LIMIT_REACHED, {"未完成的请求过多", "too many outstanding requests"}},
+    {IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT, {"参数无效", "invalid argument"}},
+    {IED_ERROR_ENABLE_REPORT_FAILED_DATASET_MISMATCH, {"数据集不一致", "data set mismatch"}},
+    {IED_ERROR_OBJECT_REFERENCE_INVALID, {"引用无效", "object reference invalid"}},
+    {IED_ERROR_UNEXPECTED_VALUE_RECEIVED, {"收到意外的值", "unexpected value received"}},
+    {IED_ERROR_TIMEOUT, {"超时", "timeout"}},
+    {IED_ERROR_ACCESS_DENIED, {"拒绝访问 (object-access-denied)", "object-access-denied"}},
+    {IED_ERROR_OBJECT_DOES_NOT_EXIST, {"对象不存在 (object-non-existent)", "object-non-existent"}},
+    {IED_ERROR_OBJECT_EXISTS, {"对象已存在", "object exists"}},
+    {IED_ERROR_OBJECT_ACCESS_UNSUPPORTED, {"不支持此访问 (object-access-unsupported)", "object-access-unsupported"}},
+    {IED_ERROR_TYPE_INCONSISTENT, {"类型不一致 (type-inconsistent)", "type-inconsistent"}},
+    {IED_ERROR_TEMPORARILY_UNAVAILABLE, {"暂时不可用 (temporarily-unavailable)", "temporarily-unavailable"}},
+    {IED_ERROR_OBJECT_UNDEFINED, {"对象未定义 (object-undefined)", "object-undefined"}},
+    {IED_ERROR_INVALID_ADDRESS, {"地址无效 (invalid-address)", "invalid-address"}},
+    {IED_ERROR_HARDWARE_FAULT, {"硬件故障 (hardware-fault)", "hardware-fault"}},
+    {IED_ERROR_TYPE_UNSUPPORTED, {"类型不支持 (type-unsupported)", "type-unsupported"}},
+    {IED_ERROR_OBJECT_ATTRIBUTE_INCONSISTENT,
+     {"对象属性不一致 (object-attribute-inconsistent)", "object-attribute-inconsistent"}},
+    {IED_ERROR_OBJECT_VALUE_INVALID, {"值无效 (object-value-invalid)", "object-value-invalid"}},
+    {IED_ERROR_OBJECT_INVALIDATED, {"对象已失效 (object-invalidated)", "object-invalidated"}},
+    {IED_ERROR_MALFORMED_MESSAGE, {"报文格式错误", "malformed message"}},
+    {IED_ERROR_SERVICE_NOT_IMPLEMENTED, {"服务未实现", "service not implemented"}},
+};
+
+}  // namespace
+
+QString ErrorText(IedClientError error) {
+    for (const ErrorWords& entry : kErrors) {
+        if (entry.error == error) return Txt(entry.words);
+    }
+    return Txt({"错误 %1", "error %1"}).arg(static_cast<int>(error));
+}
+
+QString AccessErrorText(int dataAccessError) {
+    const std::string_view name =
+        relvaro::common::dataAccessErrorName(static_cast<MmsDataAccessError>(dataAccessError));
+    return name.empty() ? QStringLiteral("data-access-error %1").arg(dataAccessError)
+                        : QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString QualityText(unsigned bits) {
+    static const TextPair kValidity[] = {
+        {"好", "good"}, {"保留", "reserved"}, {"无效", "invalid"}, {"可疑", "questionable"}};
+    struct Detail {
+        unsigned mask;
+        TextPair words;
+    };
+    static const Detail kDetails[] = {
+        {QUALITY_DETAIL_OVERFLOW, {"溢出", "overflow"}},
+        {QUALITY_DETAIL_OUT_OF_RANGE, {"超量程", "outOfRange"}},
+        {QUALITY_DETAIL_BAD_REFERENCE, {"坏基准", "badReference"}},
+        {QUALITY_DETAIL_OSCILLATORY, {"振荡", "oscillatory"}},
+        {QUALITY_DETAIL_FAILURE, {"故障", "failure"}},
+        {QUALITY_DETAIL_OLD_DATA, {"旧数据", "oldData"}},
+        {QUALITY_DETAIL_INCONSISTENT, {"不一致", "inconsistent"}},
+        {QUALITY_DETAIL_INACCURATE, {"不精确", "inaccurate"}},
+        {QUALITY_SOURCE_SUBSTITUTED, {"取代", "substituted"}},
+        {QUALITY_TEST, {"测试", "test"}},
+        {QUALITY_OPERATOR_BLOCKED, {"操作员闭锁", "operatorBlocked"}},
+    };
+    QString text = Txt(kValidity[bits & 3u]);
+    QStringList details;
+    for (const Detail& detail : kDetails) {
+        if (bits & detail.mask) details << Txt(detail.words);
+    }
+    if (!details.isEmpty()) text += QStringLiteral(": ") + details.join(QStringLiteral(", "));
+    return text;
+}
+
+}  // namespace workbench

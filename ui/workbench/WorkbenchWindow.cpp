@@ -1,0 +1,165 @@
+#include "ui/workbench/WorkbenchWindow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "iec61850/client/client_connection.h"
+#include "ui/workbench/DataSetsTab.h"
+#include "ui/workbench/ReportsTab.h"
+#include "ui/workbench/TrendTab.h"
+#include "ui/workbench/ValuesTab.h"
+#include "ui/workbench/WorkbenchTexts.h"
+
+namespace workbench {
+
+namespace {
+constexpr int kConnectionWatchMs = 1000;
+}
+
+WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, const QString& address, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      connection_(connection),
+      address_(address),
+      worker_(std::make_unique<WorkbenchWorker>(connection)) {
+    setObjectName(QStringLiteral("Workbench"));
+    resize(1000, 640);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("WorkbenchTabs"));
+    values_ = new ValuesTab(*this);
+    trend_ = new TrendTab(*this);
+    dataSets_ = new DataSetsTab(*this);
+    reports_ = new ReportsTab(*this);
+    tabs_->addTab(values_, QString());
+    tabs_->addTab(trend_, QString());
+    tabs_->addTab(dataSets_, QString());
+    tabs_->addTab(reports_, QString());
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("WorkbenchStatus"));
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    progress_ = new QProgressBar(this);
+    progress_->setMaximumWidth(200);
+    progress_->hide();
+    cancel_ = new QPushButton(this);
+    cancel_->setObjectName(QStringLiteral("WorkbenchCancel"));
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (cancelled_) *cancelled_ = true;
+    });
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status_, 1);
+    statusRow->addWidget(progress_);
+    statusRow->addWidget(cancel_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_, 1);
+    layout->addLayout(statusRow);
+
+    connect(values_, &ValuesTab::addToTrend, trend_, &TrendTab::addPolledSeries);
+    connect(reports_, &ReportsTab::addToTrend, trend_, &TrendTab::addFedSeries);
+    connect(reports_, &ReportsTab::trendPoint, trend_, &TrendTab::feed);
+    connect(values_, &ValuesTab::addToTrend, this, [this] { tabs_->setCurrentWidget(trend_); });
+    connect(reports_, &ReportsTab::addToTrend, this, [this] { tabs_->setCurrentWidget(trend_); });
+
+    watch_ = new QTimer(this);
+    watch_->setInterval(kConnectionWatchMs);
+    connect(watch_, &QTimer::timeout, this, &WorkbenchWindow::checkConnection);
+    watch_->start();
+
+    retranslate();
+}
+
+WorkbenchWindow::~WorkbenchWindow() {
+    // The worker first (its running job may still post to the tabs), then the tabs' own
+    // subscriptions with them.
+    worker_.reset();
+}
+
+void WorkbenchWindow::openValues(const QString& nodeReference) {
+    tabs_->setCurrentWidget(values_);
+    values_->open(nodeReference);
+}
+
+void WorkbenchWindow::openDataSets(const QString& device) {
+    tabs_->setCurrentWidget(dataSets_);
+    dataSets_->open(device);
+}
+
+void WorkbenchWindow::openReports(const QString& reference) {
+    tabs_->setCurrentWidget(reports_);
+    reports_->open(reference);
+}
+
+void WorkbenchWindow::retranslate() {
+    setWindowTitle(Txt(TX_WORKBENCH) + QStringLiteral(" - ") + address_);
+    tabs_->setTabText(tabs_->indexOf(values_), Txt(TX_TAB_VALUES));
+    tabs_->setTabText(tabs_->indexOf(trend_), Txt(TX_TAB_TREND));
+    tabs_->setTabText(tabs_->indexOf(dataSets_), Txt(TX_TAB_DATA_SETS));
+    tabs_->setTabText(tabs_->indexOf(reports_), Txt(TX_TAB_REPORTS));
+    cancel_->setText(Txt(TX_CANCEL));
+    for (WorkbenchTab* tab : {static_cast<WorkbenchTab*>(values_), static_cast<WorkbenchTab*>(trend_),
+                              static_cast<WorkbenchTab*>(dataSets_), static_cast<WorkbenchTab*>(reports_)})
+        tab->retranslate();
+    if (lost_) status_->setText(Txt(TX_CONNECTION_LOST));
+}
+
+void WorkbenchWindow::showStatus(const QString& text) {
+    if (lost_) return;  // the loss stays in view
+    status_->setStyleSheet(QString());
+    status_->setText(text);
+}
+
+void WorkbenchWindow::showFailure(const QString& what, IedClientError error) {
+    if (error == IED_ERROR_CONNECTION_LOST || error == IED_ERROR_NOT_CONNECTED || !connection_.connected()) {
+        markLost();
+        return;
+    }
+    showStatus(Txt(TX_FAILED).arg(what, ErrorText(error)));
+}
+
+std::shared_ptr<std::atomic<bool>> WorkbenchWindow::beginProgress(int total) {
+    if (cancelled_) *cancelled_ = true;  // one long job at a time: the one before is given up
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    progress_->setRange(0, total);
+    progress_->setValue(0);
+    progress_->show();
+    cancel_->show();
+    return cancelled_;
+}
+
+void WorkbenchWindow::setProgress(int done, int total) {
+    progress_->setRange(0, total);
+    progress_->setValue(done);
+}
+
+void WorkbenchWindow::endProgress() {
+    cancelled_.reset();
+    progress_->hide();
+    cancel_->hide();
+}
+
+void WorkbenchWindow::checkConnection() {
+    if (!lost_ && !connection_.connected()) markLost();
+}
+
+void WorkbenchWindow::markLost() {
+    if (lost_) return;
+    lost_ = true;
+    watch_->stop();
+    if (cancelled_) *cancelled_ = true;
+    endProgress();
+    status_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+    status_->setText(Txt(TX_CONNECTION_LOST));
+    for (WorkbenchTab* tab : {static_cast<WorkbenchTab*>(values_), static_cast<WorkbenchTab*>(trend_),
+                              static_cast<WorkbenchTab*>(dataSets_), static_cast<WorkbenchTab*>(reports_)})
+        tab->connectionLost();
+}
+
+}  // namespace workbench

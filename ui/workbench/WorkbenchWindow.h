@@ -1,0 +1,97 @@
+// The workbench: one modeless window per connection, beside the main window, with a tab per
+// tool (values, trend, data sets, reports). It shares the main window's association, runs every
+// request on its worker thread and shows outcomes in a status line of its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QString>
+#include <QWidget>
+
+#include "iec61850_client.h"
+#include "ui/workbench/WorkbenchWorker.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace relvaro::client {
+class ClientConnection;
+}
+
+namespace workbench {
+
+class ValuesTab;
+class TrendTab;
+class DataSetsTab;
+class ReportsTab;
+
+// What every tab offers the window.
+class WorkbenchTab : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual void retranslate() = 0;
+    // The connection is gone: stop timers and requests, keep what is shown.
+    virtual void connectionLost() = 0;
+};
+
+class WorkbenchWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // address: "host:port" as the user typed it, for the title and for resuming reports.
+    WorkbenchWindow(relvaro::client::ClientConnection& connection, const QString& address, QWidget* parent);
+    ~WorkbenchWindow() override;
+
+    void openValues(const QString& nodeReference);
+    void openDataSets(const QString& device);
+    void openReports(const QString& reference);  // a device or a node
+    void retranslate();
+
+    const QString& address() const { return address_; }
+    WorkbenchWorker& worker() { return *worker_; }
+    bool lost() const { return lost_; }
+
+    // The status line.
+    void showStatus(const QString& text);
+    // "<what> failed: <reason>"; a lost connection is shown as such instead.
+    void showFailure(const QString& what, IedClientError error);
+
+    // A long job: a progress bar with a Cancel button, which sets the returned flag.
+    std::shared_ptr<std::atomic<bool>> beginProgress(int total);
+    void setProgress(int done, int total);
+    void endProgress();
+
+    ValuesTab* valuesTab() const { return values_; }
+    TrendTab* trendTab() const { return trend_; }
+    DataSetsTab* dataSetsTab() const { return dataSets_; }
+    ReportsTab* reportsTab() const { return reports_; }
+    QTabWidget* tabs() const { return tabs_; }
+
+private:
+    void checkConnection();
+    void markLost();
+
+    relvaro::client::ClientConnection& connection_;
+    QString address_;
+    bool lost_ = false;
+
+    QTabWidget* tabs_ = nullptr;
+    ValuesTab* values_ = nullptr;
+    TrendTab* trend_ = nullptr;
+    DataSetsTab* dataSets_ = nullptr;
+    ReportsTab* reports_ = nullptr;
+    QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QTimer* watch_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    // Last: destroyed first, so that no job runs once the tabs begin to go.
+    std::unique_ptr<WorkbenchWorker> worker_;
+};
+
+}  // namespace workbench
