@@ -17,6 +17,7 @@
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
 #include "ui/workbench/DataSetsTab.h"
+#include "ui/workbench/ReportLog.h"
 #include "ui/workbench/ReportsTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
@@ -298,6 +299,27 @@ private slots:
         window = openTool(c, {"E1Q1MEAS", "MMXU1"}, QStringLiteral("ID_WORKBENCH_VALUES"));
         QVERIFY(window);
         QVERIFY(runAndWait(window->valuesTab(), [] {}) || window->valuesTab()->model()->rowCount() > 0);
+    }
+
+    // Whatever the IED sends, the log and the inbox before it keep at most their bound, and
+    // say how many rows went.
+    void reportLogIsBounded() {
+        constexpr std::size_t kMax = workbench::ReportLogModel::kMaxRows;
+        workbench::ReportInbox inbox;
+        for (int report = 0; report < 3; ++report) inbox.add(std::vector<workbench::LogRow>(kMax / 2 + 10));
+        std::uint64_t dropped = 0;
+        std::vector<workbench::LogRow> rows = inbox.take(dropped);
+        QCOMPARE(rows.size(), kMax);
+        QCOMPARE(dropped, std::uint64_t(kMax / 2 + 30));
+        QCOMPARE(inbox.reports(), std::uint64_t(3));
+
+        workbench::ReportLogModel log;
+        rows.back().member = QStringLiteral("newest");
+        log.append(std::move(rows), dropped);
+        log.append(std::vector<workbench::LogRow>(7));
+        QCOMPARE(log.rowCount(), static_cast<int>(kMax));
+        QCOMPARE(log.dropped(), std::uint64_t(kMax / 2 + 37));
+        QCOMPARE(log.row(static_cast<int>(kMax) - 8).member, QStringLiteral("newest"));
     }
 
     void showsTheConnectionLoss() {

@@ -38,13 +38,6 @@ bool IsControlBlockFc(const std::string& fc) {
     return fc == "RP" || fc == "BR" || fc == "LG" || fc == "GO" || fc == "GS" || fc == "MS" || fc == "US";
 }
 
-// "LD/LN.DO.DA[FC]" into its reference and "FC".
-std::pair<QString, QString> SplitMember(const QString& member) {
-    const qsizetype open = member.lastIndexOf(QLatin1Char('['));
-    if (open < 0 || !member.endsWith(QLatin1Char(']'))) return {member, QString()};
-    return {member.left(open), member.mid(open + 1, member.size() - open - 2)};
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -225,7 +218,7 @@ void DataSetsTab::list() {
                 item->setData(0, kReferenceRole, listing.reference);
                 item->setText(Value, listing.deletable ? Txt(TX_DELETABLE) : Txt(TX_FIXED));
                 for (const QString& member : listing.members) {
-                    const auto [reference, fc] = SplitMember(member);
+                    const auto [reference, fc] = SplitFcReference(member);
                     new QTreeWidgetItem(item, {reference, fc, QString()});
                 }
             }
@@ -245,11 +238,20 @@ void DataSetsTab::readValues(const QString& reference) {
     if (window_.lost()) return;
     const QString what = Txt(TX_READ_VALUES) + QLatin1Char(' ') + reference;
     QPointer<DataSetsTab> self(this);
-    window_.worker().post([self, reference, what](ClientConnection& connection) {
+    QStringList members;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (item->data(0, kReferenceRole).toString() != reference) continue;
+        for (int m = 0; m < item->childCount(); ++m) members << item->child(m)->text(Name);
+    }
+    window_.worker().post([self, reference, what, members](ClientConnection& connection) {
         auto values = connection.readDataSet(reference.toStdString());
         QStringList texts;
         if (values.ok())
-            for (const auto& value : values.value) texts << CompactText(value.get(), nullptr);
+            for (std::size_t i = 0; i < values.value.size(); ++i)
+                texts << CompactText(
+                    values.value[i].get(), nullptr,
+                    static_cast<qsizetype>(i) < members.size() ? members[static_cast<qsizetype>(i)] : QString());
         deliver(self, [self, reference, what, error = values.error, texts] {
             if (error != IED_ERROR_OK) {
                 self->window_.showFailure(what, error);

@@ -97,14 +97,6 @@ std::vector<QString> BlockCells(const ReportControlBlock& rcb) {
     return cells;
 }
 
-// "LD/LN.DO.DA[FC]" split into reference and FC.
-std::pair<std::string, FunctionalConstraint> SplitMember(const std::string& member) {
-    const auto open = member.rfind('[');
-    if (open == std::string::npos || member.back() != ']') return {member, IEC61850_FC_NONE};
-    const auto fc = relvaro::common::fcFromName(std::string_view(member).substr(open + 1, member.size() - open - 2));
-    return {member.substr(0, open), fc ? *fc : IEC61850_FC_NONE};
-}
-
 // A report's included members as log rows (on the receive thread).
 std::vector<LogRow> RowsOf(const relvaro::client::Report& report, const QString& rcb,
                            const std::vector<QString>& members, const std::vector<TypeSpecification>& types) {
@@ -136,7 +128,7 @@ std::vector<LogRow> RowsOf(const relvaro::client::Report& report, const QString&
         const MmsValue* value = values && static_cast<int>(i) < MmsValue_getArraySize(values)
                                     ? MmsValue_getElement(values, static_cast<int>(i))
                                     : nullptr;
-        row.value = CompactText(value, i < types.size() ? &types[i] : nullptr);
+        row.value = CompactText(value, i < types.size() ? &types[i] : nullptr, SplitFcReference(row.member).first);
         row.number = FirstNumber(value);
         rows.push_back(std::move(row));
     }
@@ -479,8 +471,10 @@ void ReportsTab::enableSelected() {
             for (const std::string& member : directory.value.members) {
                 members.push_back(QString::fromStdString(member));
                 if (types.size() < kMaxTypedMembers && types.size() + 1 == members.size()) {
-                    const auto [memberReference, fc] = SplitMember(member);
-                    auto type = connection.variableSpecification(memberReference, fc);
+                    const auto [memberReference, fcName] = SplitFcReference(QString::fromStdString(member));
+                    const auto fc = relvaro::common::fcFromName(fcName.toStdString());
+                    auto type =
+                        connection.variableSpecification(memberReference.toStdString(), fc ? *fc : IEC61850_FC_NONE);
                     if (type.ok()) types.push_back(std::move(type.value));
                 }
             }

@@ -157,10 +157,14 @@ std::optional<double> NumberOf(const MmsValue* value) {
 
 namespace workbench {
 
-QString CompactText(const MmsValue* value, const TypeSpecification* type) {
+QString CompactText(const MmsValue* value, const TypeSpecification* type, const QString& reference) {
     if (!value) return {};
     const MmsType kind = MmsValue_getType(value);
-    if (kind != MMS_STRUCTURE && kind != MMS_ARRAY) return ValueText(value, type ? type->name : std::string());
+    if (kind != MMS_STRUCTURE && kind != MMS_ARRAY) {
+        if (type && !type->name.empty()) return ValueText(value, type->name);
+        const qsizetype dot = reference.lastIndexOf(QLatin1Char('.'));
+        return ValueText(value, dot < 0 ? std::string() : reference.mid(dot + 1).toStdString());
+    }
     const int count = MmsValue_getArraySize(value);
     const bool named = type && type->type == MMS_STRUCTURE && kind == MMS_STRUCTURE &&
                        type->elements.size() == static_cast<std::size_t>(count);
@@ -176,6 +180,12 @@ QString CompactText(const MmsValue* value, const TypeSpecification* type) {
     }
     return kind == MMS_ARRAY ? QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']')
                              : parts.join(QStringLiteral("; "));
+}
+
+std::pair<QString, QString> SplitFcReference(const QString& member) {
+    const qsizetype open = member.lastIndexOf(QLatin1Char('['));
+    if (open < 0 || !member.endsWith(QLatin1Char(']'))) return {member, QString()};
+    return {member.left(open), member.mid(open + 1, member.size() - open - 2)};
 }
 
 std::optional<double> FirstNumber(const MmsValue* value) {

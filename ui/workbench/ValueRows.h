@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -47,8 +48,11 @@ QString LocalTimeText(qint64 msSinceEpoch);
 namespace workbench {
 
 // A whole value in one line: a structure's leaves as "name=value" (names from type when it
-// matches, positions otherwise), an array's elements in brackets.
-QString CompactText(const MmsValue* value, const relvaro::mms::TypeSpecification* type);
+// matches, positions otherwise), an array's elements in brackets. reference: the value's object
+// reference, whose last name tells a quality ("….q") when no type does.
+QString CompactText(const MmsValue* value, const relvaro::mms::TypeSpecification* type, const QString& reference = {});
+// "LD/LN.DO.DA[FC]" split into the reference and the FC's name (empty without one).
+std::pair<QString, QString> SplitFcReference(const QString& member);
 // The first numeric leaf of a value (stVal, mag.f, ...), for a trend.
 std::optional<double> FirstNumber(const MmsValue* value);
 

@@ -298,7 +298,7 @@ ValuesTab::ValuesTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     connect(markTimer_, &QTimer::timeout, model_, &AttributeTableModel::expireMarks);
     markTimer_->start();
     connect(autoTimer_, &QTimer::timeout, this, [this] {
-        if (!busy_) read(false);
+        if (!busy_) read(false, false);
     });
     connect(refresh_, &QPushButton::clicked, this, &ValuesTab::refresh);
     connect(auto_, &QCheckBox::toggled, this, [this](bool on) {
@@ -342,14 +342,14 @@ void ValuesTab::open(const QString& nodeReference) {
     busy_ = false;
     nodeLabel_->setText(nodeReference);
     model_->setRows({});
-    read(true);
+    read(true, true);
 }
 
 void ValuesTab::refresh() {
-    if (!node_.isEmpty() && !busy_) read(false);
+    if (!node_.isEmpty() && !busy_) read(false, true);
 }
 
-void ValuesTab::read(bool withProgress) {
+void ValuesTab::read(bool withProgress, bool announce) {
     if (window_.lost()) return;
     const std::string node = node_.toStdString();
     const auto slash = node.find('/');
@@ -361,7 +361,7 @@ void ValuesTab::read(bool withProgress) {
     if (withProgress) window_.showStatus(Txt(TX_WORKING).arg(Txt(TX_READING_NODE).arg(node_)));
     QPointer<ValuesTab> self(this);
     window_.worker().post([self, node, device, nodeName, type = type_, cancelled, generation = generation_,
-                           withProgress](ClientConnection& connection) {
+                           withProgress, announce](ClientConnection& connection) {
         auto result = std::make_shared<NodeRead>();
         result->generation = generation;
         result->type = type;
@@ -369,7 +369,8 @@ void ValuesTab::read(bool withProgress) {
             auto fetched = connection.variableSpecification(node, IEC61850_FC_NONE);
             if (!fetched.ok() || fetched.value.type != MMS_STRUCTURE) {
                 result->error = fetched.ok() ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : fetched.error;
-                deliver(self, [self, result, withProgress] { self->showRead(result, withProgress); });
+                deliver(self,
+                        [self, result, withProgress, announce] { self->showRead(result, withProgress, announce); });
                 return;
             }
             result->type = std::make_shared<const TypeSpecification>(std::move(fetched.value));
@@ -389,11 +390,11 @@ void ValuesTab::read(bool withProgress) {
             for (const FcPart& part : parts)
                 appendRows(node, part.fc, result->type->elements[part.component], part.value.get(), result->rows,
                            kMaxRows);
-        deliver(self, [self, result, withProgress] { self->showRead(result, withProgress); });
+        deliver(self, [self, result, withProgress, announce] { self->showRead(result, withProgress, announce); });
     });
 }
 
-void ValuesTab::showRead(const std::shared_ptr<NodeRead>& result, bool withProgress) {
+void ValuesTab::showRead(const std::shared_ptr<NodeRead>& result, bool withProgress, bool announce) {
     if (result->generation != generation_) return;
     busy_ = false;
     if (withProgress) window_.endProgress();
@@ -413,7 +414,7 @@ void ValuesTab::showRead(const std::shared_ptr<NodeRead>& result, bool withProgr
     }
     if (result->cancelled)
         window_.showStatus(Txt(TX_CANCELLED).arg(Txt(TX_READING_NODE).arg(node_)));
-    else
+    else if (announce)
         window_.showStatus(Txt(TX_NODE_READ).arg(node_).arg(model_->rowCount()));
     emit finished();
 }
@@ -470,7 +471,7 @@ void ValuesTab::writeRow(int row, const QString& text) {
                 return;
             }
             self->window_.showStatus(Txt(TX_WRITTEN).arg(QString::fromStdString(reference), text));
-            self->read(false);
+            self->read(false, false);
         });
     });
 }

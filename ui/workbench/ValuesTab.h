@@ -95,8 +95,10 @@ signals:
     void finished();
 
 private:
-    void read(bool withProgress);
-    void showRead(const std::shared_ptr<NodeRead>& result, bool withProgress);
+    // withProgress: a first read, with progress and cancel; announce: its outcome goes to the
+    // status line (not for automatic refreshes, which would hide what the other tabs say).
+    void read(bool withProgress, bool announce);
+    void showRead(const std::shared_ptr<NodeRead>& result, bool withProgress, bool announce);
     void onDoubleClick(const QModelIndex& index);
     void addSelectedToTrend();
     void fillFcChoices();

@@ -1,0 +1,127 @@
+// The workbench for screenshots under a display (see take_workbench_screenshots.sh); not a test.
+// Serves the demo IED on loopback with its values moving, connects the real window, opens each
+// tool with something to show, and has ImageMagick's import take each tab with its frame.
+//   screenshot_workbench zh|en OUTPUT-DIR
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "iec61850/server/mms_server.h"
+#include "tests/gui/gui_support.h"
+#include "tools/relvaro-ied/demo_model.h"
+#include "ui/CRelvaroDlg.h"
+#include "ui/workbench/DataSetsTab.h"
+#include "ui/workbench/ReportsTab.h"
+#include "ui/workbench/TrendTab.h"
+#include "ui/workbench/ValuesTab.h"
+#include "ui/workbench/WorkbenchWindow.h"
+
+using relvaro::server::MmsServer;
+
+namespace {
+
+// Steps run one after another, each after its delay.
+struct Script {
+    std::vector<std::pair<int, std::function<void()>>> steps;
+    std::size_t next = 0;
+    void then(int delayMs, std::function<void()> step) { steps.emplace_back(delayMs, std::move(step)); }
+    void run() {
+        if (next >= steps.size()) return;
+        auto& [delay, step] = steps[next++];
+        QTimer::singleShot(delay, [this, &step] {
+            step();
+            run();
+        });
+    }
+};
+
+void shoot(QWidget& window, const QString& path) {
+    const QRect frame = window.frameGeometry();
+    const QString crop =
+        QStringLiteral("%1x%2+%3+%4").arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y());
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                 QStringLiteral("-crop"), crop, QStringLiteral("+repage"), path});
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) return 64;
+    const bool english = QString::fromLocal8Bit(argv[1]) == QStringLiteral("en");
+    const QString out = QString::fromLocal8Bit(argv[2]) +
+                        (english ? QStringLiteral("/workbench-%1-en.png") : QStringLiteral("/workbench-%1-zh.png"));
+
+    auto ied = relvaro::demo::makeDemoIed();
+    MmsServer server(ied);
+    if (!server.start("127.0.0.1", 0)) return 1;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { ied->tick(); });
+    ticks.start(1000);
+
+    CRelvaroDlg dlg;
+    gui::MainControls c(dlg);
+    dlg.move(0, 0);
+    dlg.show();
+    if (english) QTest::mouseClick(c.language, Qt::LeftButton);
+    c.address->setText(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    QTest::mouseClick(c.connect, Qt::LeftButton);
+    QTreeWidgetItem* root = c.modelTree->topLevelItem(0);
+    if (!root) return 2;
+    c.modelTree->expandItem(root);
+    QTreeWidgetItem* device = gui::child(root, QStringLiteral("E1Q1MEAS"));
+    c.modelTree->expandItem(device);
+    QTreeWidgetItem* node = gui::child(device, QStringLiteral("MMXU1"));
+    if (!node) return 3;
+
+    workbench::WorkbenchWindow* window = nullptr;
+    Script script;
+    script.then(300, [&] {
+        gui::rightClickItem(c.modelTree, node, QStringLiteral("ID_WORKBENCH_VALUES"));
+        window = dlg.workbenchWindow();
+        window->resize(1180, 700);
+        window->move(60, 40);
+        auto* values = window->valuesTab();
+        values->findChild<QCheckBox*>(QStringLiteral("ValuesAutoRefresh"))->setChecked(true);
+    });
+    script.then(1500, [&] {
+        auto* values = window->valuesTab();
+        auto* fc = values->findChild<QComboBox*>(QStringLiteral("ValuesFc"));
+        fc->setCurrentIndex(fc->findText(QStringLiteral("MX")));
+        for (const char* reference :
+             {"E1Q1MEAS/MMXU1.TotW.mag.f", "E1Q1MEAS/MMXU1.TotVAr.mag.f", "E1Q1MEAS/MMXU1.A.phsA.cVal.mag.f"})
+            emit values->addToTrend(QString::fromLatin1(reference), IEC61850_FC_MX);
+        window->tabs()->setCurrentWidget(values);
+    });
+    script.then(2200, [&] { shoot(*window, out.arg(QStringLiteral("values"))); });
+    script.then(9000, [&] {
+        window->tabs()->setCurrentWidget(window->trendTab());
+        window->trendTab()->resetZoom();
+    });
+    script.then(800, [&] { shoot(*window, out.arg(QStringLiteral("trend"))); });
+    script.then(200, [&] { window->openDataSets(QStringLiteral("E1Q1MEAS")); });
+    script.then(1200, [&] { window->dataSetsTab()->readValues(QStringLiteral("E1Q1MEAS/LLN0.Measurements")); });
+    script.then(1200, [&] { shoot(*window, out.arg(QStringLiteral("datasets"))); });
+    script.then(200, [&] { window->openReports(QStringLiteral("E1Q1MEAS")); });
+    script.then(1500, [&] {
+        auto* reports = window->reportsTab();
+        reports->select(QStringLiteral("E1Q1MEAS/LLN0.BR.brcbEvents01"));
+        reports->integrityPeriod()->setValue(2000);
+        reports->enableSelected();
+    });
+    script.then(6000, [&] { shoot(*window, out.arg(QStringLiteral("reports"))); });
+    script.then(200, [&] { app.quit(); });
+    script.run();
+    return app.exec();
+}
