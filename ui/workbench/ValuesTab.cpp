@@ -1,6 +1,7 @@
 #include "ui/workbench/ValuesTab.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <QBrush>
@@ -185,6 +186,52 @@ struct FcPart {
     MmsValuePtr value;
 };
 
+// The node's type put together object by object, for a node whose whole type does not fit one
+// answer: the directory's "FC$DO" names, each object's type asked for on its own.
+relvaro::client::Result<TypeSpecification> NodeTypeByObjects(ClientConnection& connection, const std::string& node,
+                                                             const std::atomic<bool>& cancelled,
+                                                             const std::function<void(int, int)>& progress) {
+    relvaro::client::Result<TypeSpecification> result;
+    auto names = connection.logicalNodeVariables(node);
+    if (!names.ok()) {
+        result.error = names.error;
+        return result;
+    }
+    result.value.type = MMS_STRUCTURE;
+    std::vector<std::pair<std::size_t, std::string>> objects;  // FC component, object name
+    for (const std::string& name : names.value) {
+        const auto dollar = name.find('$');
+        if (dollar == std::string::npos || name.find('$', dollar + 1) != std::string::npos) continue;
+        const std::string fc = name.substr(0, dollar);
+        auto component = std::find_if(result.value.elements.begin(), result.value.elements.end(),
+                                      [&](const TypeSpecification& e) { return e.name == fc; });
+        if (component == result.value.elements.end()) {
+            TypeSpecification fcType;
+            fcType.type = MMS_STRUCTURE;
+            fcType.name = fc;
+            result.value.elements.push_back(std::move(fcType));
+            component = result.value.elements.end() - 1;
+        }
+        if (!IsControlBlockFc(fc))
+            objects.emplace_back(static_cast<std::size_t>(component - result.value.elements.begin()),
+                                 name.substr(dollar + 1));
+    }
+    int done = 0;
+    for (const auto& [component, object] : objects) {
+        if (cancelled) break;
+        const std::string& fc = result.value.elements[component].name;
+        auto type = connection.variableSpecification(node + "$" + fc + "$" + object, IEC61850_FC_NONE);
+        if (!type.ok()) {
+            result.error = type.error;
+            return result;
+        }
+        type.value.name = object;
+        result.value.elements[component].elements.push_back(std::move(type.value));
+        progress(++done, static_cast<int>(objects.size()));
+    }
+    return result;
+}
+
 // The node's FC structures in one request; when the server refuses that (an answer too large
 // for the PDU, or a server that reads no whole FC), each FC alone, then each data object alone.
 IedClientError ReadNode(ClientConnection& connection, const std::string& device, const std::string& node,
@@ -367,6 +414,10 @@ void ValuesTab::read(bool withProgress, bool announce) {
         result->type = type;
         if (!result->type) {
             auto fetched = connection.variableSpecification(node, IEC61850_FC_NONE);
+            if (!fetched.ok() && connection.connected())
+                fetched = NodeTypeByObjects(connection, node, *cancelled, [&](int done, int total) {
+                    if (withProgress) deliver(self, [self, done, total] { self->window_.setProgress(done, total); });
+                });
             if (!fetched.ok() || fetched.value.type != MMS_STRUCTURE) {
                 result->error = fetched.ok() ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : fetched.error;
                 deliver(self,
