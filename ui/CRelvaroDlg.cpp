@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWindow>
@@ -168,6 +170,10 @@ bool CRelvaroDlg::OnInitDialog() {
     connect(m_language, &QPushButton::clicked, this, &CRelvaroDlg::OnBnClickedLanguage);
     connect(m_modelTree, &QTreeWidget::itemExpanded, this, &CRelvaroDlg::OnTvnItemexpandingModelTree);
     connect(m_modelTree, &QTreeWidget::itemDoubleClicked, this, &CRelvaroDlg::OnNMDblclkModelTree);
+    // A right click on the trees' empty space changes no selection (the views' own handling
+    // would clear it).
+    m_dataTree->viewport()->installEventFilter(this);
+    m_modelTree->viewport()->installEventFilter(this);
     // The model tree has no menu of its own; the workbench's tools are offered there.
     m_modelTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_modelTree, &QTreeWidget::customContextMenuRequested, this, &CRelvaroDlg::OnModelTreeContextMenu);
@@ -262,11 +268,22 @@ void CRelvaroDlg::contextMenuEvent(QContextMenuEvent* event) {
 #endif
 }
 
+bool CRelvaroDlg::eventFilter(QObject* watched, QEvent* event) {
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (press && (watched == m_dataTree->viewport() || watched == m_modelTree->viewport())) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* tree = watched == m_dataTree->viewport() ? m_dataTree : m_modelTree;
+        if (mouse->button() == Qt::RightButton && !tree->itemAt(mouse->position().toPoint())) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void CRelvaroDlg::OnSysCommand(unsigned int nID, long /*lParam*/) {
     if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         // Qt's own placement of a modal dialog leaves its title bar out: a frame's height too high.
         CentreOverWindow(dlgAbout);
+        RecentreOnceFramed(dlgAbout);
         dlgAbout.exec();
     }
 }
@@ -668,19 +685,42 @@ void CRelvaroDlg::OnWriteValue() {
     m_pWriteDlg->Create();
     CentreOverWindow(*m_pWriteDlg);
     m_pWriteDlg->show();
+    RecentreOnceFramed(*m_pWriteDlg);
 }
 
 void CRelvaroDlg::CentreOverWindow(QWidget& dialog) const {
-    // Both as outer rectangles on the screen. The dialog's frame is not known before it shows;
-    // it is taken to be the main window's. Placed before the dialog shows, so that a window
-    // manager puts the dialog's frame there. The main window's frame is asked of the window
-    // system: the widget's own copy can date from before the window manager framed it.
+    // Both as outer rectangles on the screen. The main window's frame is asked of the window
+    // system: the widget's own copy can date from before the window manager framed it. The
+    // dialog's frame is its own once the window manager has framed it; before it shows, it is
+    // taken to be the main window's (RecentreOnceFramed corrects that).
     const QWindow* window = windowHandle();
     const QRect main = window ? window->frameGeometry() : frameGeometry();
     const QRect inner = window ? window->geometry() : geometry();
-    const QSize frame(main.width() - inner.width(), main.height() - inner.height());
+    QSize frame(main.width() - inner.width(), main.height() - inner.height());
+    if (const QWindow* own = dialog.windowHandle(); own && dialog.isVisible() && !own->frameMargins().isNull()) {
+        const QMargins margins = own->frameMargins();
+        frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
     const QSize outer = dialog.size() + frame;
     dialog.move(main.left() + (main.width() - outer.width()) / 2, main.top() + (main.height() - outer.height()) / 2);
+}
+
+void CRelvaroDlg::RecentreOnceFramed(QWidget& dialog) {
+    // A window manager frames a new window a moment after it shows, with a frame that may differ
+    // from the main window's; once it has, the dialog is placed again with its own frame.
+    auto* timer = new QTimer(&dialog);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, &dialog, [this, &dialog, timer, attempts = 0]() mutable {
+        const QWindow* own = dialog.windowHandle();
+        if (own && !own->frameMargins().isNull()) {
+            CentreOverWindow(dialog);
+        } else if (++attempts < 50) {
+            return;
+        }
+        timer->deleteLater();
+        timer->stop();
+    });
+    timer->start();
 }
 
 void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std::string value) {

@@ -88,6 +88,7 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
@@ -98,6 +99,7 @@ private:
     TreeItemData* NewDataRecord(int kind, std::string reference);
     QTreeWidgetItem* DataItemAtMenuPoint() const;
     void CentreOverWindow(QWidget& dialog) const;
+    void RecentreOnceFramed(QWidget& dialog);
     workbench::WorkbenchWindow& Workbench();
     // Empties and closes the workbench; before the connection it shares goes.
     void CloseWorkbench();

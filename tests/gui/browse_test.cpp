@@ -308,6 +308,11 @@ private slots:
         QVERIFY(c.dataTree->itemAt(empty) == nullptr);
         QVERIFY(!gui::withPopup([&] { gui::rightClickAt(c.dataTree, empty); }).shown);
         QCOMPARE(c.dataTree->currentItem(), mod);
+        // ... the mouse's own press and release included: the highlight stays too.
+        QVERIFY(mod->isSelected());
+        QTest::mouseClick(c.dataTree->viewport(), Qt::RightButton, Qt::NoModifier, empty);
+        QCOMPARE(c.dataTree->currentItem(), mod);
+        QVERIFY(mod->isSelected());
 
         // On a leaf: selected and read before the menu shows, the menu in the language in force.
         const gui::PopupSeen copyMenu = gui::rightClickItem(c.dataTree, stVal, copyAction);
