@@ -31,14 +31,10 @@ WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, 
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("WorkbenchTabs"));
-    values_ = new ValuesTab(*this);
-    trend_ = new TrendTab(*this);
-    dataSets_ = new DataSetsTab(*this);
-    reports_ = new ReportsTab(*this);
-    tabs_->addTab(values_, QString());
-    tabs_->addTab(trend_, QString());
-    tabs_->addTab(dataSets_, QString());
-    tabs_->addTab(reports_, QString());
+    addTab(values_ = new ValuesTab(*this), TX_TAB_VALUES);
+    addTab(trend_ = new TrendTab(*this), TX_TAB_TREND);
+    addTab(dataSets_ = new DataSetsTab(*this), TX_TAB_DATA_SETS);
+    addTab(reports_ = new ReportsTab(*this), TX_TAB_REPORTS);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("WorkbenchStatus"));
@@ -82,6 +78,11 @@ WorkbenchWindow::~WorkbenchWindow() {
     worker_.reset();
 }
 
+void WorkbenchWindow::addTab(WorkbenchTab* tab, const TextPair& title) {
+    tabs_->addTab(tab, Txt(title));
+    tools_.emplace_back(tab, &title);
+}
+
 void WorkbenchWindow::openValues(const QString& nodeReference) {
     tabs_->setCurrentWidget(values_);
     values_->open(nodeReference);
@@ -99,14 +100,11 @@ void WorkbenchWindow::openReports(const QString& reference) {
 
 void WorkbenchWindow::retranslate() {
     setWindowTitle(Txt(TX_WORKBENCH) + QStringLiteral(" - ") + address_);
-    tabs_->setTabText(tabs_->indexOf(values_), Txt(TX_TAB_VALUES));
-    tabs_->setTabText(tabs_->indexOf(trend_), Txt(TX_TAB_TREND));
-    tabs_->setTabText(tabs_->indexOf(dataSets_), Txt(TX_TAB_DATA_SETS));
-    tabs_->setTabText(tabs_->indexOf(reports_), Txt(TX_TAB_REPORTS));
     cancel_->setText(Txt(TX_CANCEL));
-    for (WorkbenchTab* tab : {static_cast<WorkbenchTab*>(values_), static_cast<WorkbenchTab*>(trend_),
-                              static_cast<WorkbenchTab*>(dataSets_), static_cast<WorkbenchTab*>(reports_)})
+    for (const auto& [tab, title] : tools_) {
+        tabs_->setTabText(tabs_->indexOf(tab), Txt(*title));
         tab->retranslate();
+    }
     if (lost_) status_->setText(Txt(TX_CONNECTION_LOST));
 }
 
@@ -157,9 +155,7 @@ void WorkbenchWindow::markLost() {
     endProgress();
     status_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
     status_->setText(Txt(TX_CONNECTION_LOST));
-    for (WorkbenchTab* tab : {static_cast<WorkbenchTab*>(values_), static_cast<WorkbenchTab*>(trend_),
-                              static_cast<WorkbenchTab*>(dataSets_), static_cast<WorkbenchTab*>(reports_)})
-        tab->connectionLost();
+    for (const auto& tool : tools_) tool.first->connectionLost();
 }
 
 }  // namespace workbench

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
 
 #include "iec61850_client.h"
+#include "ui/TextTable.h"
 #include "ui/workbench/WorkbenchWorker.h"
 
 class QLabel;
@@ -73,6 +76,8 @@ public:
     QTabWidget* tabs() const { return tabs_; }
 
 private:
+    // Adds a tool's tab; its title follows the language.
+    void addTab(WorkbenchTab* tab, const TextPair& title);
     void checkConnection();
     void markLost();
 
@@ -81,6 +86,7 @@ private:
     bool lost_ = false;
 
     QTabWidget* tabs_ = nullptr;
+    std::vector<std::pair<WorkbenchTab*, const TextPair*>> tools_;  // in tab order, with titles
     ValuesTab* values_ = nullptr;
     TrendTab* trend_ = nullptr;
     DataSetsTab* dataSets_ = nullptr;
