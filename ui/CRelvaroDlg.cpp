@@ -739,9 +739,11 @@ std::unique_ptr<QMenu> CRelvaroDlg::LoadModelMenu(int kind) {
         const TextPair* text;
     };
     static const Command device[] = {{"ID_WORKBENCH_DATA_SETS", &workbench::TX_MENU_DATA_SETS},
-                                     {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS}};
+                                     {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS},
+                                     {"ID_WORKBENCH_FILES", &workbench::TX_MENU_FILES}};
     static const Command node[] = {{"ID_WORKBENCH_VALUES", &workbench::TX_MENU_VALUES},
-                                   {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS}};
+                                   {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS},
+                                   {"ID_WORKBENCH_CONTROLS", &workbench::TX_MENU_CONTROLS}};
     auto menu = std::make_unique<QMenu>(this);
     menu->setObjectName(QStringLiteral("IDR_MODEL_POPUP"));
     for (const Command& command : kind == 1 ? device : node) {
@@ -769,6 +771,8 @@ void CRelvaroDlg::OnModelTreeContextMenu(const QPoint& pos) {
     if (command == QLatin1String("ID_WORKBENCH_VALUES")) tools.openValues(reference);
     if (command == QLatin1String("ID_WORKBENCH_DATA_SETS")) tools.openDataSets(reference);
     if (command == QLatin1String("ID_WORKBENCH_REPORTS")) tools.openReports(reference);
+    if (command == QLatin1String("ID_WORKBENCH_CONTROLS")) tools.openControls(reference);
+    if (command == QLatin1String("ID_WORKBENCH_FILES")) tools.openFiles();
     tools.show();
     tools.raise();
     tools.activateWindow();

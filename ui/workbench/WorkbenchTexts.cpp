@@ -9,12 +9,16 @@ namespace workbench {
 const TextPair TX_MENU_VALUES = {"数值…", "Values…"};
 const TextPair TX_MENU_DATA_SETS = {"数据集…", "Data sets…"};
 const TextPair TX_MENU_REPORTS = {"报告…", "Reports…"};
+const TextPair TX_MENU_CONTROLS = {"控制…", "Controls…"};
+const TextPair TX_MENU_FILES = {"文件…", "Files…"};
 
 const TextPair TX_WORKBENCH = {"工作台", "Workbench"};
 const TextPair TX_TAB_VALUES = {"数值", "Values"};
 const TextPair TX_TAB_TREND = {"趋势", "Trend"};
 const TextPair TX_TAB_DATA_SETS = {"数据集", "Data sets"};
 const TextPair TX_TAB_REPORTS = {"报告", "Reports"};
+const TextPair TX_TAB_CONTROLS = {"控制", "Controls"};
+const TextPair TX_TAB_FILES = {"文件", "Files"};
 
 const TextPair TX_REFRESH = {"刷新", "Refresh"};
 const TextPair TX_AUTO_REFRESH = {"自动刷新", "Auto refresh"};
@@ -85,6 +89,44 @@ const TextPair TX_GI_ON_ENABLE = {"使能后总召", "GI after enabling"};
 const TextPair TX_REPORT_LOG = {"报告记录", "Report log"};
 const TextPair TX_ROWS_DROPPED = {"（已丢弃最早的 %1 行）", "(%1 oldest rows dropped)"};
 const TextPair TX_REPORTS_SEEN = {"%1 个报告，%2 行", "%1 reports, %2 rows"};
+
+const TextPair TX_COL_OBJECT = {"对象", "Object"};
+const TextPair TX_COL_CONTROL_MODEL = {"控制模式", "Control model"};
+const TextPair TX_COL_STATE = {"状态", "State"};
+const TextPair TX_CONTROL_VALUE = {"控制值:", "Control value:"};
+const TextPair TX_ON = {"合 (on)", "on"};
+const TextPair TX_OFF = {"分 (off)", "off"};
+const TextPair TX_OPEN = {"分闸 (open)", "open"};
+const TextPair TX_CLOSE = {"合闸 (close)", "close"};
+const TextPair TX_STOP_STEP = {"停止", "stop"};
+const TextPair TX_LOWER = {"降", "lower"};
+const TextPair TX_HIGHER = {"升", "higher"};
+const TextPair TX_TEST = {"试验", "Test"};
+const TextPair TX_INTERLOCK_CHECK = {"联锁检查", "Interlock check"};
+const TextPair TX_SYNCHRO_CHECK = {"同期检查", "Synchro check"};
+const TextPair TX_ORIGINATOR = {"发起者（类别，标识）:", "Originator (category, identity):"};
+const TextPair TX_SELECT = {"选择", "Select"};
+const TextPair TX_OPERATE = {"执行", "Operate"};
+const TextPair TX_SELECTED_FOR = {"已选择，剩余 %1 秒", "Selected, %1 s left"};
+const TextPair TX_SELECTION_EXPIRED = {"选择已超时", "The selection has timed out"};
+const TextPair TX_CONTROLS_FOUND = {"%1：%2 个可控对象", "%1: %2 controllable objects"};
+const TextPair TX_CONFIRM_OPERATE = {"%1\n\n此操作将动作真实设备。确定执行吗？",
+                                     "%1\n\nThis operates real equipment. Operate?"};
+const TextPair TX_DONT_ASK_AGAIN = {"本次连接不再询问", "Do not ask again for this connection"};
+const TextPair TX_BAD_CONTROL_VALUE = {"控制值“%1”无效", "The control value \"%1\" is not valid"};
+const TextPair TX_CONTROL_REFUSED = {"%1 被拒绝：%2；原因 %3，错误 %4", "%1 refused: %2; AddCause %3, error %4"};
+const TextPair TX_AWAITING_TERMINATION = {"%1 已接受，等待命令终止…", "%1 accepted, awaiting the command termination…"};
+const TextPair TX_TERMINATION_POSITIVE = {"命令终止：成功", "Command terminated: success"};
+const TextPair TX_TERMINATION_NEGATIVE = {"命令终止：失败；原因 %1，错误 %2",
+                                          "Command terminated: failed; AddCause %1, error %2"};
+
+const TextPair TX_DOWNLOAD = {"下载…", "Download…"};
+const TextPair TX_DOWNLOADED = {"%1 已保存到 %2", "%1 saved as %2"};
+const TextPair TX_DELETE_FILE = {"删除服务器上的文件 %1？", "Delete the file %1 on the server?"};
+const TextPair TX_PLOT_RECORD = {"打开录波", "Open record"};
+const TextPair TX_COL_FILE = {"文件", "File"};
+const TextPair TX_COL_SIZE = {"大小 (字节)", "Size (bytes)"};
+const TextPair TX_COL_MODIFIED = {"修改时间", "Modified"};
 
 namespace {
 

@@ -13,6 +13,8 @@ namespace workbench {
 extern const TextPair TX_MENU_VALUES;
 extern const TextPair TX_MENU_DATA_SETS;
 extern const TextPair TX_MENU_REPORTS;
+extern const TextPair TX_MENU_CONTROLS;
+extern const TextPair TX_MENU_FILES;
 
 // The window and its tabs.
 extern const TextPair TX_WORKBENCH;
@@ -20,6 +22,8 @@ extern const TextPair TX_TAB_VALUES;
 extern const TextPair TX_TAB_TREND;
 extern const TextPair TX_TAB_DATA_SETS;
 extern const TextPair TX_TAB_REPORTS;
+extern const TextPair TX_TAB_CONTROLS;
+extern const TextPair TX_TAB_FILES;
 
 // Shared commands.
 extern const TextPair TX_REFRESH;
@@ -95,6 +99,44 @@ extern const TextPair TX_GI_ON_ENABLE;
 extern const TextPair TX_REPORT_LOG;
 extern const TextPair TX_ROWS_DROPPED;  // %1: count
 extern const TextPair TX_REPORTS_SEEN;  // %1: reports, %2: rows
+
+// Controls tab.
+extern const TextPair TX_COL_OBJECT;
+extern const TextPair TX_COL_CONTROL_MODEL;
+extern const TextPair TX_COL_STATE;
+extern const TextPair TX_CONTROL_VALUE;
+extern const TextPair TX_ON;
+extern const TextPair TX_OFF;
+extern const TextPair TX_OPEN;
+extern const TextPair TX_CLOSE;
+extern const TextPair TX_STOP_STEP;
+extern const TextPair TX_LOWER;
+extern const TextPair TX_HIGHER;
+extern const TextPair TX_TEST;
+extern const TextPair TX_INTERLOCK_CHECK;
+extern const TextPair TX_SYNCHRO_CHECK;
+extern const TextPair TX_ORIGINATOR;
+extern const TextPair TX_SELECT;
+extern const TextPair TX_OPERATE;
+extern const TextPair TX_SELECTED_FOR;  // %1: seconds left
+extern const TextPair TX_SELECTION_EXPIRED;
+extern const TextPair TX_CONTROLS_FOUND;   // %1: node, %2: count
+extern const TextPair TX_CONFIRM_OPERATE;  // %1: object
+extern const TextPair TX_DONT_ASK_AGAIN;
+extern const TextPair TX_BAD_CONTROL_VALUE;     // %1: text
+extern const TextPair TX_CONTROL_REFUSED;       // %1: what, %2: error, %3: AddCause, %4: LastApplError's error
+extern const TextPair TX_AWAITING_TERMINATION;  // %1: what
+extern const TextPair TX_TERMINATION_POSITIVE;
+extern const TextPair TX_TERMINATION_NEGATIVE;  // %1: AddCause, %2: error
+
+// Files tab.
+extern const TextPair TX_DOWNLOAD;
+extern const TextPair TX_DOWNLOADED;   // %1: what, %2: local path
+extern const TextPair TX_DELETE_FILE;  // %1: name
+extern const TextPair TX_PLOT_RECORD;
+extern const TextPair TX_COL_FILE;
+extern const TextPair TX_COL_SIZE;
+extern const TextPair TX_COL_MODIFIED;
 
 // The reason of a refusal or failure, in words.
 QString ErrorText(IedClientError error);

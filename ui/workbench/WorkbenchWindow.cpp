@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "iec61850/client/client_connection.h"
+#include "ui/workbench/ControlsTab.h"
 #include "ui/workbench/DataSetsTab.h"
+#include "ui/workbench/FilesTab.h"
 #include "ui/workbench/ReportsTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
@@ -35,6 +37,8 @@ WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, 
     addTab(trend_ = new TrendTab(*this), TX_TAB_TREND);
     addTab(dataSets_ = new DataSetsTab(*this), TX_TAB_DATA_SETS);
     addTab(reports_ = new ReportsTab(*this), TX_TAB_REPORTS);
+    addTab(controls_ = new ControlsTab(*this), TX_TAB_CONTROLS);
+    addTab(files_ = new FilesTab(*this), TX_TAB_FILES);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("WorkbenchStatus"));
@@ -96,6 +100,16 @@ void WorkbenchWindow::openDataSets(const QString& device) {
 void WorkbenchWindow::openReports(const QString& reference) {
     tabs_->setCurrentWidget(reports_);
     reports_->open(reference);
+}
+
+void WorkbenchWindow::openControls(const QString& nodeReference) {
+    tabs_->setCurrentWidget(controls_);
+    controls_->open(nodeReference);
+}
+
+void WorkbenchWindow::openFiles() {
+    tabs_->setCurrentWidget(files_);
+    files_->open();
 }
 
 void WorkbenchWindow::retranslate() {

@@ -31,6 +31,8 @@ class ValuesTab;
 class TrendTab;
 class DataSetsTab;
 class ReportsTab;
+class ControlsTab;
+class FilesTab;
 
 // What every tab offers the window.
 class WorkbenchTab : public QWidget {
@@ -53,6 +55,8 @@ public:
     void openValues(const QString& nodeReference);
     void openDataSets(const QString& device);
     void openReports(const QString& reference);  // a device or a node
+    void openControls(const QString& nodeReference);
+    void openFiles();  // the server's file store
     void retranslate();
 
     const QString& address() const { return address_; }
@@ -73,6 +77,8 @@ public:
     TrendTab* trendTab() const { return trend_; }
     DataSetsTab* dataSetsTab() const { return dataSets_; }
     ReportsTab* reportsTab() const { return reports_; }
+    ControlsTab* controlsTab() const { return controls_; }
+    FilesTab* filesTab() const { return files_; }
     QTabWidget* tabs() const { return tabs_; }
 
 private:
@@ -91,6 +97,8 @@ private:
     TrendTab* trend_ = nullptr;
     DataSetsTab* dataSets_ = nullptr;
     ReportsTab* reports_ = nullptr;
+    ControlsTab* controls_ = nullptr;
+    FilesTab* files_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
