@@ -304,6 +304,33 @@ private slots:
         QVERIFY(runAndWait(window->valuesTab(), [] {}) || window->valuesTab()->model()->rowCount() > 0);
     }
 
+    // A node whose type is too large for one answer is typed object by object, with progress.
+    void valuesOfANodeTooLargeForOneAnswer() {
+        auto ied = relvaro::demo::makeDemoIed();
+        auto& big = ied->logicalDevice("BIGLD").logicalNode("GGIO1");
+        for (int i = 1; i <= 2000; ++i) {
+            auto& object = big.dataObject(QStringLiteral("Ind%1").arg(i, 4, 10, QLatin1Char('0')).toStdString());
+            object.attribute("stVal", IEC61850_FC_ST, relvaro::mms::MmsValuePtr(MmsValue_newBoolean(i % 2 == 0)));
+            object.attribute("q", IEC61850_FC_ST, relvaro::mms::MmsValuePtr(MmsValue_newBitString(13)));
+        }
+        MmsServer server(ied);
+        QVERIFY(server.start("127.0.0.1", 0));
+        relvaro::client::ClientConnection connection;
+        QCOMPARE(connection.connect("127.0.0.1", server.port()), IED_ERROR_OK);
+        QVERIFY(!connection.variableSpecification("BIGLD/GGIO1", IEC61850_FC_NONE).ok());
+
+        g_langIndex = 1;
+        WorkbenchWindow window(connection, QStringLiteral("big"), nullptr);
+        workbench::ValuesTab* values = window.valuesTab();
+        QVERIFY(runAndWait(values, [&] { window.openValues(QStringLiteral("BIGLD/GGIO1")); }));
+        QCOMPARE(values->model()->rowCount(), 4000);
+        const auto& model = *values->model();
+        const int last = findRow(model, QStringLiteral("BIGLD/GGIO1.Ind2000.stVal"));
+        QVERIFY(last >= 0);
+        QCOMPARE(model.rows()[static_cast<std::size_t>(last)].value, QStringLiteral("true"));
+        QCOMPARE(statusOf(window), QStringLiteral("BIGLD/GGIO1: 4000 attributes"));
+    }
+
     // Whatever the IED sends, the log and the inbox before it keep at most their bound, and
     // say how many rows went.
     void reportLogIsBounded() {

@@ -1,5 +1,7 @@
 #include "ui/workbench/ReportsTab.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -447,12 +449,15 @@ void ReportsTab::enableSelected() {
     const QString what = Txt(TX_ENABLE) + QLatin1Char(' ') + reference;
     window_.showStatus(Txt(TX_WORKING).arg(what));
     subscriptions_.erase(reference);
+    // Naming a large data set's values takes a request per member: shown, and it may be given up.
+    auto cancelled = window_.beginProgress(0);
 
     QPointer<ReportsTab> self(this);
-    window_.worker().post([self, reference, triggers, options, integrity, bufTm, gi, resumeFrom, what,
+    window_.worker().post([self, reference, triggers, options, integrity, bufTm, gi, resumeFrom, what, cancelled,
                            inbox = inbox_](ClientConnection& connection) {
         const auto fail = [&](IedClientError error) {
             deliver(self, [self, what, error] {
+                self->window_.endProgress();
                 self->window_.showFailure(what, error);
                 emit self->finished();
             });
@@ -468,9 +473,14 @@ void ReportsTab::enableSelected() {
         if (const auto dollar = dataSet.find('$'); dollar != std::string::npos) dataSet[dollar] = '.';
         if (!dataSet.empty()) {
             auto directory = connection.dataSetDirectory(dataSet);
+            const int total = static_cast<int>(std::min(directory.value.members.size(), kMaxTypedMembers));
             for (const std::string& member : directory.value.members) {
                 members.push_back(QString::fromStdString(member));
-                if (types.size() < kMaxTypedMembers && types.size() + 1 == members.size()) {
+                if (types.size() < kMaxTypedMembers && types.size() + 1 == members.size() && !*cancelled) {
+                    if (members.size() % 20 == 0)
+                        deliver(self, [self, done = static_cast<int>(members.size()), total] {
+                            self->window_.setProgress(done, total);
+                        });
                     const auto [memberReference, fcName] = SplitFcReference(QString::fromStdString(member));
                     const auto fc = relvaro::common::fcFromName(fcName.toStdString());
                     auto type =
@@ -525,6 +535,7 @@ void ReportsTab::enableSelected() {
         auto again = connection.readRcb(reference.toStdString());
         deliver(self, [self, reference, subscription, what,
                        cells = again.ok() ? BlockCells(again.value) : std::vector<QString>()] {
+            self->window_.endProgress();
             self->subscriptions_[reference] = std::move(*subscription);
             if (!cells.empty()) self->showBlock(reference, cells);
             self->window_.showStatus(Txt(TX_DONE).arg(what));
