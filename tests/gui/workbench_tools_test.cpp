@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 
 #include "iec61850/client/connection_handle.h"
 #include "iec61850/server/mms_server.h"
+#include "tests/gui/gui_support.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
@@ -165,6 +167,37 @@ private slots:
                  qPrintable(controls->outcome()->text()));
         QTRY_COMPARE_WITH_TIMEOUT(controls->objects()->currentItem()->text(ControlsTab::State), QStringLiteral("off"),
                                   kWaitMs);
+    }
+
+    // An operate asks first; "no" sends nothing; "do not ask again" holds for the connection.
+    void operateAsksFirst() {
+        ControlsTab* controls = m_window->controlsTab();
+        QVERIFY(runAndWait(controls, [&] { m_window->openControls(QStringLiteral("E1Q1CTRL/GGIO1")); }));
+        QVERIFY(controls->choose(QStringLiteral("E1Q1CTRL/GGIO1.SPCSO1")));
+        controls->valueChoice()->setCurrentIndex(0);
+        QString asked;
+        gui::whenModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        controls->run(ControlsTab::Command::Operate);
+        QVERIFY(asked.contains(QStringLiteral("This operates real equipment")));
+        QVERIFY(controls->outcome()->text().isEmpty());
+
+        gui::whenModal<QMessageBox>([&](QMessageBox* box) {
+            box->checkBox()->setChecked(true);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(runAndWait(controls, [&] { controls->run(ControlsTab::Command::Operate); }));
+        QCOMPARE(controls->outcome()->text(), QStringLiteral("Operate E1Q1CTRL/GGIO1.SPCSO1: done"));
+        asked.clear();
+        gui::whenModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        QVERIFY(runAndWait(controls, [&] { controls->run(ControlsTab::Command::Operate); }));
+        QVERIFY(asked.isEmpty());
+        QApplication::processEvents();  // the probe gives up on its own
     }
 
     void filesListDownloadDelete() {
