@@ -3,11 +3,15 @@
 // against the floor (the same reads made by the bare client, the same rows in a bare table
 // model), the report log fed 2 000 reports/s for 30 s (reports lost, longest stall of the event
 // loop, memory), and a trend of 10 series × 3 600 points redrawn.
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@
 #include "iec61850/server/mms_server.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
+#include "ui/workbench/FilesTab.h"
 #include "ui/workbench/ReportsTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
@@ -101,7 +106,21 @@ int main(int argc, char** argv) {
             members.push_back({"E1Q1CTRL", "GGIO1$ST$Ind" + std::to_string(i) + attribute});
     for (int i = 1; i <= 4; ++i) members.push_back({"E1Q1CTRL", "GGIO1$ST$SPCSO" + std::to_string(i) + "$stVal"});
     ied->dataSets().add("E1Q1CTRL", "LLN0$Bench20", members);
-    relvaro::server::MmsServer server(ied);
+    // A folder with an 8 MiB file for the file service.
+    const auto served =
+        std::filesystem::temp_directory_path() / ("relvaro-bench-workbench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(served / "out");
+    {
+        std::ofstream big(served / "big.bin", std::ios::binary);
+        std::string chunk(1 << 20, '\0');
+        for (int i = 0; i < 8; ++i) {
+            for (std::size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<char>((i * 31 + j * 7) & 0xff);
+            big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+    }
+    relvaro::server::ServerOptions options;
+    options.fileFolder = served.string();
+    relvaro::server::MmsServer server(ied, options);
     if (!server.start("127.0.0.1", 0)) return 1;
 
     CRelvaroDlg dlg;
@@ -125,13 +144,15 @@ int main(int argc, char** argv) {
     const double open = since(start);
     const int rows = values->model()->rowCount();
     start = Clock::now();
-    // The node's type does not fit one answer: the bare client asks for it object by object too.
-    relvaro::client::Result<int> type;
-    for (int i = 1; i <= kBigNodeObjects && type.ok(); ++i) {
+    // The node's type does not fit one answer: the bare client asks for it object by object too,
+    // pipelined as the tab does.
+    std::vector<relvaro::mms::ObjectName> objects;
+    for (int i = 1; i <= kBigNodeObjects; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "BIGLD/GGIO1$ST$Ind%04d", i);
-        type.error = connection.variableSpecification(name, IEC61850_FC_NONE).error;
+        std::snprintf(name, sizeof name, "GGIO1$ST$Ind%04d", i);
+        objects.push_back({"BIGLD", name});
     }
+    auto type = connection.variableSpecifications(objects);
     auto bare = connection.readVariables({{"BIGLD", "GGIO1$ST"}});
     const double fetch = since(start);
     if (!type.ok() || !bare.ok()) {
@@ -141,8 +162,41 @@ int main(int argc, char** argv) {
     const double table = tableFloor(rows);
     std::printf(
         "| Workbench: values tab of a node of 2 000 data objects (%d rows) | %.1f ms | floor %.1f ms (bare "
-        "client: %d type requests and the read, %.1f ms + bare table %.1f ms) | %.2f× | measured | |\n",
+        "client: %d pipelined type requests and the read, %.1f ms + bare table %.1f ms) | %.2f× | measured | |\n",
         rows, open * 1e3, (fetch + table) * 1e3, kBigNodeObjects, fetch * 1e3, table * 1e3, open / (fetch + table));
+
+    // --- an 8 MiB file: through the files tab, and as relvaro-cli get fetches it ------------
+    {
+        auto* files = window.filesTab();
+        constexpr int kRuns = 5;
+        std::vector<double> tab, bare;
+        for (int run = 0; run < kRuns; ++run) {
+            QSignalSpy fetched(files, &workbench::FilesTab::finished);
+            start = Clock::now();
+            files->download(QStringLiteral("big.bin"), QString::fromStdString((served / "out").string()));
+            if (!fetched.wait(60000)) return 7;
+            tab.push_back(since(start));
+
+            start = Clock::now();
+            std::ofstream out(served / "out" / "bare.bin", std::ios::binary);
+            auto got = connection.getFile("big.bin", [&](std::span<std::uint8_t> piece) {
+                out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+                return true;
+            });
+            out.close();
+            bare.push_back(since(start));
+            if (!got.ok() || got.value != 8u << 20) return 8;
+        }
+        std::sort(tab.begin(), tab.end());
+        std::sort(bare.begin(), bare.end());
+        const double t = tab[kRuns / 2];
+        const double b = bare[kRuns / 2];
+        std::printf(
+            "| Workbench: an 8 MiB file downloaded through the files tab (median of %d) | %.1f ms | the client "
+            "writing it to a file as relvaro-cli get does %.1f ms | %.2f× | ≤ 1.1× | %s |\n",
+            kRuns, t * 1e3, b * 1e3, t / b, t / b <= 1.1 ? "met" : "not met");
+        std::filesystem::remove_all(served);
+    }
 
     // --- the report log at 2 000 reports/s for 30 s -------------------------------------------
     auto* reports = window.reportsTab();

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins        # the browser (Widgets, Test) and Qt's VNC platform
-  qt6-charts-dev                      # the workbench's trend plot
+  qt6-charts-dev libqt6opengl6-dev    # the workbench's plots (Qt Charts needs Qt OpenGL's CMake files)
   libasio-dev                         # the stack's network layer
   libpugixml-dev                      # SCL files
   libcli11-dev nlohmann-json3-dev     # the command line and its JSON output

@@ -72,6 +72,13 @@ Result<std::vector<NodeType>> ClientConnection::logicalNodeTypes(std::string_vie
     return result;
 }
 
+Result<std::vector<mms::TypeSpecification>> ClientConnection::variableSpecifications(
+    const std::vector<mms::ObjectName>& names) {
+    Result<std::vector<mms::TypeSpecification>> result;
+    result.error = client_->variableSpecifications(names, result.value);
+    return result;
+}
+
 Result<std::vector<NodeType>> ClientConnection::logicalNodeTypes() {
     Result<std::vector<NodeType>> result;
     result.error = client_->logicalNodeTypes(result.value);

@@ -106,6 +106,8 @@ public:
     // Every node of the device (or of every device), in directory order, pipelined; all or nothing.
     Result<std::vector<NodeType>> logicalNodeTypes(std::string_view device);
     Result<std::vector<NodeType>> logicalNodeTypes();
+    // The types of several variables (domain-specific MMS names), pipelined; all or nothing.
+    Result<std::vector<mms::TypeSpecification>> variableSpecifications(const std::vector<mms::ObjectName>& names);
     // A server's data-access error is a value of type MMS_DATA_ACCESS_ERROR with IED_ERROR_OK.
     Result<mms::MmsValuePtr> read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);

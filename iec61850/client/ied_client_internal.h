@@ -51,6 +51,10 @@ public:
     IedClientError logicalNodeTypes(std::string_view device, std::vector<NodeType>& types);
     // The same for every device of the directory, the requests of all devices in one stream.
     IedClientError logicalNodeTypes(std::vector<NodeType>& types);
+    // The type of each named variable, as many requests outstanding as the server allows; all
+    // or nothing.
+    IedClientError variableSpecifications(const std::vector<mms::ObjectName>& names,
+                                          std::vector<mms::TypeSpecification>& types);
 
     // A reference may name a part of an array ("LD/LN.DO.arr(2).a"), sent as alternate access;
     // a server's refusal, of the whole variable or of a part, comes back as a data-access-error value.

@@ -63,13 +63,21 @@ IedClientError IedClient::logicalNodeTypes(std::vector<NodeType>& types) {
 }
 
 IedClientError IedClient::fetchTypesPipelined(std::vector<NodeType>& types) {
-    std::vector<mms::ObjectName> names;  // the encoders refer to these
+    std::vector<mms::ObjectName> names;
     names.reserve(types.size());
     for (const NodeType& wanted : types) names.push_back(mms::ObjectName{wanted.device, wanted.node});
+    std::vector<mms::TypeSpecification> fetched;
+    if (const auto error = variableSpecifications(names, fetched); error != IED_ERROR_OK) return error;
+    for (std::size_t i = 0; i < types.size(); ++i) types[i].type = std::move(fetched[i]);
+    return IED_ERROR_OK;
+}
 
+IedClientError IedClient::variableSpecifications(const std::vector<mms::ObjectName>& names,
+                                                 std::vector<mms::TypeSpecification>& types) {
+    types.assign(names.size(), {});
     const std::size_t window = static_cast<std::size_t>(std::max(1, connection_.maxOutstanding()));
     std::vector<Connection::Ticket> inFlight;
-    std::vector<std::size_t> nodeOf;  // per ticket in flight: its entry of types
+    std::vector<std::size_t> nodeOf;  // per ticket in flight: its entry of types (the encoders refer to names)
     std::size_t next = 0;
     IedClientError error = IED_ERROR_OK;
     while (error == IED_ERROR_OK && (next < names.size() || !inFlight.empty())) {
@@ -84,7 +92,7 @@ IedClientError IedClient::fetchTypesPipelined(std::vector<NodeType>& types) {
         }
         if (error != IED_ERROR_OK || inFlight.empty()) break;
         const std::size_t done = connection_.awaitAny(inFlight);
-        error = takeType(connection_.await(inFlight[done]), types[nodeOf[done]].type);
+        error = takeType(connection_.await(inFlight[done]), types[nodeOf[done]]);
         inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(done));
         nodeOf.erase(nodeOf.begin() + static_cast<std::ptrdiff_t>(done));
     }

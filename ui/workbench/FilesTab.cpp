@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -46,11 +45,13 @@ struct Listing {
     std::vector<std::tuple<QString, quint32, qint64>> entries;  // name, size, modified (ms; -1: none)
 };
 
-// Fetches one file into path (written whole or not at all); cancelled stops it.
+// Fetches one file into path, written whole or not at all (into "path.part" first, renamed
+// once complete); cancelled stops it.
 IedClientError Fetch(ClientConnection& connection, const QString& name, const QString& path,
                      const std::atomic<bool>& cancelled, const std::function<void(quint64)>& progress) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
     bool writeFailed = false;
     auto fetched = connection.getFile(name.toStdString(), [&](std::span<std::uint8_t> piece) {
         if (file.write(reinterpret_cast<const char*>(piece.data()), static_cast<qint64>(piece.size())) !=
@@ -61,12 +62,16 @@ IedClientError Fetch(ClientConnection& connection, const QString& name, const QS
         progress(static_cast<quint64>(file.pos()));
         return !cancelled.load();
     });
-    if (writeFailed) return IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
-    if (!fetched.ok() || cancelled) {
-        file.cancelWriting();
-        return fetched.ok() ? IED_ERROR_OK : fetched.error;
+    file.close();
+    IedClientError error = fetched.error;
+    if (error == IED_ERROR_OK && (writeFailed || file.error() != QFileDevice::NoError))
+        error = IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
+    if (error != IED_ERROR_OK || cancelled) {
+        QFile::remove(part);
+        return error;
     }
-    return file.commit() ? IED_ERROR_OK : IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
+    QFile::remove(path);
+    return QFile::rename(part, path) ? IED_ERROR_OK : IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
 }
 
 }  // namespace

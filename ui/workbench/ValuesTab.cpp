@@ -216,18 +216,27 @@ relvaro::client::Result<TypeSpecification> NodeTypeByObjects(ClientConnection& c
             objects.emplace_back(static_cast<std::size_t>(component - result.value.elements.begin()),
                                  name.substr(dollar + 1));
     }
-    int done = 0;
-    for (const auto& [component, object] : objects) {
-        if (cancelled) break;
-        const std::string& fc = result.value.elements[component].name;
-        auto type = connection.variableSpecification(node + "$" + fc + "$" + object, IEC61850_FC_NONE);
-        if (!type.ok()) {
-            result.error = type.error;
+    // In slices, so that the bar moves and a cancel takes effect; each slice pipelined.
+    constexpr std::size_t kSlice = 200;
+    const std::string device = node.substr(0, node.find('/'));
+    const std::string nodeName = node.substr(node.find('/') + 1);
+    for (std::size_t first = 0; first < objects.size() && !cancelled; first += kSlice) {
+        std::vector<relvaro::mms::ObjectName> slice;
+        for (std::size_t i = first; i < std::min(objects.size(), first + kSlice); ++i) {
+            const auto& [component, object] = objects[i];
+            slice.push_back({device, nodeName + "$" + result.value.elements[component].name + "$" + object});
+        }
+        auto types = connection.variableSpecifications(slice);
+        if (!types.ok()) {
+            result.error = types.error;
             return result;
         }
-        type.value.name = object;
-        result.value.elements[component].elements.push_back(std::move(type.value));
-        progress(++done, static_cast<int>(objects.size()));
+        for (std::size_t i = 0; i < types.value.size(); ++i) {
+            const auto& [component, object] = objects[first + i];
+            types.value[i].name = object;
+            result.value.elements[component].elements.push_back(std::move(types.value[i]));
+        }
+        progress(static_cast<int>(first + slice.size()), static_cast<int>(objects.size()));
     }
     return result;
 }
@@ -409,15 +418,20 @@ void ValuesTab::read(bool withProgress, bool announce) {
     QPointer<ValuesTab> self(this);
     window_.worker().post([self, node, device, nodeName, type = type_, cancelled, generation = generation_,
                            withProgress, announce](ClientConnection& connection) {
+        // The bar moves by whole percents: one repaint per step, not per request.
+        int shownPercent = -1;
+        const auto progress = [&](int done, int total) {
+            if (!withProgress || total <= 0 || done * 100 / total == shownPercent) return;
+            shownPercent = done * 100 / total;
+            deliver(self, [self, done, total] { self->window_.setProgress(done, total); });
+        };
         auto result = std::make_shared<NodeRead>();
         result->generation = generation;
         result->type = type;
         if (!result->type) {
             auto fetched = connection.variableSpecification(node, IEC61850_FC_NONE);
             if (!fetched.ok() && connection.connected())
-                fetched = NodeTypeByObjects(connection, node, *cancelled, [&](int done, int total) {
-                    if (withProgress) deliver(self, [self, done, total] { self->window_.setProgress(done, total); });
-                });
+                fetched = NodeTypeByObjects(connection, node, *cancelled, progress);
             if (!fetched.ok() || fetched.value.type != MMS_STRUCTURE) {
                 result->error = fetched.ok() ? IED_ERROR_UNEXPECTED_VALUE_RECEIVED : fetched.error;
                 deliver(self,
@@ -432,10 +446,7 @@ void ValuesTab::read(bool withProgress, bool announce) {
             const auto fc = relvaro::common::fcFromName(result->type->elements[i].name);
             if (fc && !IsControlBlockFc(result->type->elements[i].name)) parts.push_back({*fc, i, nullptr});
         }
-        result->error =
-            ReadNode(connection, device, nodeName, *result->type, parts, *cancelled, [&](int done, int total) {
-                if (withProgress) deliver(self, [self, done, total] { self->window_.setProgress(done, total); });
-            });
+        result->error = ReadNode(connection, device, nodeName, *result->type, parts, *cancelled, progress);
         result->cancelled = *cancelled;
         if (result->error == IED_ERROR_OK)
             for (const FcPart& part : parts)
