@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "iec61850/common/functional_constraints.h"
@@ -31,6 +32,17 @@ std::string childReference(const std::string& parent, const Node& child) {
     std::string reference = parent + '.' + child.name();
     if (child.kind() == Node::Kind::DataAttribute) reference += '[' + fcText(child) + ']';
     return reference;
+}
+
+// Types alike, where a bit string of fixed size and one of up to that size count as the same:
+// peers serve both for Quality, Check, TrgOps and OptFlds, and SCL cannot tell them apart.
+bool alike(const mms::TypeSpecification& a, const mms::TypeSpecification& b) {
+    if (a.type != b.type || a.elements.size() != b.elements.size()) return false;
+    if (a.type == MMS_BIT_STRING ? std::abs(a.size) != std::abs(b.size) : a.size != b.size) return false;
+    if (a.exponentWidth != b.exponentWidth) return false;
+    for (std::size_t i = 0; i < a.elements.size(); ++i)
+        if (a.elements[i].name != b.elements[i].name || !alike(a.elements[i], b.elements[i])) return false;
+    return true;
 }
 
 // What a structure node holds, for a type difference against a leaf.
@@ -128,11 +140,9 @@ private:
             compareChildren(expected, online, parent + '.' + expected.name());
             return;
         }
-        mms::TypeSpecification expectedType = expected.leafType();
-        mms::TypeSpecification onlineType = online.leafType();
-        expectedType.name.clear();
-        onlineType.name.clear();
-        if (!(expectedType == onlineType)) {
+        const mms::TypeSpecification expectedType = expected.leafType();
+        const mms::TypeSpecification onlineType = online.leafType();
+        if (!alike(expectedType, onlineType)) {
             add(Kind::TypeDiffers, reference, typeText(expectedType), typeText(onlineType));
             return;
         }
