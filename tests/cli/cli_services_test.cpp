@@ -43,7 +43,7 @@ TEST_F(CliTest, ReportPrintsWhatArrivesAndDisablesOnExit) {
               std::string::npos)
         << integrity.out;
     EXPECT_NE(integrity.out.find(" entry="), std::string::npos);
-    EXPECT_NE(integrity.out.find("\n  E1Q1CTRL/XCBR1.Pos.stVal[ST] = 1 (period)\n"), std::string::npos);
+    EXPECT_NE(integrity.out.find("\n  E1Q1CTRL/XCBR1.Pos.stVal[ST] = on (period)\n"), std::string::npos);
 
     expectOneLineError(run({"report", "HOST", kUrcb, "--trgops", "dchg,often"}), 2,
                        "unknown trigger 'often' (dchg, qchg, dupd, period, gi)");
@@ -117,16 +117,16 @@ TEST_F(CliTest, ControlOperatesEveryControlModel) {
     const struct {
         std::vector<std::string> arguments;
         std::string out;
-        int stVal;  // CSWI's Pos.stVal after it as the window shows it: 1 closed, 2 open
+        std::string stVal;  // CSWI's Pos.stVal after it
     } cases[] = {
-        {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", 1},
-        {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", 2},
+        {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", "on"},
+        {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", "off"},
         {{"E1Q1CTRL/CSWI3.Pos", "0"},
          "E1Q1CTRL/CSWI3.Pos: operated (direct-with-enhanced-security), CommandTermination+\n",
-         2},
+         "off"},
         {{"E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--test"},
          "E1Q1CTRL/CSWI1.Pos: operated (sbo-with-enhanced-security, test), CommandTermination+\n",
-         1 /* test: unchanged */},
+         "on" /* test: unchanged */},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -136,7 +136,7 @@ TEST_F(CliTest, ControlOperatesEveryControlModel) {
         EXPECT_EQ(operated.status, 0) << operated.err;
         EXPECT_EQ(operated.out, c.out);
         EXPECT_EQ(run({"read", "HOST", c.arguments[0] + ".stVal[ST]"}).out,
-                  c.arguments[0] + ".stVal[ST] = " + std::to_string(c.stVal) + "\n");
+                  c.arguments[0] + ".stVal[ST] = " + c.stVal + "\n");
     }
 
     const CliRun json = run({"control", "HOST", "E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--json"});
@@ -171,7 +171,7 @@ TEST_F(CliTest, ControlRefusalsNameTheirCause) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         expectOneLineError(run(arguments), c.status, c.reason);
     }
-    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"}).out, "E1Q1CTRL/CSWI4.Pos.stVal[ST] = 2\n");  // open
+    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"}).out, "E1Q1CTRL/CSWI4.Pos.stVal[ST] = off\n");
 }
 
 TEST_F(CliTest, IdentifyNamesTheServer) {

@@ -49,13 +49,15 @@ void runDataSet(const CliContext& context, const DataSetOptions& options) {
     auto membersJson = nlohmann::json::array();
     for (std::size_t i = 0; i < members.size(); ++i) {
         const MmsValue* value = i < values.size() ? values[i].get() : nullptr;
+        const FcReference member = parseFcReference(members[i]);
+        const auto type = fetchType(connection.get(), member.reference, member.fc);
+        const ValueContext named = contextOf(member.reference, type ? &*type : nullptr);
         if (options.json) {
-            const FcReference member = parseFcReference(members[i]);
             nlohmann::json record = {{"reference", member.reference}, {"fc", fcName(member.fc)}};
-            if (value != nullptr) record.update(describedValue(value));
+            if (value != nullptr) record.update(describedValue(value, named));
             membersJson.push_back(record);
         } else {
-            context.out << members[i] << " = " << valueText(value) << '\n';
+            context.out << members[i] << " = " << valueText(value, named) << '\n';
         }
     }
     if (options.json)

@@ -54,11 +54,18 @@ std::vector<std::string> reasonNames(int reasons) {
     return names;
 }
 
+// A member of the block's data set with the type the server describes for it (which names its
+// values; nullopt when it describes none).
+struct Member {
+    FcReference reference;
+    std::optional<mms::TypeSpecification> type;
+};
+
 // Every report as its text and its JSON line, made on the receive thread and printed on the
 // command's own.
 class Inbox {
 public:
-    Inbox(std::string rcb, std::vector<FcReference> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
+    Inbox(std::string rcb, std::vector<Member> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
 
     // On the receive thread.
     void take(const client::Report& report) {
@@ -104,10 +111,14 @@ private:
                 report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i)) : IEC61850_REASON_UNKNOWN;
             if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
             nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
-            if (static_cast<std::size_t>(i) < members_.size())
-                member = {{"reference", members_[i].reference}, {"fc", fcName(members_[i].fc)}};
+            ValueContext named;
+            if (static_cast<std::size_t>(i) < members_.size()) {
+                const Member& known = members_[static_cast<std::size_t>(i)];
+                member = {{"reference", known.reference.reference}, {"fc", fcName(known.reference.fc)}};
+                named = contextOf(known.reference.reference, known.type ? &*known.type : nullptr);
+            }
             member["reasons"] = reasonNames(reason);
-            member.update(describedValue(value));
+            member.update(describedValue(value, named));
             members.push_back(std::move(member));
         }
         record["members"] = std::move(members);
@@ -115,7 +126,7 @@ private:
     }
 
     const std::string rcb_;
-    const std::vector<FcReference> members_;  // in data set order
+    const std::vector<Member> members_;  // in data set order
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<nlohmann::json> reports_;
@@ -149,15 +160,18 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
     out << std::flush;
 }
 
-// The members of the block's data set.
-std::vector<FcReference> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
+// The members of the block's data set, with their types.
+std::vector<Member> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
     const char* dataSetName = rcb.dataSetReference();
     const std::string dataSet = dataSetReference(dataSetName != nullptr ? dataSetName : "");
     if (dataSet.empty()) return {};
     const auto directory = connection.dataSetDirectory(dataSet);
-    std::vector<FcReference> members;
-    for (const std::string& member : directory.value.members) members.push_back(parseFcReference(member));
     check(directory.error, "data set " + dataSet);
+    std::vector<Member> members;
+    for (const std::string& text : directory.value.members) {
+        const FcReference member = parseFcReference(text);
+        members.push_back({member, fetchType(connection, member.reference, member.fc)});
+    }
     return members;
 }
 
