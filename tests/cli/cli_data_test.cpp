@@ -184,7 +184,10 @@ TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
     EXPECT_EQ(text.err, "");  // no progress line where stderr is no terminal
     EXPECT_EQ(text.out.rfind("E1Q1CTRL\n  LLN0\n", 0), 0u) << text.out.substr(0, 200);
     for (const char* line : {"\nE1Q1PROT\n", "\n  PTOC1\n", "\n    StrVal\n", "\n      setMag[SP] structure\n",
-                             "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = 1\n"})
+                             "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = on\n",
+                             // an array's elements are no nodes of the tree: their type goes with it
+                             "\n      phsAHar[MX] array[13] of structure{mag: structure{f: float(32)}, ang: "
+                             "structure{f: float(32)}} = {{mag: {f: 100.000000}, ang: {f: 0.000000}}, {mag: "})
         EXPECT_NE(text.out.find(line), std::string::npos) << line;
 
     const CliRun json = run({"tree", "HOST", "--json", "--types", "--values"});

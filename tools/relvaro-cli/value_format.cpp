@@ -306,11 +306,36 @@ std::string typeName(MmsType type) {
     return "unknown";
 }
 
+namespace {
+
+// A structure's components with their types, "{mag: structure{f: float(32)}, ...}"; "" for any
+// other type.
+std::string componentsText(MmsVariableSpecification* type) {
+    if (MmsVariableSpecification_getType(type) != MMS_STRUCTURE) return "";
+    std::string text = "{";
+    for (int i = 0; i < MmsVariableSpecification_getSize(type); ++i) {
+        MmsVariableSpecification* component = MmsVariableSpecification_getChildSpecificationByIndex(type, i);
+        if (component == nullptr) continue;
+        if (text.size() > 1) text += ", ";
+        const char* name = MmsVariableSpecification_getName(component);
+        text +=
+            std::string(name != nullptr ? name : "") + ": " + specificationText(component) + componentsText(component);
+    }
+    return text + "}";
+}
+
+}  // namespace
+
 std::string specificationText(MmsVariableSpecification* type) {
     const MmsType kind = MmsVariableSpecification_getType(type);
     const int size = MmsVariableSpecification_getSize(type);
     switch (kind) {
-        case MMS_ARRAY: return "array[" + std::to_string(size) + "]";
+        case MMS_ARRAY: {
+            // The elements are no nodes of the tree: their type goes with the array's.
+            MmsVariableSpecification* element = MmsVariableSpecification_getArrayElementSpecification(type);
+            return "array[" + std::to_string(size) + "]" +
+                   (element != nullptr ? " of " + specificationText(element) + componentsText(element) : "");
+        }
         case MMS_BIT_STRING:
         case MMS_INTEGER:
         case MMS_UNSIGNED:
