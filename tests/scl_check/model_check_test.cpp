@@ -2,6 +2,7 @@
 // serve: nothing on the same model, and each purpose-made change found as exactly its kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -153,6 +154,46 @@ TEST(ModelCheck, MirroredDemoIsTheDemo) {
     EXPECT_TRUE(differences.empty()) << differencesText(differences);
     // And the mirror serves the same names and types as the demo.
     test::expectSameWalk(demo::buildDemoModel(2), *online);
+}
+
+// The demo as IEDs serve it that refuse reads above some depth with a data-access error: a
+// read of "LN$FC" (and, with depth 3, of "LN$FC$DO") answers object-access-unsupported.
+class RefusingDepthModel : public server::IedModel {
+public:
+    RefusingDepthModel(model::IedModel model, long depth) : server::IedModel(std::move(model)), depth_(depth) {}
+    MmsValuePtr read(const std::string& domain, const std::string& item) override {
+        if (std::count(item.begin(), item.end(), '$') < depth_)
+            return MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+        return server::IedModel::read(domain, item);
+    }
+
+private:
+    long depth_;
+};
+
+// IEDs that refuse a read of a whole FC, with a service error or a data-access error per value,
+// are read object by object (attribute by attribute where objects are refused too): the same
+// model, configuration values and all.
+TEST(ModelCheck, ServersThatRefuseWholeFcReadsAreReadByParts) {
+    const model::IedModel demo = demo::buildDemoModel(1);
+    server::ServerOptions refusing;
+    refusing.refuseNodeReads = true;
+    const struct {
+        const char* what;
+        std::shared_ptr<server::IedModel> served;
+        server::ServerOptions options;
+    } cases[] = {
+        {"service error", std::make_shared<server::IedModel>(demo), refusing},
+        {"LN$FC refused", std::make_shared<RefusingDepthModel>(demo, 2), {}},
+        {"LN$FC$DO refused", std::make_shared<RefusingDepthModel>(demo, 3), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto online = test::serveAndMirror(c.served, c.options);
+        ASSERT_TRUE(online);
+        const auto differences = compareModels(demo, *online);
+        EXPECT_TRUE(differences.empty()) << differencesText(differences);
+    }
 }
 
 mms::TypeSpecification typeOf(MmsType kind, int size, std::vector<mms::TypeSpecification> elements = {},
