@@ -6,6 +6,7 @@
 #include "iec61850/server/served_model.h"
 
 #include "tests/cli/cli_fixture.h"
+#include "tools/relvaro-cli/cli_context.h"
 
 namespace relvaro::cli {
 namespace {
@@ -223,6 +224,75 @@ TEST_F(CliTest, FilesAreListedAndFetchedByteEqual) {
                        "records/none.dat: object-non-existent");
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(missing.string() + ".part"));
+
+    // Deleted on the server, once.
+    const CliRun deleted = run({"files", "HOST", "--delete", "records/fault.dat"});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "records/fault.dat: deleted\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "served" / "records" / "fault.dat"));
+    expectOneLineError(run({"files", "HOST", "--delete", "records/fault.dat"}), 1,
+                       "records/fault.dat: object-non-existent");
+}
+
+TEST_F(CliTest, DataSetsCreatedReadAndDeleted) {
+    constexpr const char* kMine = "E1Q1CTRL/LLN0.Mine";
+    const CliRun created =
+        run({"dataset", "HOST", kMine, "--create", "E1Q1CTRL/XCBR1.Pos[ST]", "E1Q1MEAS/MMXU1.TotW[MX]"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "E1Q1CTRL/LLN0.Mine: created with 2 members\n");
+    const CliRun members = run({"dataset", "HOST", kMine, "--json"});
+    ASSERT_EQ(members.status, 0) << members.err;
+    EXPECT_EQ(members.json()["deletable"], true);
+    EXPECT_EQ(members.json()["members"][1]["value"]["mag"]["f"], 45.3);
+    EXPECT_EQ(run({"dataset", "HOST", kMine, "--delete", "--json"}).json(),
+              (nlohmann::json{{"reference", kMine}, {"deleted", true}}));
+    EXPECT_EQ(run({"datasets", "HOST", "E1Q1CTRL"}).out, "E1Q1CTRL/LLN0.Events\nE1Q1CTRL/LLN0.Interlocking\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reason;
+    } refusals[] = {
+        {{"E1Q1CTRL/LLN0.Events", "--delete"},
+         1,
+         "E1Q1CTRL/LLN0.Events: not deleted (the server keeps it, or has none of that name)"},
+        {{kMine, "--delete"}, 1, "E1Q1CTRL/LLN0.Mine: not deleted (the server keeps it, or has none of that name)"},
+        {{kMine, "--create", "E1Q1CTRL/XCBR1.Nope[ST]"}, 1, "E1Q1CTRL/LLN0.Mine: object undefined"},
+        {{kMine, "--create", "E1Q1CTRL/XCBR1.Pos"},
+         2,
+         "'E1Q1CTRL/XCBR1.Pos' needs its functional constraint, e.g. LD/LN.DO.DA[ST]"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments{"dataset", "HOST"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        expectOneLineError(run(arguments), c.status, c.reason);
+    }
+}
+
+// A buffered block keeps what happens while nobody listens: --resume with the last entry seen
+// has it sent first, with the time it happened.
+TEST_F(CliTest, ReportResumesABufferedBlockAfterTheLastEntrySeen) {
+    constexpr const char* kBrcb = "E1Q1CTRL/LLN0.BR.brcbEvents01";
+    const CliRun first = run({"report", "HOST", kBrcb, "--gi", "--count", "1", "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string lastSeen = first.jsonLines().at(0)["entryId"].get<std::string>();
+    ASSERT_EQ(run({"control", "HOST", "E1Q1CTRL/CSWI4.Pos", "false"}).status, 0);
+    const std::string before = isoUtc(nowMs());
+
+    const CliRun resumed =
+        run({"report", "HOST", kBrcb, "--resume", lastSeen, "--trgops", "dchg", "--count", "1", "--json"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const auto report = resumed.jsonLines().at(0);
+    EXPECT_NE(report["entryId"], lastSeen);
+    EXPECT_LE(report["timestamp"].get<std::string>(), before);  // buffered, not happened since
+    EXPECT_EQ(report["members"][0]["reference"], "E1Q1CTRL/CSWI4.Pos");
+    EXPECT_EQ(report["members"][0]["reasons"], nlohmann::json::array({"dchg"}));
+
+    expectOneLineError(run({"report", "HOST", "E1Q1CTRL/LLN0.RP.urcbEvents01", "--resume", lastSeen}), 2,
+                       "E1Q1CTRL/LLN0.RP.urcbEvents01: --resume is for a buffered block (BR)");
+    expectOneLineError(run({"report", "HOST", kBrcb, "--resume", "0x12"}), 2,
+                       "'0x12' is no EntryID (hex octets, as a report's entry= shows it)");
 }
 
 }  // namespace
