@@ -203,7 +203,7 @@ ValueContext contextOf(const std::string& reference, const mms::TypeSpecificatio
     const auto slash = reference.find('/');
     const std::string path = slash == std::string::npos ? reference : reference.substr(slash + 1);
     const auto last = path.rfind('.');
-    if (last == std::string::npos) return context;  // a node alone
+    if (last == std::string::npos || last == 0) return context;  // a node alone
     context.name = path.substr(last + 1);
     const auto before = path.rfind('.', last - 1);
     if (before != std::string::npos) context.parent = path.substr(before + 1, last - before - 1);
