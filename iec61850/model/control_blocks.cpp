@@ -21,12 +21,13 @@ MmsValuePtr visible(const std::string& text) { return MmsValuePtr(MmsValue_newVi
 // The types peers describe the block's attributes with, where the value alone would say
 // otherwise: references up to 129 characters, option bits of variable length, SqNum as wide as
 // it counts.
-mms::TypeSpecification sized(MmsType type, int size) {
-    mms::TypeSpecification spec;
-    spec.type = type;
-    spec.size = size;
-    return spec;
+mms::TypeSpecification sized(MmsType kind, int size) {
+    mms::TypeSpecification described;
+    described.type = kind;
+    described.size = size;
+    return described;
 }
+
 MmsValuePtr unsignedValue(std::uint32_t value) { return MmsValuePtr(MmsValue_newUnsignedFromUint32(value)); }
 MmsValuePtr boolean(bool value) { return MmsValuePtr(MmsValue_newBoolean(value)); }
 
