@@ -104,6 +104,7 @@ TEST_F(CliTest, ReadNamesPositionsQualityEnumerationsAndOptionBits) {
          "1100010000000"},
         {"E1Q1CTRL", "XCBR1$ST$Pos$q", bits({11}, 13), "E1Q1CTRL/XCBR1.Pos.q[ST]", "good (test)", "0000000000010"},
         {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.Mod.stVal[ST]", "on", 1},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.Mod.Oper.ctlVal[CO]", "on", 1},
         {nullptr, nullptr, nullptr, "E1Q1CTRL/CSWI1.Pos.ctlModel[CF]", "sbo-with-enhanced-security", 4},
         {nullptr, nullptr, nullptr, "E1Q1CTRL/CSWI1.Pos.origin.orCat[ST]", "station-control", 2},
         {nullptr, nullptr, nullptr, "E1Q1MEAS/MMXU1.TotW.units.SIUnit[CF]", "W", 62},

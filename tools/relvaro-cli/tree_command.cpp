@@ -49,7 +49,7 @@ void describeChild(Element& child, const std::string& parent, MmsVariableSpecifi
 void describe(Element& element, const std::string& parent, MmsVariableSpecification* type, const MmsValue* value) {
     if (type == nullptr) return;
     element.type = specificationText(type);
-    for (Element& child : element.children) describeChild(child, element.name, type, value);
+    for (Element& child : element.children) describeChild(child, holderName(element.name, parent), type, value);
     if (element.children.empty() && value != nullptr) {
         element.value = valueJson(value, type);
         element.text = valueText(value, {type, element.name, parent});

@@ -198,6 +198,11 @@ const mms::TypeSpecification* elementType(const mms::TypeSpecification* type) {
 
 }  // namespace
 
+std::string holderName(const std::string& name, const std::string& parent) {
+    const bool service = name == "Oper" || name == "SBOw" || name == "Cancel";
+    return service && !parent.empty() ? parent : name;
+}
+
 ValueContext contextOf(const std::string& reference, const mms::TypeSpecification* type) {
     ValueContext context{type, {}, {}};
     const auto slash = reference.find('/');
@@ -205,8 +210,14 @@ ValueContext contextOf(const std::string& reference, const mms::TypeSpecificatio
     const auto last = path.rfind('.');
     if (last == std::string::npos || last == 0) return context;  // a node alone
     context.name = path.substr(last + 1);
-    const auto before = path.rfind('.', last - 1);
-    if (before != std::string::npos) context.parent = path.substr(before + 1, last - before - 1);
+    std::vector<std::string> above;  // the names before it, nearest first
+    for (auto end = last; end != std::string::npos && end > 0 && above.size() < 2;) {
+        const auto start = path.rfind('.', end - 1);
+        above.push_back(path.substr(start == std::string::npos ? 0 : start + 1,
+                                    start == std::string::npos ? end : end - start - 1));
+        end = start;
+    }
+    if (!above.empty()) context.parent = holderName(above[0], above.size() > 1 ? above[1] : "");
     return context;
 }
 
@@ -230,7 +241,7 @@ std::string valueText(const MmsValue* value, const ValueContext& context) {
                 ValueContext inner{elements, context.name, context.parent};  // an array's element
                 if (named) {
                     const auto& component = context.type->elements[static_cast<std::size_t>(i)];
-                    inner = {&component, component.name, context.name};
+                    inner = {&component, component.name, holderName(context.name, context.parent)};
                     text += component.name + ": ";
                 }
                 text += valueText(MmsValue_getElement(value, i), inner);

@@ -27,6 +27,10 @@ struct ValueContext {
     std::string parent;
 };
 
+// What holds the attributes below `name` (itself below `parent`) as far as their names go: the
+// data object for a control service's (ctlVal of Mod.Oper is Mod's), else name itself.
+std::string holderName(const std::string& name, const std::string& parent);
+
 // The context of the value of "LD/LN.DO.DA" (name "DA", parent "DO") with its type.
 ValueContext contextOf(const std::string& reference, const mms::TypeSpecification* type = nullptr);
 
