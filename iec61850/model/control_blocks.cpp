@@ -17,6 +17,17 @@ MmsValuePtr bits(int size, const std::vector<int>& set) {
 }
 
 MmsValuePtr visible(const std::string& text) { return MmsValuePtr(MmsValue_newVisibleString(text.c_str())); }
+
+// The types peers describe the block's attributes with, where the value alone would say
+// otherwise: references up to 129 characters, option bits of variable length, SqNum as wide as
+// it counts.
+mms::TypeSpecification sized(MmsType kind, int size) {
+    mms::TypeSpecification described;
+    described.type = kind;
+    described.size = size;
+    return described;
+}
+
 MmsValuePtr unsignedValue(std::uint32_t value) { return MmsValuePtr(MmsValue_newUnsignedFromUint32(value)); }
 MmsValuePtr boolean(bool value) { return MmsValuePtr(MmsValue_newBoolean(value)); }
 
@@ -85,25 +96,25 @@ void addReportControlBlock(Node& logicalNode, const std::string& name, bool buff
                            const ReportControlSettings& settings) {
     const FunctionalConstraint fc = buffered ? IEC61850_FC_BR : IEC61850_FC_RP;
     Node& block = logicalNode.dataObject(name);
-    const auto add = [&](const char* attribute, MmsValuePtr value, bool writable = true) {
-        block.attribute(attribute, fc, std::move(value), writable);
+    const auto add = [&](const char* attribute, MmsValuePtr value, bool writable = true) -> Node& {
+        return block.attribute(attribute, fc, std::move(value), writable);
     };
-    add("RptID", visible(settings.rptId));
+    add("RptID", visible(settings.rptId)).declareType(sized(MMS_VISIBLE_STRING, -129));
     add("RptEna", boolean(false));
     if (!buffered) add("Resv", boolean(false));
-    add("DatSet", visible(settings.dataSet));
+    add("DatSet", visible(settings.dataSet)).declareType(sized(MMS_VISIBLE_STRING, -129));
     add("ConfRev", unsignedValue(settings.confRev), false);
-    add("OptFlds", bits(10, settings.optFlds));
+    add("OptFlds", bits(10, settings.optFlds)).declareType(sized(MMS_BIT_STRING, -10));
     add("BufTm", unsignedValue(settings.bufTime));
-    add("SqNum", unsignedValue(0), false);
-    add("TrgOps", bits(6, settings.trgOps));
+    add("SqNum", unsignedValue(0), false).declareType(sized(MMS_UNSIGNED, buffered ? 16 : 8));
+    add("TrgOps", bits(6, settings.trgOps)).declareType(sized(MMS_BIT_STRING, -6));
     add("IntgPd", unsignedValue(settings.intgPd));
     add("GI", boolean(false));
     if (buffered) {
         add("PurgeBuf", boolean(false));
         add("EntryID", MmsValuePtr(MmsValue_newOctetString(8, 8)));
         add("TimeofEntry", MmsValuePtr(MmsValue_newBinaryTime(false)), false);
-        add("ResvTms", MmsValuePtr(MmsValue_newIntegerFromInt32(0)));
+        add("ResvTms", MmsValuePtr(MmsValue_newIntegerFromInt32(0))).declareType(sized(MMS_INTEGER, 16));
     }
 }
 
@@ -126,8 +137,8 @@ std::vector<LogControlBlock> logControlBlocks(const IedModel& model) {
 void addLogControlBlock(Node& logicalNode, const std::string& name, const LogControlSettings& settings) {
     if (logicalNode.findChild(name)) throw std::invalid_argument("duplicate name: " + name);
     Node& block = logicalNode.dataObject(name);
-    const auto add = [&](const char* attribute, MmsValuePtr value, bool writable = true) {
-        block.attribute(attribute, IEC61850_FC_LG, std::move(value), writable);
+    const auto add = [&](const char* attribute, MmsValuePtr value, bool writable = true) -> Node& {
+        return block.attribute(attribute, IEC61850_FC_LG, std::move(value), writable);
     };
     const auto entryId = [](std::uint8_t last) {
         MmsValuePtr id(MmsValue_newOctetString(0, 8));
@@ -136,13 +147,13 @@ void addLogControlBlock(Node& logicalNode, const std::string& name, const LogCon
         return id;
     };
     add("logEna", boolean(settings.enabled));
-    add("logRef", visible(settings.logRef));
-    add("datSet", visible(settings.dataSet));
+    add("logRef", visible(settings.logRef)).declareType(sized(MMS_VISIBLE_STRING, -129));
+    add("datSet", visible(settings.dataSet)).declareType(sized(MMS_VISIBLE_STRING, -129));
     add("oldEntrTm", MmsValuePtr(MmsValue_newBinaryTime(false)), false);
     add("newEntrTm", MmsValuePtr(MmsValue_newBinaryTime(false)), false);
     add("oldEnt", entryId(0), false);
     add("newEnt", entryId(0x2a), false);
-    add("trgOps", bits(6, settings.trgOps));
+    add("trgOps", bits(6, settings.trgOps)).declareType(sized(MMS_BIT_STRING, -6));
     add("intgPd", unsignedValue(settings.intgPd));
 }
 

@@ -34,6 +34,13 @@ MmsValuePtr unicodeString(const char* utf8) { return MmsValuePtr(MmsValue_newMms
 MmsValuePtr timestampNow() { return MmsValuePtr(MmsValue_newUtcTimeByMsTime(nowMs())); }
 MmsValuePtr goodQuality() { return MmsValuePtr(MmsValue_newBitString(13)); }  // all clear: good
 
+Node& addQuality(Node& parent, FunctionalConstraint fc) {
+    mms::TypeSpecification type;  // variable length, as peers describe it
+    type.type = MMS_BIT_STRING;
+    type.size = -13;
+    return parent.attribute("q", fc, goodQuality(), kReadOnly).declareType(std::move(type));
+}
+
 MmsValuePtr bitString(int size, std::initializer_list<int> set) {
     MmsValuePtr v(MmsValue_newBitString(size));
     for (int bit : set) MmsValue_setBitStringBit(v.get(), bit, true);
@@ -59,7 +66,7 @@ MmsValuePtr octetString(std::initializer_list<std::uint8_t> bytes, int maxSize) 
 
 void addStatus(Node& d, MmsValuePtr stVal, FunctionalConstraint fc) {
     d.attribute("stVal", fc, std::move(stVal), kReadOnly);
-    d.attribute("q", fc, goodQuality(), kReadOnly);
+    addQuality(d, fc);
     d.attribute("t", fc, timestampNow(), kReadOnly);
 }
 
@@ -92,7 +99,12 @@ void addControlServices(Node& d, const MmsValue& ctlVal, int ctlModel) {
         op.attribute("ctlNum", CO, unsignedValue(0));
         op.attribute("T", CO, timestampNow());
         op.attribute("Test", CO, booleanValue(false));
-        if (withCheck) op.attribute("Check", CO, bitString(2, {}));
+        if (withCheck) {
+            mms::TypeSpecification check;  // variable length, as peers describe it
+            check.type = MMS_BIT_STRING;
+            check.size = -2;
+            op.attribute("Check", CO, bitString(2, {})).declareType(std::move(check));
+        }
     };
     if (ctlModel == 2) d.attribute("SBO", CO, visibleString(""), kReadOnly);
     if (ctlModel == 4) service("SBOw", true);
@@ -167,7 +179,7 @@ Node& addDps(Node& ln, const std::string& name, Dbpos pos, const char* d, const 
 void addMv(Node& ln, const std::string& name, float value, int siUnit, int multiplier, const char* d) {
     Node& x = ln.dataObject(name);
     x.attribute("mag", MX).attribute("f", MX, float32Value(value), kReadOnly);
-    x.attribute("q", MX, goodQuality(), kReadOnly);
+    addQuality(x, MX);
     x.attribute("t", MX, timestampNow(), kReadOnly);
     addUnits(x, siUnit, multiplier);
     x.attribute("db", CF, unsignedValue(500));  // deadband in 0.001 %, adjustable
@@ -181,7 +193,7 @@ void addCmv(Node& parent, const std::string& name, float mag, float ang, int siU
     Node& cVal = x.attribute("cVal", MX);
     cVal.attribute("mag", MX).attribute("f", MX, float32Value(mag), kReadOnly);
     cVal.attribute("ang", MX).attribute("f", MX, float32Value(ang), kReadOnly);
-    x.attribute("q", MX, goodQuality(), kReadOnly);
+    addQuality(x, MX);
     x.attribute("t", MX, timestampNow(), kReadOnly);
     addUnits(x, siUnit, multiplier);
     x.attribute("db", CF, unsignedValue(500));
@@ -216,7 +228,7 @@ void addAcd(Node& ln, const std::string& name) {
         x.attribute(std::string("dir") + static_cast<char>(phase[0] - 'a' + 'A') + (phase + 1), ST, integerValue(0),
                     kReadOnly);
     }
-    x.attribute("q", ST, goodQuality(), kReadOnly);
+    addQuality(x, ST);
     x.attribute("t", ST, timestampNow(), kReadOnly);
 }
 
@@ -229,7 +241,7 @@ void addAct(Node& ln, const std::string& name, bool phases, bool writableGeneral
         for (const char* phase : {"phsA", "phsB", "phsC", "neut"})
             x.attribute(phase, ST, booleanValue(false), kReadOnly);
     }
-    x.attribute("q", ST, goodQuality(), kReadOnly);
+    addQuality(x, ST);
     x.attribute("t", ST, timestampNow(), kReadOnly);
 }
 
@@ -274,7 +286,7 @@ void addSpg(Node& ln, const std::string& name, bool value, const char* d) {
 void addBcr(Node& ln, const std::string& name, std::int64_t value, const char* d) {
     Node& x = ln.dataObject(name);
     x.attribute("actVal", ST, integerValue(value), kReadOnly);
-    x.attribute("q", ST, goodQuality(), kReadOnly);
+    addQuality(x, ST);
     x.attribute("t", ST, timestampNow(), kReadOnly);
     addUnits(x, 72, 0);  // Wh
     x.attribute("pulsQty", CF, float32Value(1.0f), kReadOnly);

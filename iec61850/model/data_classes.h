@@ -37,6 +37,8 @@ MmsValuePtr dbposValue(Dbpos pos);
 
 // --- attributes shared by many classes ----------------------------------------------------
 
+// q, good, read-only; described as a bit string of up to 13 bits.
+IedModel::Node& addQuality(IedModel::Node& parent, FunctionalConstraint fc);
 // stVal, q, t (read-only).
 void addStatus(IedModel::Node& dataObject, MmsValuePtr stVal, FunctionalConstraint fc = IEC61850_FC_ST);
 // units {SIUnit, multiplier} under CF.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "iec61850/common/functional_constraints.h"
@@ -33,6 +35,99 @@ std::string childReference(const std::string& parent, const Node& child) {
     return reference;
 }
 
+// A size in words: "13 bits", "up to 255 characters".
+std::string sizeWords(const mms::TypeSpecification& type) {
+    const int bound = std::abs(type.size);
+    const char* unit = " bits";
+    if (type.type == MMS_VISIBLE_STRING || type.type == MMS_STRING) unit = " characters";
+    if (type.type == MMS_OCTET_STRING) unit = " octets";
+    return (type.size < 0 ? "up to " : "") + std::to_string(bound) + unit;
+}
+
+// A type in words: "a 32-bit float", "a bit string of up to 13 bits", "an array of 16 elements".
+std::string typeWords(const mms::TypeSpecification& type) {
+    const std::string width = std::to_string(type.size) + "-bit ";
+    switch (type.type) {
+        case MMS_BOOLEAN: return "a boolean";
+        case MMS_INTEGER: return (type.size == 8 ? "an " : "a ") + width + "integer";
+        case MMS_UNSIGNED: return (type.size == 8 ? "an " : "a ") + width + "unsigned integer";
+        case MMS_FLOAT: return (type.size == 8 ? "an " : "a ") + width + "float";
+        case MMS_BIT_STRING: return "a bit string of " + sizeWords(type);
+        case MMS_VISIBLE_STRING: return "a visible string of " + sizeWords(type);
+        case MMS_STRING: return "a Unicode string of " + sizeWords(type);
+        case MMS_OCTET_STRING: return "an octet string of " + sizeWords(type);
+        case MMS_UTC_TIME: return "a UTC time";
+        case MMS_BINARY_TIME: return type.size == 6 ? "a binary time with date" : "a binary time of day";
+        case MMS_ARRAY: return "an array of " + std::to_string(type.size) + " elements";
+        case MMS_STRUCTURE: return "a structure of " + std::to_string(type.elements.size()) + " components";
+        default: return "a value of MMS type " + std::to_string(type.type);
+    }
+}
+
+bool sized(MmsType type) {
+    return type == MMS_BIT_STRING || type == MMS_VISIBLE_STRING || type == MMS_STRING || type == MMS_OCTET_STRING;
+}
+
+// Where and what two types differ in first; empty when alike. Bit strings of fixed size and of up
+// to that size are alike: peers serve both for Quality, Check, TrgOps and OptFlds, and SCL
+// cannot tell them apart.
+struct TypeGap {
+    std::string where;  // "cVal.mag.f", "each element", "" for the type itself
+    std::string what;
+};
+
+std::optional<TypeGap> firstGap(const mms::TypeSpecification& a, const mms::TypeSpecification& b) {
+    if (a.type != b.type) return TypeGap{"", typeWords(a) + " against " + typeWords(b)};
+    switch (a.type) {
+        case MMS_BIT_STRING:
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING:
+        case MMS_OCTET_STRING: {
+            if (a.size == b.size || (a.type == MMS_BIT_STRING && std::abs(a.size) == std::abs(b.size))) break;
+            if (std::abs(a.size) == std::abs(b.size)) {
+                const auto length = [](const mms::TypeSpecification& type) {
+                    return (type.size < 0 ? "variable length, " : "fixed length of ") + sizeWords(type);
+                };
+                return TypeGap{"", length(a) + " against " + length(b)};
+            }
+            return TypeGap{"", sizeWords(a) + " against " + sizeWords(b)};
+        }
+        case MMS_ARRAY: {
+            if (a.size != b.size)
+                return TypeGap{"",
+                               std::to_string(a.size) + " elements against " + std::to_string(b.size) + " elements"};
+            if (a.elements.empty() || b.elements.empty()) break;
+            auto inner = firstGap(a.elements.front(), b.elements.front());
+            if (inner) inner->where = inner->where.empty() ? "each element" : inner->where + " of each element";
+            return inner;
+        }
+        case MMS_STRUCTURE: {
+            for (const auto& component : a.elements) {
+                const auto other = std::find_if(b.elements.begin(), b.elements.end(),
+                                                [&](const auto& e) { return e.name == component.name; });
+                if (other == b.elements.end()) return TypeGap{"", "component " + component.name + " missing online"};
+                auto inner = firstGap(component, *other);
+                if (inner) {
+                    inner->where = component.name + (inner->where.empty() ? "" : "." + inner->where);
+                    return inner;
+                }
+            }
+            for (const auto& component : b.elements)
+                if (std::none_of(a.elements.begin(), a.elements.end(),
+                                 [&](const auto& e) { return e.name == component.name; }))
+                    return TypeGap{"", "component " + component.name + " only online"};
+            for (std::size_t i = 0; i < a.elements.size(); ++i)
+                if (a.elements[i].name != b.elements[i].name) return TypeGap{"", "the components in another order"};
+            break;
+        }
+        default:
+            if (a.size != b.size || a.exponentWidth != b.exponentWidth)
+                return TypeGap{"", typeWords(a) + " against " + typeWords(b)};
+            break;
+    }
+    return std::nullopt;
+}
+
 // What a structure node holds, for a type difference against a leaf.
 std::string shapeText(const Node& node) { return node.isLeaf() ? typeText(node.leafType()) : "Struct"; }
 
@@ -55,8 +150,9 @@ public:
     }
 
 private:
-    void add(Kind kind, std::string reference, std::string expected = {}, std::string actual = {}) {
-        differences_.push_back({kind, std::move(reference), std::move(expected), std::move(actual)});
+    void add(Kind kind, std::string reference, std::string expected = {}, std::string actual = {},
+             std::string detail = {}) {
+        differences_.push_back({kind, std::move(reference), std::move(expected), std::move(actual), std::move(detail)});
     }
 
     void compareDevice(const Node& expected, const Node& online) {
@@ -128,12 +224,10 @@ private:
             compareChildren(expected, online, parent + '.' + expected.name());
             return;
         }
-        mms::TypeSpecification expectedType = expected.leafType();
-        mms::TypeSpecification onlineType = online.leafType();
-        expectedType.name.clear();
-        onlineType.name.clear();
-        if (!(expectedType == onlineType)) {
-            add(Kind::TypeDiffers, reference, typeText(expectedType), typeText(onlineType));
+        const mms::TypeSpecification expectedType = expected.leafType();
+        const mms::TypeSpecification onlineType = online.leafType();
+        if (std::string detail = typeDifference(expectedType, onlineType); !detail.empty()) {
+            add(Kind::TypeDiffers, reference, typeText(expectedType), typeText(onlineType), std::move(detail));
             return;
         }
         if (!isConfigurationFc(expected.fc())) return;
@@ -233,6 +327,12 @@ std::vector<Difference> compareModels(const model::IedModel& expected, const mod
     return Comparison(expected, online).run();
 }
 
+std::string typeDifference(const mms::TypeSpecification& expected, const mms::TypeSpecification& online) {
+    const auto gap = firstGap(expected, online);
+    if (!gap) return {};
+    return gap->where.empty() ? gap->what : gap->where + ": " + gap->what;
+}
+
 std::string differencesText(const std::vector<Difference>& differences) {
     if (differences.empty()) return "no differences\n";
     std::string text;
@@ -241,6 +341,7 @@ std::string differencesText(const std::vector<Difference>& differences) {
         if (!difference.expected.empty() || !difference.actual.empty())
             text += ": expected " + (difference.expected.empty() ? "(none)" : difference.expected) + ", online " +
                     (difference.actual.empty() ? "(none)" : difference.actual);
+        if (!difference.detail.empty()) text += " (" + difference.detail + ')';
         text += '\n';
     }
     return text;
@@ -252,7 +353,8 @@ nlohmann::json differencesJson(const std::vector<Difference>& differences) {
         list.push_back({{"kind", kindName(difference.kind)},
                         {"reference", difference.reference},
                         {"expected", difference.expected},
-                        {"actual", difference.actual}});
+                        {"actual", difference.actual},
+                        {"detail", difference.detail}});
     return {{"count", differences.size()}, {"differences", std::move(list)}};
 }
 

@@ -43,6 +43,9 @@ struct Difference {
     std::string reference;
     std::string expected;  // as the SCL has it; empty for what it lacks
     std::string actual;    // as the IED serves it; empty for what it lacks
+    // What exactly differs, in words, where the two texts alone do not say it (a type's length,
+    // size or array elements): "cVal.mag.f of each element: a 32-bit float against a 64-bit float".
+    std::string detail;
 
     bool operator==(const Difference&) const = default;
 };
@@ -51,10 +54,15 @@ struct Difference {
 // Something missing or extra is reported once, not again for everything below it.
 std::vector<Difference> compareModels(const model::IedModel& expected, const model::IedModel& online);
 
-// One line per difference ("missing-data-object E1Q1CTRL/CSWI1.Pos"), or "no differences".
+// The first thing two types differ in, in words; empty when they are alike (a bit string of fixed
+// size and one of up to that size count as alike).
+std::string typeDifference(const mms::TypeSpecification& expected, const mms::TypeSpecification& online);
+
+// One line per difference ("missing-data-object E1Q1CTRL/CSWI1.Pos", "type-differs R: expected A,
+// online B (detail)"), or "no differences".
 std::string differencesText(const std::vector<Difference>& differences);
 
-// {"count": N, "differences": [{"kind", "reference", "expected", "actual"}, ...]}
+// {"count": N, "differences": [{"kind", "reference", "expected", "actual", "detail"}, ...]}
 nlohmann::json differencesJson(const std::vector<Difference>& differences);
 
 }  // namespace relvaro::scl

@@ -294,7 +294,7 @@ private:
             for (const auto& part : entry.type->elements) {
                 const auto fc = common::fcFromName(part.name);
                 if (fc && std::find(std::begin(kReadFcs), std::end(kReadFcs), *fc) != std::end(kReadFcs))
-                    reads.push_back({&entry, *fc, encodedSizeBound(part)});
+                    reads.push_back({&entry, *fc, {}, &part, encodedSizeBound(part)});
             }
         const std::vector<std::vector<Read>> batches = batchesOf(reads);
         const std::size_t readTotal = nodes_.size() + batches.size() + dataSets_.size();
@@ -306,11 +306,43 @@ private:
         });
     }
 
+    // A node's FC ("LN$FC"), or a part of it below (a data object, an attribute).
     struct Read {
         LogicalNodeEntry* entry;
         FunctionalConstraint fc;
-        std::size_t sizeBound;  // of its value's encoding
+        std::vector<std::size_t> path;  // components below the FC's structure; empty: the FC
+        const TypeSpecification* type;  // of what is read
+        std::size_t sizeBound;          // of its value's encoding
+
+        mms::ObjectName name() const {
+            std::string item = entry->node + '$' + std::string(common::fcName(fc));
+            const TypeSpecification* level = fcType();
+            for (std::size_t index : path) {
+                level = &level->elements[index];
+                item += '$' + level->name;
+            }
+            return {entry->device, item};
+        }
+        const TypeSpecification* fcType() const {
+            const std::string name(common::fcName(fc));
+            for (const auto& part : entry->type->elements)
+                if (part.name == name) return &part;
+            return nullptr;
+        }
     };
+
+    // The reads of a structure's components, in place of reading it whole.
+    static std::vector<Read> partsOf(const Read& read) {
+        std::vector<Read> parts;
+        for (std::size_t i = 0; i < read.type->elements.size(); ++i) {
+            Read part = read;
+            part.path.push_back(i);
+            part.type = &read.type->elements[i];
+            part.sizeBound = encodedSizeBound(*part.type);
+            parts.push_back(std::move(part));
+        }
+        return parts;
+    }
 
     // Reads in order, each batch's answer within the PDU size however long its strings are.
     std::vector<std::vector<Read>> batchesOf(const std::vector<Read>& reads) const {
@@ -328,27 +360,60 @@ private:
         return batches;
     }
 
-    // One request for the batch; refused, it is read again in halves, down to single reads.
+    // One request for the batch; refused, it is read again in halves, down to single reads. A
+    // single read refused (whole, or as a data-access error) is read again by its components:
+    // some IEDs read data objects and attributes only. A leaf refused keeps its zero value.
     bool readBatch(const std::vector<Read>& batch) {
         std::vector<mms::ObjectName> names;
-        for (const Read& read : batch)
-            names.push_back({read.entry->device, read.entry->node + '$' + std::string(common::fcName(read.fc))});
+        for (const Read& read : batch) names.push_back(read.name());
         auto read = connection_.readVariables(names);
         const IedClientError error = read.error;
         std::vector<MmsValuePtr>& values = read.value;
         if (error != IED_ERROR_OK) {
             const bool connectionFailed =
                 error == IED_ERROR_CONNECTION_LOST || error == IED_ERROR_NOT_CONNECTED || error == IED_ERROR_TIMEOUT;
-            if (batch.size() == 1 || connectionFailed) {
+            if (connectionFailed) {
                 failure_.set(error, names.front().domainId + '/' + names.front().itemId);
                 return false;
             }
+            if (batch.size() == 1) return readParts(batch.front());
             const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
             return readBatch({batch.begin(), middle}) && readBatch({middle, batch.end()});
         }
-        std::lock_guard lock(valuesMutex_);
-        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].entry->values[batch[i].fc] = std::move(values[i]);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const bool refused = !values[i] || MmsValue_getType(values[i].get()) == MMS_DATA_ACCESS_ERROR;
+            if (refused) {
+                if (!readParts(batch[i])) return false;
+                continue;
+            }
+            store(batch[i], std::move(values[i]));
+        }
         return true;
+    }
+
+    bool readParts(const Read& read) {
+        if (read.type->type != MMS_STRUCTURE || read.type->elements.empty()) return true;
+        for (const std::vector<Read>& batch : batchesOf(partsOf(read)))
+            if (!readBatch(batch)) return false;
+        return true;
+    }
+
+    // A value read into its place in the FC's value.
+    void store(const Read& read, MmsValuePtr value) {
+        std::lock_guard lock(valuesMutex_);
+        MmsValuePtr& whole = read.entry->values[read.fc];
+        if (read.path.empty()) {
+            whole = std::move(value);
+            return;
+        }
+        const TypeSpecification* fcType = read.fcType();
+        if (fcType == nullptr) return;
+        if (!whole) whole = zeroValueOf(*fcType);
+        MmsValue* parent = whole.get();
+        for (std::size_t i = 0; i + 1 < read.path.size() && parent != nullptr; ++i)
+            parent = MmsValue_getElement(parent, static_cast<int>(read.path[i]));
+        if (parent != nullptr && MmsValue_getType(parent) == MMS_STRUCTURE)
+            MmsValue_setElement(parent, static_cast<int>(read.path.back()), value.release());
     }
 
     bool readDataSet(DataSetEntry& set) {

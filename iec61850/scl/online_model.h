@@ -5,7 +5,9 @@
 //
 // Requests run several at a time on the one connection: one type per node, the configuration
 // FCs of many nodes in one read (as many as the answer's PDU size holds), one directory per
-// data set. A slow link costs the round trips divided by the number in flight.
+// data set. A slow link costs the round trips divided by the number in flight. An FC whose read
+// the IED refuses (a service error, or a data-access error for its value) is read by its data
+// objects, and those refused by their attributes; an attribute refused keeps a zero value.
 #pragma once
 
 #include <cstddef>

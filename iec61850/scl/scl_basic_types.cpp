@@ -36,10 +36,10 @@ constexpr BasicType kTypes[] = {
     {"Enum", Kind::Enum, 8},
     {"Dbpos", Kind::CodedEnum, 2, kDbpos},
     {"Tcmd", Kind::CodedEnum, 2, kTcmd},
-    {"Quality", Kind::BitString, 13},
-    {"Check", Kind::BitString, 2},
-    {"TrgOps", Kind::BitString, 6},
-    {"OptFlds", Kind::BitString, 10},
+    {"Quality", Kind::BitString, 13, nullptr, true},
+    {"Check", Kind::BitString, 2, nullptr, true},
+    {"TrgOps", Kind::BitString, 6, nullptr, true},
+    {"OptFlds", Kind::BitString, 10, nullptr, true},
     {"SvOptFlds", Kind::BitString, 5},
     {"Timestamp", Kind::UtcTime, 0},
     {"EntryTime", Kind::BinaryTime, 6},
@@ -147,7 +147,10 @@ mms::TypeSpecification typeOf(const BasicType& type, const EnumType* enumType) {
             spec.size = enumType == nullptr || enumType->fitsInt8 ? 8 : 32;
             break;
         case Kind::CodedEnum:
-        case Kind::BitString: spec.type = MMS_BIT_STRING; break;
+        case Kind::BitString:
+            spec.type = MMS_BIT_STRING;
+            if (type.variableLength) spec.size = -type.size;
+            break;
         case Kind::UtcTime: spec.type = MMS_UTC_TIME; break;
         case Kind::BinaryTime: spec.type = MMS_BINARY_TIME; break;
         case Kind::VisibleString: spec.type = MMS_VISIBLE_STRING; break;

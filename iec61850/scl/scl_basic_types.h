@@ -42,6 +42,7 @@ struct BasicType {
     // a string (negative: up to that many).
     int size;
     const char* const* literals = nullptr;  // CodedEnum: the four values' texts
+    bool variableLength = false;            // BitString: described as up to size bits, as peers do
 };
 
 // The basic type of that bType name; null when there is none.

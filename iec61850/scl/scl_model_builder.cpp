@@ -216,11 +216,13 @@ void ModelBuilder::reportControls(const PlacedNode& ln) {
             fail(control, "ReportControl " + name + ": no DataSet " + dataSet + " in " + ln.name);
         const bool buffered = flag(control, "buffered");
         const pugi::xml_node enabled = firstChild(control, "RptEnabled");
-        const std::uint32_t instances = enabled ? number(enabled, "max", 1) : 1;
+        const bool counted = enabled && enabled.attribute("max");
+        const std::uint32_t instances = counted ? number(enabled, "max", 1) : 1;
         if (instances < 1 || instances > kMaxReportInstances)
             fail(enabled, "RptEnabled max " + std::to_string(instances) + " is outside 1 to " +
                               std::to_string(kMaxReportInstances));
-        const bool indexed = flag(control, "indexed", true);
+        // Without a max there is one instance, under the block's own name unless told to index it.
+        const bool indexed = flag(control, "indexed", counted);
         model::ReportControlSettings settings;
         settings.dataSet = dataSet.empty() ? "" : ln.domain + '/' + ln.name + '$' + dataSet;
         settings.confRev = number(control, "confRev", 1);

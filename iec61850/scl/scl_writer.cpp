@@ -67,7 +67,7 @@ std::string basicType(const TypeSpecification& type, const std::string& name) {
         case MMS_UTC_TIME: return "Timestamp";
         case MMS_BINARY_TIME: return "EntryTime";
         case MMS_BIT_STRING:
-            switch (type.size) {
+            switch (type.size < 0 ? -type.size : type.size) {  // fixed or variable: peers serve both
                 case 13: return "Quality";
                 case 6: return "TrgOps";
                 case 10: return "OptFlds";

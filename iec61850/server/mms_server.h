@@ -49,6 +49,9 @@ struct ServerOptions {
     std::string fileFolder;
     // Files one association may hold open at once.
     std::size_t maxOpenFiles = 8;
+    // A Read naming a whole logical node or one of its FCs ("LN", "LN$FC") is refused with a
+    // service error, as IEDs that read only data objects and attributes refuse it.
+    bool refuseNodeReads = false;
 };
 
 // What the server has seen, for tests and benchmarks.

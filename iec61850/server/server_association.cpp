@@ -325,6 +325,8 @@ Bytes ServerAssociation::read(std::uint32_t invokeId, const mms::ReadRequest& re
         if (request.specificationWithResult) answer.echoVariableList(*request.variableList);
     }
     for (const auto& variable : request.variableList ? members : request.variables) {
+        if (options_.refuseNodeReads && std::count(variable.itemId.begin(), variable.itemId.end(), '$') < 2)
+            return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
         MmsValuePtr value;
         ControlService* controls = model_.controls();
         std::optional<MmsValuePtr> selection;

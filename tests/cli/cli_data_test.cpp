@@ -59,27 +59,70 @@ TEST_F(CliTest, FailuresEndWithOneLineAndTheirStatus) {
 }
 
 TEST_F(CliTest, ReadPrintsValuesAsTheWindowDoes) {
-    const CliRun text = run({"read", "HOST", "E1Q1CTRL/LLN0.Mod.stVal[ST]", "E1Q1PROT/PTOC1.StrVal.setMag.f[SP]",
-                             "E1Q1CTRL/LLN0.NamPlt.vendor[DC]", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"});
+    const CliRun text = run({"read", "HOST", "E1Q1PROT/PTOC1.StrVal.setMag.f[SP]", "E1Q1CTRL/LLN0.NamPlt.vendor[DC]",
+                             "E1Q1CTRL/CSWI1.Pos.stSeld[ST]"});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out,
-              "E1Q1CTRL/LLN0.Mod.stVal[ST] = 1\n"
               "E1Q1PROT/PTOC1.StrVal.setMag.f[SP] = 1.200000\n"
               "E1Q1CTRL/LLN0.NamPlt.vendor[DC] = Relvaro\n"
-              "E1Q1CTRL/CSWI4.Pos.stVal[ST] = 2\n");  // the window's number of an open Dbpos
+              "E1Q1CTRL/CSWI1.Pos.stSeld[ST] = 0\n");
 
-    const CliRun json = run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]", "E1Q1CTRL/CSWI4.Pos[ST]", "--json"});
+    // A structure is keyed by its components' names; the text names them too.
+    const CliRun json = run({"read", "HOST", "E1Q1MEAS/MMXU1.TotW[MX]", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const auto records = json.json();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], (nlohmann::json{{"reference", "E1Q1CTRL/CSWI4.Pos.stVal"},
-                                          {"fc", "ST"},
-                                          {"type", "bit-string"},
-                                          {"value", "01"},
-                                          {"text", "2"}}));
-    EXPECT_EQ(records[1]["type"], "structure");
-    EXPECT_TRUE(records[1]["value"].is_array());
-    EXPECT_EQ(records[1]["text"].get<std::string>().front(), '{');
+    const auto totW = json.json()[0];
+    EXPECT_EQ(totW["type"], "structure");
+    EXPECT_EQ(totW["value"]["mag"]["f"], 45.3);
+    EXPECT_EQ(totW["value"]["q"], "0000000000000");
+    EXPECT_TRUE(totW["value"]["t"].is_string());
+    EXPECT_EQ(totW["text"].get<std::string>().rfind("{mag: {f: 45.299999}, q: good, t: ", 0), 0u) << totW["text"];
+}
+
+// Values whose attribute tells their type are named in the text; JSON keeps the raw value.
+TEST_F(CliTest, ReadNamesPositionsQualityEnumerationsAndOptionBits) {
+    const auto bits = [](std::initializer_list<int> set, int size) {
+        mms::MmsValuePtr value(MmsValue_newBitString(size));
+        for (int bit : set) MmsValue_setBitStringBit(value.get(), bit, true);
+        return value;
+    };
+    const struct {
+        const char* domain;
+        const char* item;  // set to value first, when given
+        mms::MmsValuePtr value;
+        std::string reference;
+        std::string text;
+        nlohmann::json raw;
+    } cases[] = {
+        {"E1Q1CTRL", "XCBR1$ST$Pos$stVal", bits({0}, 2), "E1Q1CTRL/XCBR1.Pos.stVal[ST]", "on", "10"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$stVal", bits({1}, 2), "E1Q1CTRL/XCBR1.Pos.stVal[ST]", "off", "01"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$stVal", bits({}, 2), "E1Q1CTRL/XCBR1.Pos.stVal[ST]", "intermediate", "00"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$stVal", bits({0, 1}, 2), "E1Q1CTRL/XCBR1.Pos.stVal[ST]", "bad", "11"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$q", bits({}, 13), "E1Q1CTRL/XCBR1.Pos.q[ST]", "good", "0000000000000"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$q", bits({1, 6, 7}, 13), "E1Q1CTRL/XCBR1.Pos.q[ST]", "invalid (failure, old-data)",
+         "0100001100000"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$q", bits({0, 1, 5}, 13), "E1Q1CTRL/XCBR1.Pos.q[ST]", "questionable (oscillatory)",
+         "1100010000000"},
+        {"E1Q1CTRL", "XCBR1$ST$Pos$q", bits({11}, 13), "E1Q1CTRL/XCBR1.Pos.q[ST]", "good (test)", "0000000000010"},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.Mod.stVal[ST]", "on", 1},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.Mod.Oper.ctlVal[CO]", "on", 1},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/CSWI1.Pos.ctlModel[CF]", "sbo-with-enhanced-security", 4},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/CSWI1.Pos.origin.orCat[ST]", "station-control", 2},
+        {nullptr, nullptr, nullptr, "E1Q1MEAS/MMXU1.TotW.units.SIUnit[CF]", "W", 62},
+        {nullptr, nullptr, nullptr, "E1Q1MEAS/MMXU1.TotW.units.multiplier[CF]", "M", 6},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/CSWI1.Pos.Oper.Check[CO]", "none", "00"},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.urcbEvents01.OptFlds[RP]", "seqNum+timeStamp+dataSet+configRef",
+         "0110100010"},
+        {nullptr, nullptr, nullptr, "E1Q1CTRL/LLN0.urcbEvents01.TrgOps[RP]", "dchg+qchg+gi", "011001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference + " " + c.text);
+        if (c.item != nullptr)
+            ASSERT_TRUE(model_->setValue(c.domain, c.item, mms::MmsValuePtr(MmsValue_clone(c.value.get()))));
+        EXPECT_EQ(run({"read", "HOST", c.reference}).out, c.reference + " = " + c.text + "\n");
+        const auto json = run({"read", "HOST", c.reference, "--json"}).json()[0];
+        EXPECT_EQ(json["text"], c.text);
+        EXPECT_EQ(json["value"], c.raw);
+    }
 }
 
 TEST_F(CliTest, WriteTakesTextOfTheAttributesType) {
@@ -142,7 +185,10 @@ TEST_F(CliTest, TreeShowsTheModelWithTypesAndValues) {
     EXPECT_EQ(text.err, "");  // no progress line where stderr is no terminal
     EXPECT_EQ(text.out.rfind("E1Q1CTRL\n  LLN0\n", 0), 0u) << text.out.substr(0, 200);
     for (const char* line : {"\nE1Q1PROT\n", "\n  PTOC1\n", "\n    StrVal\n", "\n      setMag[SP] structure\n",
-                             "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = 1\n"})
+                             "\n        f[SP] float(32) = 1.200000\n", "\n      stVal[ST] integer(32) = on\n",
+                             // an array's elements are no nodes of the tree: their type goes with it
+                             "\n      phsAHar[MX] array[13] of structure{mag: structure{f: float(32)}, ang: "
+                             "structure{f: float(32)}} = {{mag: {f: 100.000000}, ang: {f: 0.000000}}, {mag: "})
         EXPECT_NE(text.out.find(line), std::string::npos) << line;
 
     const CliRun json = run({"tree", "HOST", "--json", "--types", "--values"});

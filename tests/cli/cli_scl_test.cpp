@@ -48,6 +48,18 @@ TEST_F(CliTest, ExportedModelChecksCleanAndEveryChangeIsReported) {
     EXPECT_EQ(json["status"], "differs");
     EXPECT_EQ(json["differences"][0]["kind"], "configuration-value-differs");
 
+    // An IED that refuses reading a whole FC is read object by object: exported and checked alike.
+    server::ServerOptions refusing;
+    refusing.refuseNodeReads = true;
+    server::MmsServer strict(model_, refusing);
+    ASSERT_TRUE(strict.start("127.0.0.1", 0));
+    const std::string strictHost = "127.0.0.1:" + std::to_string(strict.port());
+    const std::string strictFile = (folder_ / "strict.cid").string();
+    EXPECT_EQ(run({"export-scl", strictHost, strictFile, "--ied", "E1Q1"}).status, 0);
+    EXPECT_EQ(readFile(strictFile), readFile(file));
+    EXPECT_EQ(run({"check-scl", strictHost, file}).out, "E1Q1  " + strictHost + "  OK\n");
+    strict.stop();
+
     // A file that cannot be read, and an IED that cannot be reached: not checked (3).
     const std::string broken = (folder_ / "broken.cid").string();
     writeFile(broken, text.substr(0, 300));

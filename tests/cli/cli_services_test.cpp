@@ -6,6 +6,7 @@
 #include "iec61850/server/served_model.h"
 
 #include "tests/cli/cli_fixture.h"
+#include "tools/relvaro-cli/cli_context.h"
 
 namespace relvaro::cli {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(CliTest, ReportPrintsWhatArrivesAndDisablesOnExit) {
               std::string::npos)
         << integrity.out;
     EXPECT_NE(integrity.out.find(" entry="), std::string::npos);
-    EXPECT_NE(integrity.out.find("\n  E1Q1CTRL/XCBR1.Pos.stVal[ST] = 1 (period)\n"), std::string::npos);
+    EXPECT_NE(integrity.out.find("\n  E1Q1CTRL/XCBR1.Pos.stVal[ST] = on (period)\n"), std::string::npos);
 
     expectOneLineError(run({"report", "HOST", kUrcb, "--trgops", "dchg,often"}), 2,
                        "unknown trigger 'often' (dchg, qchg, dupd, period, gi)");
@@ -117,16 +118,16 @@ TEST_F(CliTest, ControlOperatesEveryControlModel) {
     const struct {
         std::vector<std::string> arguments;
         std::string out;
-        int stVal;  // CSWI's Pos.stVal after it as the window shows it: 1 closed, 2 open
+        std::string stVal;  // CSWI's Pos.stVal after it
     } cases[] = {
-        {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", 1},
-        {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", 2},
+        {{"E1Q1CTRL/CSWI4.Pos", "true"}, "E1Q1CTRL/CSWI4.Pos: operated (direct-with-normal-security)\n", "on"},
+        {{"E1Q1CTRL/CSWI2.Pos", "off", "--sbo"}, "E1Q1CTRL/CSWI2.Pos: operated (sbo-with-normal-security)\n", "off"},
         {{"E1Q1CTRL/CSWI3.Pos", "0"},
          "E1Q1CTRL/CSWI3.Pos: operated (direct-with-enhanced-security), CommandTermination+\n",
-         2},
+         "off"},
         {{"E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--test"},
          "E1Q1CTRL/CSWI1.Pos: operated (sbo-with-enhanced-security, test), CommandTermination+\n",
-         1 /* test: unchanged */},
+         "on" /* test: unchanged */},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -136,7 +137,7 @@ TEST_F(CliTest, ControlOperatesEveryControlModel) {
         EXPECT_EQ(operated.status, 0) << operated.err;
         EXPECT_EQ(operated.out, c.out);
         EXPECT_EQ(run({"read", "HOST", c.arguments[0] + ".stVal[ST]"}).out,
-                  c.arguments[0] + ".stVal[ST] = " + std::to_string(c.stVal) + "\n");
+                  c.arguments[0] + ".stVal[ST] = " + c.stVal + "\n");
     }
 
     const CliRun json = run({"control", "HOST", "E1Q1CTRL/CSWI1.Pos", "false", "--sbo", "--json"});
@@ -171,7 +172,7 @@ TEST_F(CliTest, ControlRefusalsNameTheirCause) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         expectOneLineError(run(arguments), c.status, c.reason);
     }
-    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"}).out, "E1Q1CTRL/CSWI4.Pos.stVal[ST] = 2\n");  // open
+    EXPECT_EQ(run({"read", "HOST", "E1Q1CTRL/CSWI4.Pos.stVal[ST]"}).out, "E1Q1CTRL/CSWI4.Pos.stVal[ST] = off\n");
 }
 
 TEST_F(CliTest, IdentifyNamesTheServer) {
@@ -223,6 +224,75 @@ TEST_F(CliTest, FilesAreListedAndFetchedByteEqual) {
                        "records/none.dat: object-non-existent");
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(missing.string() + ".part"));
+
+    // Deleted on the server, once.
+    const CliRun deleted = run({"files", "HOST", "--delete", "records/fault.dat"});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "records/fault.dat: deleted\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "served" / "records" / "fault.dat"));
+    expectOneLineError(run({"files", "HOST", "--delete", "records/fault.dat"}), 1,
+                       "records/fault.dat: object-non-existent");
+}
+
+TEST_F(CliTest, DataSetsCreatedReadAndDeleted) {
+    constexpr const char* kMine = "E1Q1CTRL/LLN0.Mine";
+    const CliRun created =
+        run({"dataset", "HOST", kMine, "--create", "E1Q1CTRL/XCBR1.Pos[ST]", "E1Q1MEAS/MMXU1.TotW[MX]"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "E1Q1CTRL/LLN0.Mine: created with 2 members\n");
+    const CliRun members = run({"dataset", "HOST", kMine, "--json"});
+    ASSERT_EQ(members.status, 0) << members.err;
+    EXPECT_EQ(members.json()["deletable"], true);
+    EXPECT_EQ(members.json()["members"][1]["value"]["mag"]["f"], 45.3);
+    EXPECT_EQ(run({"dataset", "HOST", kMine, "--delete", "--json"}).json(),
+              (nlohmann::json{{"reference", kMine}, {"deleted", true}}));
+    EXPECT_EQ(run({"datasets", "HOST", "E1Q1CTRL"}).out, "E1Q1CTRL/LLN0.Events\nE1Q1CTRL/LLN0.Interlocking\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string reason;
+    } refusals[] = {
+        {{"E1Q1CTRL/LLN0.Events", "--delete"},
+         1,
+         "E1Q1CTRL/LLN0.Events: not deleted (the server keeps it, or has none of that name)"},
+        {{kMine, "--delete"}, 1, "E1Q1CTRL/LLN0.Mine: not deleted (the server keeps it, or has none of that name)"},
+        {{kMine, "--create", "E1Q1CTRL/XCBR1.Nope[ST]"}, 1, "E1Q1CTRL/LLN0.Mine: object undefined"},
+        {{kMine, "--create", "E1Q1CTRL/XCBR1.Pos"},
+         2,
+         "'E1Q1CTRL/XCBR1.Pos' needs its functional constraint, e.g. LD/LN.DO.DA[ST]"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments{"dataset", "HOST"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        expectOneLineError(run(arguments), c.status, c.reason);
+    }
+}
+
+// A buffered block keeps what happens while nobody listens: --resume with the last entry seen
+// has it sent first, with the time it happened.
+TEST_F(CliTest, ReportResumesABufferedBlockAfterTheLastEntrySeen) {
+    constexpr const char* kBrcb = "E1Q1CTRL/LLN0.BR.brcbEvents01";
+    const CliRun first = run({"report", "HOST", kBrcb, "--gi", "--count", "1", "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string lastSeen = first.jsonLines().at(0)["entryId"].get<std::string>();
+    ASSERT_EQ(run({"control", "HOST", "E1Q1CTRL/CSWI4.Pos", "false"}).status, 0);
+    const std::string before = isoUtc(nowMs());
+
+    const CliRun resumed =
+        run({"report", "HOST", kBrcb, "--resume", lastSeen, "--trgops", "dchg", "--count", "1", "--json"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const auto report = resumed.jsonLines().at(0);
+    EXPECT_NE(report["entryId"], lastSeen);
+    EXPECT_LE(report["timestamp"].get<std::string>(), before);  // buffered, not happened since
+    EXPECT_EQ(report["members"][0]["reference"], "E1Q1CTRL/CSWI4.Pos");
+    EXPECT_EQ(report["members"][0]["reasons"], nlohmann::json::array({"dchg"}));
+
+    expectOneLineError(run({"report", "HOST", "E1Q1CTRL/LLN0.RP.urcbEvents01", "--resume", lastSeen}), 2,
+                       "E1Q1CTRL/LLN0.RP.urcbEvents01: --resume is for a buffered block (BR)");
+    expectOneLineError(run({"report", "HOST", kBrcb, "--resume", "0x12"}), 2,
+                       "'0x12' is no EntryID (hex octets, as a report's entry= shows it)");
 }
 
 }  // namespace

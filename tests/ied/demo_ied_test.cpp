@@ -23,6 +23,7 @@
 #include "iec61850/mms/type_specification.h"
 #include "iec61850/server/mms_server.h"
 #include "server/IEC61850Mgr.h"
+#include "tests/support/recorded_types_model.h"
 #include "tools/relvaro-ied/demo_model.h"
 
 #ifndef _WIN32
@@ -339,6 +340,49 @@ TEST_F(DemoIedSession, TypesDescribeWhatIsRead) {
         ASSERT_EQ(error, IED_ERROR_OK) << node;
         const auto slash = node.find('/');
         EXPECT_EQ(*type, *model_->typeOf(node.substr(0, slash), node.substr(slash + 1))) << node;
+        MmsVariableSpecification_destroy(type);
+    }
+}
+
+// Strict clients compare the types of control blocks, quality and Check with what the reference
+// peers describe: the demo's must be the recorded ones, component for component.
+TEST_F(DemoIedSession, ControlBlocksAndQualityTypedAsPeersDescribeThem) {
+    using relvaro::test::recordedType;
+    const auto component = [](const relvaro::mms::TypeSpecification& type, std::initializer_list<const char*> path) {
+        const relvaro::mms::TypeSpecification* found = &type;
+        for (const char* name : path) {
+            const auto& elements = found->elements;
+            const auto next =
+                std::find_if(elements.begin(), elements.end(), [&](const auto& e) { return e.name == name; });
+            if (next == elements.end()) throw std::out_of_range(name);
+            found = &*next;
+        }
+        relvaro::mms::TypeSpecification copy = *found;
+        copy.name.clear();
+        return copy;
+    };
+    const auto lln0 = recordedType("typedisc-mms", 17);
+    const auto ggio1 = recordedType("typedisc-mms", 15);
+    const struct {
+        const char* reference;
+        FunctionalConstraint fc;
+        relvaro::mms::TypeSpecification recorded;
+    } cases[] = {
+        {"E1Q1CTRL/LLN0.urcbEvents01", IEC61850_FC_RP, component(lln0, {"RP", "EventsRCB01"})},
+        {"E1Q1CTRL/LLN0.brcbEvents01", IEC61850_FC_BR, recordedType("typedisc-mms", 23)},
+        {"E1Q1CTRL/XCBR1.Pos.q", IEC61850_FC_ST, recordedType("typedisc-mms", 27)},
+        {"E1Q1MEAS/MMXU1.TotW.q", IEC61850_FC_MX, component(ggio1, {"MX", "AnIn1", "q"})},
+        {"E1Q1CTRL/CSWI1.Pos.Oper.Check", IEC61850_FC_CO, component(ggio1, {"CO", "SPCSO1", "Oper", "Check"})},
+    };
+    for (const auto& c : cases) {
+        IedClientError error = IED_ERROR_UNKNOWN;
+        MmsVariableSpecification* type =
+            IedConnection_getVariableSpecification(manager_->m_connection, &error, c.reference, c.fc);
+        ASSERT_EQ(error, IED_ERROR_OK) << c.reference;
+        relvaro::ber::Writer served, recorded;
+        relvaro::mms::encodeTypeSpecification(served, *type);
+        relvaro::mms::encodeTypeSpecification(recorded, c.recorded);
+        EXPECT_EQ(served.bytes(), recorded.bytes()) << c.reference;
         MmsVariableSpecification_destroy(type);
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iec61850/mms/type_specification.h"
+#include "iec61850/model/control_blocks.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
@@ -221,7 +222,7 @@ TEST_F(ServedScl, ReportControlBlocksAsConfiguredAndReporting) {
         {"SclBayCTRL/LLN0.RP.urcbPos02", "BayPositions", 3, 50, 0,
          TRG_OPT_DATA_CHANGED | TRG_OPT_QUALITY_CHANGED | TRG_OPT_GI,
          RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET},
-        {"SclBayCTRL/LLN0.BR.brcbPos01", "SclBayCTRL/LLN0$BR$brcbPos01", 1, 0, 1000,
+        {"SclBayCTRL/LLN0.BR.brcbPos", "SclBayCTRL/LLN0$BR$brcbPos", 1, 0, 1000,
          TRG_OPT_DATA_CHANGED | TRG_OPT_INTEGRITY, RPT_OPT_SEQ_NUM | RPT_OPT_ENTRY_ID},
     };
     for (const auto& b : blocks) {
@@ -304,6 +305,35 @@ TEST_F(ServedScl, OtherFilesAndIeds) {
         for (const auto& name : namesOf(IedConnection_getLogicalDeviceList(connection_, &error_))) devices += name;
         EXPECT_EQ(devices, c.devices) << c.file;
         EXPECT_EQ(read(c.reference, c.fc), c.value) << c.file << " " << c.ied;
+    }
+}
+
+// Instances of a ReportControl: as many as RptEnabled max, numbered; without a max one, under
+// the block's own name (as peers serve it) unless the file asks for an index.
+TEST(SclReportControls, InstancesNamedAsRptEnabledCountsThem) {
+    const std::string before = R"(<SCL xmlns="http://www.iec.ch/61850/2003/SCL"><IED name="R1"><AccessPoint name="S1">
+        <Server><LDevice inst="LD0"><LN0 lnClass="LLN0" inst="" lnType="LN0">)";
+    const std::string after = R"(</LN0></LDevice></Server></AccessPoint></IED><DataTypeTemplates>
+        <LNodeType id="LN0" lnClass="LLN0"><DO name="Beh" type="ENS"/></LNodeType>
+        <DOType id="ENS" cdc="ENS"><DA name="stVal" bType="INT8" fc="ST"/></DOType></DataTypeTemplates></SCL>)";
+    const struct {
+        const char* control;
+        const char* names;
+    } cases[] = {
+        {R"(<ReportControl name="urcb2"/>)", "urcb2"},
+        {R"(<ReportControl name="brcb" buffered="true"><RptEnabled/></ReportControl>)", "brcb"},
+        {R"(<ReportControl name="urcb"><RptEnabled max="1"/></ReportControl>)", "urcb01"},
+        {R"(<ReportControl name="urcb"><RptEnabled max="2"/></ReportControl>)", "urcb01 urcb02"},
+        {R"(<ReportControl name="urcb" indexed="false"><RptEnabled max="1"/></ReportControl>)", "urcb"},
+        {R"(<ReportControl name="urcb" indexed="true"/>)", "urcb01"},
+    };
+    for (const auto& c : cases) {
+        const scl::SclModel loaded = scl::loadSclText(before + c.control + after, "names.icd");
+        ASSERT_TRUE(loaded.model) << c.control << ": " << loaded.error->text();
+        std::string names;
+        for (const auto& block : model::reportControlBlocks(*loaded.model))
+            names += (names.empty() ? "" : " ") + block.name();
+        EXPECT_EQ(names, c.names) << c.control;
     }
 }
 

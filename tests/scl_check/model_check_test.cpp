@@ -2,9 +2,12 @@
 // serve: nothing on the same model, and each purpose-made change found as exactly its kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "iec61850/scl/model_comparison.h"
 #include "tests/scl_check/model_check_support.h"
@@ -91,6 +94,7 @@ struct ChangeCase {
     const char* reference;
     const char* expected;
     const char* actual;
+    const char* detail = "";
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
@@ -103,7 +107,8 @@ TEST_P(ModelCheck, FindsTheChangeAsExactlyItsKind) {
     ASSERT_TRUE(online);
     const auto differences = compareModels(*smallIed(Change::None), *online);
     ASSERT_EQ(differences.size(), 1u) << differencesText(differences);
-    EXPECT_EQ(differences[0], (Difference{c.kind, c.reference, c.expected, c.actual})) << differencesText(differences);
+    EXPECT_EQ(differences[0], (Difference{c.kind, c.reference, c.expected, c.actual, c.detail}))
+        << differencesText(differences);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"AttributeAdded", Change::AttributeAdded, DifferenceKind::ExtraDataAttribute,
                                  "IED1LD0/GGIO1.Ind1.extra[ST]", "", ""},
                       ChangeCase{"TypeChanged", Change::TypeChanged, DifferenceKind::TypeDiffers,
-                                 "IED1LD0/GGIO1.Ind1.stVal[ST]", "BOOLEAN", "INT32"},
+                                 "IED1LD0/GGIO1.Ind1.stVal[ST]", "BOOLEAN", "INT32",
+                                 "a boolean against a 32-bit integer"},
                       ChangeCase{"FcChanged", Change::FcChanged, DifferenceKind::FcDiffers,
                                  "IED1LD0/GGIO1.SPCSO1.ctlModel[CF]", "CF", "SP"},
                       ChangeCase{"DataSetMember", Change::DataSetMember, DifferenceKind::DataSetMembersDiffer,
@@ -150,12 +156,136 @@ TEST(ModelCheck, MirroredDemoIsTheDemo) {
     test::expectSameWalk(demo::buildDemoModel(2), *online);
 }
 
+// The demo as IEDs serve it that refuse reads above some depth with a data-access error: a
+// read of "LN$FC" (and, with depth 3, of "LN$FC$DO") answers object-access-unsupported.
+class RefusingDepthModel : public server::IedModel {
+public:
+    RefusingDepthModel(model::IedModel model, long depth) : server::IedModel(std::move(model)), depth_(depth) {}
+    MmsValuePtr read(const std::string& domain, const std::string& item) override {
+        if (std::count(item.begin(), item.end(), '$') < depth_)
+            return MmsValuePtr(MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_UNSUPPORTED));
+        return server::IedModel::read(domain, item);
+    }
+
+private:
+    long depth_;
+};
+
+// IEDs that refuse a read of a whole FC, with a service error or a data-access error per value,
+// are read object by object (attribute by attribute where objects are refused too): the same
+// model, configuration values and all.
+TEST(ModelCheck, ServersThatRefuseWholeFcReadsAreReadByParts) {
+    const model::IedModel demo = demo::buildDemoModel(1);
+    server::ServerOptions refusing;
+    refusing.refuseNodeReads = true;
+    const struct {
+        const char* what;
+        std::shared_ptr<server::IedModel> served;
+        server::ServerOptions options;
+    } cases[] = {
+        {"service error", std::make_shared<server::IedModel>(demo), refusing},
+        {"LN$FC refused", std::make_shared<RefusingDepthModel>(demo, 2), {}},
+        {"LN$FC$DO refused", std::make_shared<RefusingDepthModel>(demo, 3), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto online = test::serveAndMirror(c.served, c.options);
+        ASSERT_TRUE(online);
+        const auto differences = compareModels(demo, *online);
+        EXPECT_TRUE(differences.empty()) << differencesText(differences);
+    }
+}
+
+mms::TypeSpecification typeOf(MmsType kind, int size, std::vector<mms::TypeSpecification> elements = {},
+                              const char* name = "") {
+    mms::TypeSpecification type;
+    type.type = kind;
+    type.size = size;
+    type.exponentWidth = kind == MMS_FLOAT ? (size == 32 ? 8 : 11) : 0;
+    type.elements = std::move(elements);
+    type.name = name;
+    return type;
+}
+
+MmsValuePtr valueOf(const mms::TypeSpecification& type) {
+    switch (type.type) {
+        case MMS_ARRAY:
+        case MMS_STRUCTURE: {
+            const bool array = type.type == MMS_ARRAY;
+            const int count = array ? type.size : static_cast<int>(type.elements.size());
+            MmsValuePtr value(array ? MmsValue_createEmptyArray(count) : MmsValue_createEmptyStructure(count));
+            for (int i = 0; i < count; ++i)
+                MmsValue_setElement(value.get(), i,
+                                    valueOf(type.elements[array ? 0 : static_cast<std::size_t>(i)]).release());
+            return value;
+        }
+        case MMS_BIT_STRING: return MmsValuePtr(MmsValue_newBitString(std::abs(type.size)));
+        case MMS_INTEGER: return integer(0);
+        case MMS_FLOAT: return MmsValuePtr(type.size == 32 ? MmsValue_newFloat(0) : MmsValue_newDouble(0));
+        case MMS_VISIBLE_STRING: return visible("");
+        default: return boolean(false);
+    }
+}
+
+// A type the file gives against the one served: the difference named in words, and none where
+// the shapes are alike (a bit string of fixed size and one of up to that size).
+TEST(ModelCheck, TypeDifferencesNamedInWords) {
+    using T = mms::TypeSpecification;
+    const auto cmv = [](int width, bool withAng) {
+        std::vector<T> parts{typeOf(MMS_STRUCTURE, 0, {typeOf(MMS_FLOAT, width, {}, "f")}, "mag")};
+        if (withAng) parts.push_back(typeOf(MMS_STRUCTURE, 0, {typeOf(MMS_FLOAT, 32, {}, "f")}, "ang"));
+        return typeOf(MMS_STRUCTURE, 0, {typeOf(MMS_STRUCTURE, 0, std::move(parts), "cVal")});
+    };
+    const struct {
+        T expected, online;
+        std::string line;
+    } cases[] = {
+        {typeOf(MMS_BIT_STRING, -13), typeOf(MMS_BIT_STRING, 13), ""},
+        {typeOf(MMS_BIT_STRING, 13), typeOf(MMS_BIT_STRING, -13), ""},
+        {typeOf(MMS_BIT_STRING, -13), typeOf(MMS_BIT_STRING, 14),
+         "expected BitString13, online BitString14 (up to 13 bits against 14 bits)"},
+        {typeOf(MMS_VISIBLE_STRING, -255), typeOf(MMS_VISIBLE_STRING, 255),
+         "expected VisString255, online VisStringFixed255 (variable length, up to 255 characters against fixed "
+         "length of 255 characters)"},
+        {typeOf(MMS_VISIBLE_STRING, -255), typeOf(MMS_VISIBLE_STRING, -129),
+         "expected VisString255, online VisString129 (up to 255 characters against up to 129 characters)"},
+        {typeOf(MMS_INTEGER, 8), typeOf(MMS_INTEGER, 32),
+         "expected INT8, online INT32 (an 8-bit integer against a 32-bit integer)"},
+        {typeOf(MMS_ARRAY, 4, {cmv(32, true)}), typeOf(MMS_ARRAY, 4, {cmv(64, true)}),
+         "expected Array4 of Struct{cVal Struct{mag Struct{f FLOAT32}, ang Struct{f FLOAT32}}}, online Array4 of "
+         "Struct{cVal Struct{mag Struct{f FLOAT64}, ang Struct{f FLOAT32}}} (cVal.mag.f of each element: a 32-bit "
+         "float against a 64-bit float)"},
+        {typeOf(MMS_ARRAY, 4, {cmv(32, true)}), typeOf(MMS_ARRAY, 4, {cmv(32, false)}),
+         "expected Array4 of Struct{cVal Struct{mag Struct{f FLOAT32}, ang Struct{f FLOAT32}}}, online Array4 of "
+         "Struct{cVal Struct{mag Struct{f FLOAT32}}} (cVal of each element: component ang missing online)"},
+        {typeOf(MMS_ARRAY, 4, {cmv(32, true)}), typeOf(MMS_ARRAY, 3, {cmv(32, true)}),
+         "expected Array4 of Struct{cVal Struct{mag Struct{f FLOAT32}, ang Struct{f FLOAT32}}}, online Array3 of "
+         "Struct{cVal Struct{mag Struct{f FLOAT32}, ang Struct{f FLOAT32}}} (4 elements against 3 elements)"},
+    };
+    const auto modelWith = [](const T& type) {
+        auto model = std::make_shared<IedModel>();
+        model->logicalDevice("LD")
+            .logicalNode("GGIO1")
+            .dataObject("X")
+            .attribute("v", IEC61850_FC_MX, valueOf(type), false)
+            .declareType(type);
+        return model;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto online = test::serveAndMirror(*modelWith(c.online));
+        ASSERT_TRUE(online);
+        const std::string text = differencesText(compareModels(*modelWith(c.expected), *online));
+        EXPECT_EQ(text, c.line.empty() ? "no differences\n" : "type-differs LD/GGIO1.X.v[MX]: " + c.line + "\n");
+    }
+}
+
 TEST(ModelCheck, JsonHasAStableShape) {
     const std::vector<Difference> differences{
         {DifferenceKind::ConfigurationValueDiffers, "LD/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}};
     EXPECT_EQ(
         differencesJson(differences).dump(),
-        R"({"count":1,"differences":[{"actual":"4","expected":"1","kind":"configuration-value-differs","reference":"LD/GGIO1.SPCSO1.ctlModel[CF]"}]})");
+        R"({"count":1,"differences":[{"actual":"4","detail":"","expected":"1","kind":"configuration-value-differs","reference":"LD/GGIO1.SPCSO1.ctlModel[CF]"}]})");
     EXPECT_EQ(differencesText(differences),
               "configuration-value-differs LD/GGIO1.SPCSO1.ctlModel[CF]: expected 1, online 4\n");
 }

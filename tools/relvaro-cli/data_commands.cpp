@@ -2,6 +2,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tools/relvaro-cli/commands.h"
@@ -22,9 +23,16 @@ OwnedValue readValue(client::ClientConnection& connection, const FcReference& re
     return value;
 }
 
-nlohmann::json valueRecord(const FcReference& reference, const MmsValue* value) {
-    nlohmann::json record = {{"reference", reference.reference}, {"fc", fcName(reference.fc)}};
-    record.update(describedValue(value));
+// A reference with the type the server describes for it (nullopt: none), which names its value.
+struct Described {
+    FcReference reference;
+    std::optional<mms::TypeSpecification> type;
+    ValueContext context() const { return contextOf(reference.reference, type ? &*type : nullptr); }
+};
+
+nlohmann::json valueRecord(const Described& described, const MmsValue* value) {
+    nlohmann::json record = {{"reference", described.reference.reference}, {"fc", fcName(described.reference.fc)}};
+    record.update(describedValue(value, described.context()));
     return record;
 }
 
@@ -43,7 +51,8 @@ void runRead(const CliContext& context, const ReadOptions& options) {
     std::string text;
     for (const FcReference& reference : references) {
         const OwnedValue value = readValue(connection.get(), reference);
-        records.push_back(valueRecord(reference, value.get()));
+        const Described described{reference, fetchType(connection.get(), reference.reference, reference.fc)};
+        records.push_back(valueRecord(described, value.get()));
         text += reference.text() + " = " + records.back()["text"].get<std::string>() + '\n';
     }
     if (options.json)
@@ -68,7 +77,7 @@ void runWrite(const CliContext& context, const WriteOptions& options) {
         throw CliError(reference.text() + ": a " + typeName(MmsValue_getType(value.get())) +
                        " value cannot be written as text");
     check(connection.get().write(reference.reference, reference.fc, *value), reference.text());
-    context.out << reference.text() << " = " << valueText(value.get()) << '\n';
+    context.out << reference.text() << " = " << valueText(value.get(), contextOf(reference.reference)) << '\n';
 }
 
 struct WatchOptions {
@@ -96,6 +105,9 @@ void runWatch(const CliContext& context, const WatchOptions& options) {
     std::vector<FcReference> references;
     for (const std::string& text : options.references) references.push_back(parseFcReference(text));
     Connection connection(options.connection);
+    std::vector<Described> described;
+    for (const FcReference& reference : references)
+        described.push_back({reference, fetchType(connection.get(), reference.reference, reference.fc)});
     InterruptScope interrupt;
     std::map<std::string, OwnedValue> last;
     if (options.csv) context.out << "time,reference,fc,value\n";
@@ -110,19 +122,21 @@ void runWatch(const CliContext& context, const WatchOptions& options) {
         }
         if (InterruptScope::interrupted()) break;
         const std::string time = isoUtc(nowMs());
-        for (const FcReference& reference : references) {
+        for (const Described& watched : described) {
+            const FcReference& reference = watched.reference;
             OwnedValue value = readValue(connection.get(), reference);
             auto& previous = last.try_emplace(reference.text(), nullptr, &MmsValue_delete).first->second;
             if (previous != nullptr && MmsValue_equals(previous.get(), value.get())) continue;
             if (options.json) {
                 nlohmann::json record = {{"time", time}};
-                record.update(valueRecord(reference, value.get()));
+                record.update(valueRecord(watched, value.get()));
                 printJsonLine(context.out, record);
             } else if (options.csv) {
                 context.out << time << ',' << csvField(reference.reference) << ',' << fcName(reference.fc) << ','
-                            << csvField(valueText(value.get())) << std::endl;
+                            << csvField(valueText(value.get(), watched.context())) << std::endl;
             } else {
-                context.out << time << ' ' << reference.text() << " = " << valueText(value.get()) << std::endl;
+                context.out << time << ' ' << reference.text() << " = " << valueText(value.get(), watched.context())
+                            << std::endl;
             }
             previous = std::move(value);
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tools/relvaro-cli/commands.h"
 #include "tools/relvaro-cli/value_format.h"
@@ -21,8 +22,27 @@ struct ReportOptions {
     unsigned integrityMs = 0;
     std::vector<std::string> triggers;
     unsigned count = 0;
+    std::string resume;  // the EntryID (hex) of the last report seen, buffered blocks only
     bool json = false;
 };
+
+// "000001a27db1efc8" as the octet string the EntryID is; throws CliError (2) on other text.
+mms::MmsValuePtr entryIdOf(const std::string& hex) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> octets;
+    for (std::size_t i = 0; i + 1 < hex.size() && digit(hex[i]) >= 0 && digit(hex[i + 1]) >= 0; i += 2)
+        octets.push_back(static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    if (hex.empty() || octets.size() * 2 != hex.size() || octets.size() > 64)
+        throw CliError("'" + hex + "' is no EntryID (hex octets, as a report's entry= shows it)", 2);
+    mms::MmsValuePtr value(MmsValue_newOctetString(0, static_cast<int>(octets.size())));
+    MmsValue_setOctetString(value.get(), octets.data(), static_cast<int>(octets.size()));
+    return value;
+}
 
 const struct {
     const char* name;
@@ -54,11 +74,18 @@ std::vector<std::string> reasonNames(int reasons) {
     return names;
 }
 
+// A member of the block's data set with the type the server describes for it (which names its
+// values; nullopt when it describes none).
+struct Member {
+    FcReference reference;
+    std::optional<mms::TypeSpecification> type;
+};
+
 // Every report as its text and its JSON line, made on the receive thread and printed on the
 // command's own.
 class Inbox {
 public:
-    Inbox(std::string rcb, std::vector<FcReference> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
+    Inbox(std::string rcb, std::vector<Member> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
 
     // On the receive thread.
     void take(const client::Report& report) {
@@ -104,10 +131,14 @@ private:
                 report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i)) : IEC61850_REASON_UNKNOWN;
             if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
             nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
-            if (static_cast<std::size_t>(i) < members_.size())
-                member = {{"reference", members_[i].reference}, {"fc", fcName(members_[i].fc)}};
+            ValueContext named;
+            if (static_cast<std::size_t>(i) < members_.size()) {
+                const Member& known = members_[static_cast<std::size_t>(i)];
+                member = {{"reference", known.reference.reference}, {"fc", fcName(known.reference.fc)}};
+                named = contextOf(known.reference.reference, known.type ? &*known.type : nullptr);
+            }
             member["reasons"] = reasonNames(reason);
-            member.update(describedValue(value));
+            member.update(describedValue(value, named));
             members.push_back(std::move(member));
         }
         record["members"] = std::move(members);
@@ -115,7 +146,7 @@ private:
     }
 
     const std::string rcb_;
-    const std::vector<FcReference> members_;  // in data set order
+    const std::vector<Member> members_;  // in data set order
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<nlohmann::json> reports_;
@@ -149,15 +180,18 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
     out << std::flush;
 }
 
-// The members of the block's data set.
-std::vector<FcReference> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
+// The members of the block's data set, with their types.
+std::vector<Member> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
     const char* dataSetName = rcb.dataSetReference();
     const std::string dataSet = dataSetReference(dataSetName != nullptr ? dataSetName : "");
     if (dataSet.empty()) return {};
     const auto directory = connection.dataSetDirectory(dataSet);
-    std::vector<FcReference> members;
-    for (const std::string& member : directory.value.members) members.push_back(parseFcReference(member));
     check(directory.error, "data set " + dataSet);
+    std::vector<Member> members;
+    for (const std::string& text : directory.value.members) {
+        const FcReference member = parseFcReference(text);
+        members.push_back({member, fetchType(connection, member.reference, member.fc)});
+    }
     return members;
 }
 
@@ -187,6 +221,10 @@ public:
         if (!rcb.buffered) {
             rcb.setResv(true);
             mask |= client::rcbMask({E::Resv});
+        }
+        if (!options.resume.empty()) {  // the buffered reports after that entry come first
+            rcb.setEntryId(entryIdOf(options.resume).get());
+            mask |= client::rcbMask({E::EntryId});
         }
         IedClientError error = connection.writeRcb(rcb, mask, true);
         if (error == IED_ERROR_OK) {
@@ -231,9 +269,12 @@ private:
 
 void runReport(const CliContext& context, const ReportOptions& options) {
     if (!options.triggers.empty()) parseTriggers(options.triggers);  // a typo fails before connecting
+    if (!options.resume.empty()) entryIdOf(options.resume);
     Connection connection(options.connection);
     auto rcb = connection.get().readRcb(options.rcb);
     check(rcb.error, options.rcb);
+    if (!options.resume.empty() && !rcb.value.buffered)
+        throw CliError(options.rcb + ": --resume is for a buffered block (BR)", 2);
     Inbox inbox(options.rcb, dataSetMembers(connection.get(), rcb.value));
     InterruptScope interrupt;
     Subscription subscription(connection.get(), rcb.value, options, inbox);
@@ -261,11 +302,16 @@ void addReportCommand(CLI::App& app, CliContext& context) {
     command->add_option("--trgops", options->triggers, "triggers instead of the block's: dchg,qchg,dupd,period,gi")
         ->delimiter(',');
     command->add_option("--count", options->count, "stop after this many reports (0: until Ctrl+C)");
+    command->add_option("--resume", options->resume,
+                        "buffered block: the EntryID (hex) of the last report seen; the reports buffered after it "
+                        "come first");
     command->add_flag("--json", options->json, "print one JSON object per report and line");
     command->footer(
         "An unbuffered block is reserved first. On Ctrl+C or after --count reports the block is\n"
-        "disabled (and its reservation given back).\n"
-        "Example: relvaro-cli report 127.0.0.1:10102 E1Q1CTRL/LLN0.RP.urcbEvents01 --gi --trgops dchg,gi");
+        "disabled (and its reservation given back). A buffered block keeps its reports while\n"
+        "disabled: --resume with the last entry= seen has those after it sent first.\n"
+        "Example: relvaro-cli report 127.0.0.1:10102 E1Q1CTRL/LLN0.RP.urcbEvents01 --gi --trgops dchg,gi\n"
+        "         relvaro-cli report 127.0.0.1:10102 E1Q1CTRL/LLN0.BR.brcbEvents01 --resume 000001a27db1efc8");
     command->callback([&context, options] { runReport(context, *options); });
 }
 

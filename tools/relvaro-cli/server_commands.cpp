@@ -35,10 +35,21 @@ void runIdentify(const CliContext& context, const IdentifyOptions& options) {
 struct FilesOptions {
     ConnectionOptions connection;
     std::string directory;
+    std::string remove;  // a file to delete instead of listing
     bool json = false;
 };
 
+void deleteFile(const CliContext& context, const FilesOptions& options) {
+    Connection connection(options.connection);
+    check(connection.get().deleteFile(options.remove), options.remove);
+    if (options.json)
+        printJson(context.out, {{"name", options.remove}, {"deleted", true}});
+    else
+        context.out << options.remove << ": deleted\n";
+}
+
 void runFiles(const CliContext& context, const FilesOptions& options) {
+    if (!options.remove.empty()) return deleteFile(context, options);
     Connection connection(options.connection);
     const auto entries = connection.get().fileDirectory(options.directory);
     check(entries.error, options.directory.empty() ? "file directory" : options.directory);
@@ -125,9 +136,13 @@ void addServerCommands(CLI::App& app, CliContext& context) {
     auto files = std::make_shared<FilesOptions>();
     CLI::App* filesCommand = app.add_subcommand("files", "list the server's files: size, last modified, name");
     addConnectionOptions(*filesCommand, files->connection);
-    filesCommand->add_option("DIR", files->directory, "a folder of the file store (default: the top)");
+    auto* folder = filesCommand->add_option("DIR", files->directory, "a folder of the file store (default: the top)");
+    filesCommand->add_option("--delete", files->remove, "delete this file (its path in the file store) instead")
+        ->excludes(folder);
     addJsonFlag(*filesCommand, files->json);
-    filesCommand->footer("Folders end with '/'.\nExample: relvaro-cli files 127.0.0.1:10102 COMTRADE");
+    filesCommand->footer(
+        "Folders end with '/'.\nExample: relvaro-cli files 127.0.0.1:10102 COMTRADE\n"
+        "         relvaro-cli files 127.0.0.1:10102 --delete COMTRADE/E1Q1_0001.cfg");
     filesCommand->callback([&context, files] { runFiles(context, *files); });
 
     auto get = std::make_shared<GetOptions>();

@@ -34,25 +34,25 @@ struct Element {
 };
 
 // Fills in the type and (when value is given) the values of element and its children, from the
-// element's type description.
-void describe(Element& element, MmsVariableSpecification* type, const MmsValue* value);
+// element's type description; parent names what holds the element.
+void describe(Element& element, const std::string& parent, MmsVariableSpecification* type, const MmsValue* value);
 
 // One child of a structure: its type and its part of the structure's value (null when not read).
-void describeChild(Element& child, MmsVariableSpecification* type, const MmsValue* value) {
+void describeChild(Element& child, const std::string& parent, MmsVariableSpecification* type, const MmsValue* value) {
     int index = -1;
     MmsVariableSpecification* childType =
         MmsVariableSpecification_getChildSpecificationByName(type, child.name.c_str(), &index);
     const bool structure = value != nullptr && MmsValue_getType(value) == MMS_STRUCTURE;
-    describe(child, childType, structure && index >= 0 ? MmsValue_getElement(value, index) : nullptr);
+    describe(child, parent, childType, structure && index >= 0 ? MmsValue_getElement(value, index) : nullptr);
 }
 
-void describe(Element& element, MmsVariableSpecification* type, const MmsValue* value) {
+void describe(Element& element, const std::string& parent, MmsVariableSpecification* type, const MmsValue* value) {
     if (type == nullptr) return;
     element.type = specificationText(type);
-    for (Element& child : element.children) describeChild(child, type, value);
+    for (Element& child : element.children) describeChild(child, holderName(element.name, parent), type, value);
     if (element.children.empty() && value != nullptr) {
-        element.value = valueJson(value);
-        element.text = valueText(value);
+        element.value = valueJson(value, type);
+        element.text = valueText(value, {type, element.name, parent});
     }
 }
 
@@ -95,7 +95,7 @@ void describeNode(client::ClientConnection& connection, const std::string& node,
                 check(read.error, reference + "[" + fc + "]");
                 value.reset(read.value.release());
             }
-            for (Element* attribute : attributes) describeChild(*attribute, objectType, value.get());
+            for (Element* attribute : attributes) describeChild(*attribute, object.name, objectType, value.get());
         }
     }
 }

@@ -354,7 +354,7 @@ void buildMeasurement(model::IedModel& model, int bay) {
         }
         ha.attribute(phase, MX, std::move(arr), kReadOnly).declareType(harmonicsType(kOrders));
     }
-    ha.attribute("q", MX, goodQuality(), kReadOnly);
+    addQuality(ha, MX);
     ha.attribute("t", MX, timestampNow(), kReadOnly);
     ha.attribute("numHar", CF, unsignedValue(13), kReadOnly);
     ha.attribute("numCyc", CF, unsignedValue(10), kReadOnly);
@@ -373,13 +373,13 @@ void buildMeasurement(model::IedModel& model, int bay) {
     // The energy meter's reading in kWh needs the precision of a 64-bit float.
     Node& energy = ggio.dataObject("AnIn3");
     energy.attribute("mag", MX).attribute("f", MX, float64Value(0.0), kReadOnly);
-    energy.attribute("q", MX, goodQuality(), kReadOnly);
+    addQuality(energy, MX);
     energy.attribute("t", MX, timestampNow(), kReadOnly);
     addUnits(energy, 72, 3);  // kWh
     addDescription(energy, "Energy meter kWh", "电度表读数");
     Node& tag = ggio.dataObject("Tag");
     tag.attribute("stVal", ST, unicodeString("一号主变 110kV 侧 — Relvaro 演示"), kReadOnly);
-    tag.attribute("q", ST, goodQuality(), kReadOnly);
+    addQuality(tag, ST);
     tag.attribute("t", ST, timestampNow(), kReadOnly);
     tag.attribute("dU", DC, unicodeString("运行人员备注"));
     addSps(ggio, "Ind1", true, "Transducer ok", nullptr);
