@@ -95,7 +95,10 @@ build_qt() {
 # --- Qt Charts, into the same prefix -----------------------------------------------------------
 charts=$cache/charts
 charts_patches_dir=$top/packaging/windows/qt-patches/qtcharts
-charts_patches() { (shopt -s nullglob; cd "$charts_patches_dir" 2>/dev/null && for p in *.patch; do echo "$p"; done); }
+charts_patches() {
+  [ -d "$charts_patches_dir" ] || return 0
+  (shopt -s nullglob && cd "$charts_patches_dir" && for p in *.patch; do echo "$p"; done)
+}
 qt_version() { sed -n 's/^set(QT_REPO_MODULE_VERSION "\(.*\)")$/\1/p' "$1/.cmake.conf"; }
 
 # The source of the Qt Charts that belongs to the Qt base above; fails where there is none.
