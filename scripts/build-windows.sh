@@ -63,6 +63,14 @@ fetch_qt_source() {
 # changed parts only).
 qt_patches() { (cd "$top/packaging/windows/qt-patches" && ls *.patch); }
 
+# Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got 7 % of
+# a core.
+build_niced() {
+  local niced=()
+  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
+  "${niced[@]}" cmake --build "$1" -j "$jobs"
+}
+
 build_qt() {
   [ "$(cat "$qt_prefix/.relvaro-complete" 2>/dev/null)" = "$(qt_patches)" ] && return 0
   fetch_qt_source
@@ -83,11 +91,7 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_system_md4c=OFF
-  # Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got
-  # 7 % of a core.
-  local niced=()
-  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
-  "${niced[@]}" cmake --build "$cache/build" -j "$jobs"
+  build_niced "$cache/build"
   cmake --install "$cache/build"
   qt_patches >"$qt_prefix/.relvaro-complete"
 }
@@ -153,9 +157,7 @@ build_qt_charts() {
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Qml=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Quick=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6QuickTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Designer=ON
-  local niced=()
-  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
-  "${niced[@]}" cmake --build "$charts/build" -j "$jobs"
+  build_niced "$charts/build"
   cmake --install "$charts/build"
   charts_patches >"$marker"
 }
