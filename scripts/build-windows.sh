@@ -8,13 +8,17 @@
 # Qt has no Windows package in Debian: its base module (Core, Gui, Widgets, Test and the Windows
 # platform plugin) is built from Debian's own source package with MinGW-w64, once, into
 # $RELVARO_QT_CACHE (default ~/.cache/relvaro-qt-win64; about 40 minutes on one core), with the
-# patches in packaging/windows/qt-patches/. Relvaro is built in build-win64/, the zip written to
-# the top of the checkout.
+# patches in packaging/windows/qt-patches/. Qt Charts (the workbench's plots; its widgets only,
+# no QML) follows into the same prefix, from Debian's qt6-charts source of the same Qt version,
+# with the patches in packaging/windows/qt-patches/qtcharts/ if there are any. Where the mirror
+# lacks that source, RELVARO_QT_CHARTS_SOURCE may name Qt's own qtcharts source of that version
+# (a folder or a tarball). Relvaro is built in build-win64/, the zip written to the top of the
+# checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-"$top/scripts/setup-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev zip
+"$top/scripts/setup-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev zip qt6-charts-dev
 
 cache=${RELVARO_QT_CACHE:-$HOME/.cache/relvaro-qt-win64}
 qt_prefix=$cache/install
@@ -59,6 +63,14 @@ fetch_qt_source() {
 # changed parts only).
 qt_patches() { (cd "$top/packaging/windows/qt-patches" && ls *.patch); }
 
+# Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got 7 % of
+# a core.
+build_niced() {
+  local niced=()
+  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
+  "${niced[@]}" cmake --build "$1" -j "$jobs"
+}
+
 build_qt() {
   [ "$(cat "$qt_prefix/.relvaro-complete" 2>/dev/null)" = "$(qt_patches)" ] && return 0
   fetch_qt_source
@@ -79,16 +91,79 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_system_md4c=OFF
-  # Niced as the machine's other long builds are, once: at 19 beside builds at 10 it got
-  # 7 % of a core.
-  local niced=()
-  [ "$(nice)" -ge 10 ] || niced=(nice -n "$((10 - $(nice)))")
-  "${niced[@]}" cmake --build "$cache/build" -j "$jobs"
+  build_niced "$cache/build"
   cmake --install "$cache/build"
   qt_patches >"$qt_prefix/.relvaro-complete"
 }
 
+# --- Qt Charts, into the same prefix -----------------------------------------------------------
+charts=$cache/charts
+charts_patches_dir=$top/packaging/windows/qt-patches/qtcharts
+charts_patches() {
+  [ -d "$charts_patches_dir" ] || return 0
+  (shopt -s nullglob && cd "$charts_patches_dir" && for p in *.patch; do echo "$p"; done)
+}
+qt_version() { sed -n 's/^set(QT_REPO_MODULE_VERSION "\(.*\)")$/\1/p' "$1/.cmake.conf"; }
+
+# The source of the Qt Charts that belongs to the Qt base above; fails where there is none.
+fetch_charts_source() {
+  local want patch
+  want=$(qt_version "$cache/src")
+  if [ ! -f "$charts/src/.relvaro-patched" ]; then
+    rm -rf "$charts/src"
+    if [ -n "${RELVARO_QT_CHARTS_SOURCE:-}" ]; then
+      mkdir -p "$charts/src"
+      if [ -d "$RELVARO_QT_CHARTS_SOURCE" ]; then
+        cp -a "$RELVARO_QT_CHARTS_SOURCE/." "$charts/src/"
+      else
+        tar -xf "$RELVARO_QT_CHARTS_SOURCE" -C "$charts/src" --strip-components=1
+      fi
+    else
+      debian_source qt6-charts "$(dpkg-query -W -f='${source:Version}' qt6-charts-dev)" "$charts" || {
+        rm -rf "$charts/src"
+        return 1
+      }
+    fi
+    if [ "$(qt_version "$charts/src")" != "$want" ]; then
+      say "Qt Charts source is $(qt_version "$charts/src"), Qt base $want: they must be the same." >&2
+      rm -rf "$charts/src"
+      return 1
+    fi
+    touch "$charts/src/.relvaro-patched"
+  fi
+  for patch in "$charts_patches_dir"/*.patch; do
+    [ -f "$patch" ] || continue
+    patch -d "$charts/src" -p1 -R --dry-run -s -f <"$patch" >/dev/null 2>&1 ||
+      patch -d "$charts/src" -p1 --forward <"$patch" || return 1
+  done
+}
+
+build_qt_charts() {
+  local marker=$qt_prefix/.relvaro-charts-complete
+  [ -f "$qt_prefix/bin/Qt6Charts.dll" ] && [ "$(cat "$marker" 2>/dev/null)" = "$(charts_patches)" ] && return 0
+  if ! fetch_charts_source; then
+    # Relvaro without plots still builds; with them its configuring stops at Qt6Charts.
+    say "Qt Charts for Windows skipped: no source of Qt Charts $(qt_version "$cache/src") (Debian's" \
+      "qt6-charts, or RELVARO_QT_CHARTS_SOURCE naming Qt's qtcharts-everywhere-src tarball)." >&2
+    return 0
+  fi
+  say "Building Qt Charts for Windows in $charts (once)."
+  # The toolchain file of the installed Qt: the MinGW one above, and the Qt base of the prefix
+  # with its host tools. QML and Designer are left out even where the build machine has them.
+  cmake -S "$charts/src" -B "$charts/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Qml=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Quick=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6QuickTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Designer=ON
+  build_niced "$charts/build"
+  cmake --install "$charts/build"
+  charts_patches >"$marker"
+}
+
 build_qt
+build_qt_charts
 [ "${1:-}" = "--qt-only" ] && exit 0
 
 # --- Relvaro for Windows ---------------------------------------------------------------------
