@@ -64,10 +64,6 @@ std::string typeWords(const mms::TypeSpecification& type) {
     }
 }
 
-bool sized(MmsType type) {
-    return type == MMS_BIT_STRING || type == MMS_VISIBLE_STRING || type == MMS_STRING || type == MMS_OCTET_STRING;
-}
-
 // Where and what two types differ in first; empty when alike. Bit strings of fixed size and of up
 // to that size are alike: peers serve both for Quality, Check, TrgOps and OptFlds, and SCL
 // cannot tell them apart.

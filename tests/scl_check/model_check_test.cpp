@@ -282,7 +282,7 @@ TEST(ModelCheck, TypeDifferencesNamedInWords) {
 
 TEST(ModelCheck, JsonHasAStableShape) {
     const std::vector<Difference> differences{
-        {DifferenceKind::ConfigurationValueDiffers, "LD/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}};
+        {DifferenceKind::ConfigurationValueDiffers, "LD/GGIO1.SPCSO1.ctlModel[CF]", "1", "4", ""}};
     EXPECT_EQ(
         differencesJson(differences).dump(),
         R"({"count":1,"differences":[{"actual":"4","detail":"","expected":"1","kind":"configuration-value-differs","reference":"LD/GGIO1.SPCSO1.ctlModel[CF]"}]})");
