@@ -11,6 +11,7 @@
 #include "iec61850/client/client_connection.h"
 #include "ui/workbench/DataSetsTab.h"
 #include "ui/workbench/ReportsTab.h"
+#include "ui/workbench/ServerTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
 #include "ui/workbench/WorkbenchTexts.h"
@@ -35,6 +36,7 @@ WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, 
     addTab(trend_ = new TrendTab(*this), TX_TAB_TREND);
     addTab(dataSets_ = new DataSetsTab(*this), TX_TAB_DATA_SETS);
     addTab(reports_ = new ReportsTab(*this), TX_TAB_REPORTS);
+    addTab(server_ = new ServerTab(*this), TX_TAB_SERVER);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("WorkbenchStatus"));
@@ -96,6 +98,11 @@ void WorkbenchWindow::openDataSets(const QString& device) {
 void WorkbenchWindow::openReports(const QString& reference) {
     tabs_->setCurrentWidget(reports_);
     reports_->open(reference);
+}
+
+void WorkbenchWindow::openServer(const QString& device) {
+    tabs_->setCurrentWidget(server_);
+    server_->open(device);
 }
 
 void WorkbenchWindow::retranslate() {

@@ -31,6 +31,7 @@ class ValuesTab;
 class TrendTab;
 class DataSetsTab;
 class ReportsTab;
+class ServerTab;
 
 // What every tab offers the window.
 class WorkbenchTab : public QWidget {
@@ -53,6 +54,7 @@ public:
     void openValues(const QString& nodeReference);
     void openDataSets(const QString& device);
     void openReports(const QString& reference);  // a device or a node
+    void openServer(const QString& device);
     void retranslate();
 
     const QString& address() const { return address_; }
@@ -73,6 +75,7 @@ public:
     TrendTab* trendTab() const { return trend_; }
     DataSetsTab* dataSetsTab() const { return dataSets_; }
     ReportsTab* reportsTab() const { return reports_; }
+    ServerTab* serverTab() const { return server_; }
     QTabWidget* tabs() const { return tabs_; }
 
 private:
@@ -91,6 +94,7 @@ private:
     TrendTab* trend_ = nullptr;
     DataSetsTab* dataSets_ = nullptr;
     ReportsTab* reports_ = nullptr;
+    ServerTab* server_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
