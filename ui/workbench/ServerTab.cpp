@@ -197,11 +197,12 @@ ServerTab::ServerTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     association->addRow(labels_[6], versionValue_);
     servicesBox_ = new QGroupBox(this);
     auto* services = new QVBoxLayout(servicesBox_);
-    services->addWidget(servicesValue_, 1);
+    services->addWidget(servicesValue_);
     auto* parameterRow = new QHBoxLayout;
     parameterRow->addWidget(labels_[7]);
     parameterRow->addWidget(parametersValue_, 1);
     services->addLayout(parameterRow);
+    services->addStretch(1);
 
     sclBox_ = new QGroupBox(this);
     exportScl_ = new QPushButton(this);
@@ -250,6 +251,7 @@ ServerTab::ServerTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     auto* top = new QHBoxLayout;
     top->addWidget(deviceLabel_);
     top->addStretch(1);
+    top->addWidget(exportScl_);
     top->addWidget(refresh_);
     auto* facts = new QHBoxLayout;
     facts->addWidget(identityBox_);
@@ -263,8 +265,6 @@ ServerTab::ServerTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     fileRow->addWidget(iedLabel_);
     fileRow->addWidget(ied_);
     fileRow->addWidget(check_);
-    fileRow->addSpacing(16);
-    fileRow->addWidget(exportScl_);
     auto* resultRow = new QHBoxLayout;
     resultRow->addWidget(summary_, 1);
     resultRow->addWidget(filterLabel_);
@@ -376,7 +376,6 @@ void ServerTab::refresh() {
             self->revision_ = FromUtf8(facts->identity.revision);
             self->maxPduSize_ = facts->maxPduSize;
             self->outstanding_ = facts->outstanding;
-            self->calledOutstanding_ = facts->initiate.maxServOutstandingCalled;
             self->nesting_ = facts->initiate.dataStructureNestingLevel;
             self->version_ = facts->initiate.versionNumber;
             self->services_ = NamesOf(relvaro::common::supportedServiceNames(facts->initiate.servicesSupported));
@@ -396,8 +395,7 @@ void ServerTab::showAssociation() {
     modelValue_->setText(identityRead_ ? Dash(modelName_) : QStringLiteral("—"));
     revisionValue_->setText(identityRead_ ? Dash(revision_) : QStringLiteral("—"));
     pduValue_->setText(QString::number(maxPduSize_));
-    // What this client may have outstanding, then what the server asked of the other direction.
-    outstandingValue_->setText(QStringLiteral("%1 / %2").arg(outstanding_).arg(calledOutstanding_));
+    outstandingValue_->setText(QString::number(outstanding_));
     nestingValue_->setText(nesting_ > 0 ? QString::number(nesting_) : QStringLiteral("—"));
     versionValue_->setText(QString::number(version_));
     servicesValue_->setText(services_.isEmpty() ? QStringLiteral("—") : services_.join(QStringLiteral(", ")));

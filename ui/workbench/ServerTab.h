@@ -121,7 +121,7 @@ private:
     bool identityRead_ = false;
     QString vendor_, modelName_, revision_;
     std::int32_t maxPduSize_ = 0;
-    int outstanding_ = 0, calledOutstanding_ = 0, nesting_ = 0, version_ = 0;
+    int outstanding_ = 0, nesting_ = 0, version_ = 0;
     QStringList services_, parameters_;
 
     QLabel* deviceLabel_ = nullptr;
