@@ -12,7 +12,8 @@ Layers, lowest first (each may include itself and what it is listed with):
     scl                          model, client and below
     text rules (server/*Text*)   mms and below
     programs                     what ALLOWED lists below: the window's manager (server/IEC61850Mgr),
-                                 ui/, app/, tools/relvaro-cli, tools/relvaro-ied
+                                 ui/, app/ (the workbench exports and checks SCL: scl, model),
+                                 tools/relvaro-cli, tools/relvaro-ied
 
 A header named *_internal.h is private to its folder: only files of that folder (and the tests,
 which test the folder from inside) include it. tests/, bench/ and fuzz/ may include anything else.
@@ -36,9 +37,9 @@ ALLOWED = {
     "scl": {"model", "client", "iso", "mms", "ber", "common"},
     "text_rules": {"mms", "ber", "common"},
     "manager": {"text_rules", "client", "iso", "mms", "ber", "common"},
-    "ui": {"about_box", "manager", "text_rules", "client", "iso", "mms", "ber", "common"},
+    "ui": {"about_box", "manager", "text_rules", "scl", "model", "client", "iso", "mms", "ber", "common"},
     "about_box": {"ui"},  # ui/DialogUnits.h only, a header of its own
-    "app": {"ui", "about_box", "manager", "text_rules", "client", "iso", "mms", "ber", "common"},
+    "app": {"ui", "about_box", "manager", "text_rules", "scl", "model", "client", "iso", "mms", "ber", "common"},
     "cli": {"text_rules", "scl", "client", "model", "iso", "mms", "ber", "common"},
     "ied": {"server", "scl", "client", "model", "iso", "mms", "ber", "common"},
 }

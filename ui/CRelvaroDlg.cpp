@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <span>
 #include <utility>
 
 #include <QApplication>
@@ -740,13 +741,14 @@ std::unique_ptr<QMenu> CRelvaroDlg::LoadModelMenu(int kind) {
     };
     static const Command device[] = {{"ID_WORKBENCH_DATA_SETS", &workbench::TX_MENU_DATA_SETS},
                                      {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS},
-                                     {"ID_WORKBENCH_FILES", &workbench::TX_MENU_FILES}};
+                                     {"ID_WORKBENCH_FILES", &workbench::TX_MENU_FILES},
+                                     {"ID_WORKBENCH_SERVER", &workbench::TX_MENU_SERVER}};
     static const Command node[] = {{"ID_WORKBENCH_VALUES", &workbench::TX_MENU_VALUES},
                                    {"ID_WORKBENCH_REPORTS", &workbench::TX_MENU_REPORTS},
                                    {"ID_WORKBENCH_CONTROLS", &workbench::TX_MENU_CONTROLS}};
     auto menu = std::make_unique<QMenu>(this);
     menu->setObjectName(QStringLiteral("IDR_MODEL_POPUP"));
-    for (const Command& command : kind == 1 ? device : node) {
+    for (const Command& command : kind == 1 ? std::span<const Command>(device) : std::span<const Command>(node)) {
         QAction* action = menu->addAction(Txt(*command.text));
         action->setObjectName(QString::fromLatin1(command.name));
     }
@@ -773,6 +775,7 @@ void CRelvaroDlg::OnModelTreeContextMenu(const QPoint& pos) {
     if (command == QLatin1String("ID_WORKBENCH_REPORTS")) tools.openReports(reference);
     if (command == QLatin1String("ID_WORKBENCH_CONTROLS")) tools.openControls(reference);
     if (command == QLatin1String("ID_WORKBENCH_FILES")) tools.openFiles();
+    if (command == QLatin1String("ID_WORKBENCH_SERVER")) tools.openServer(reference);
     tools.show();
     tools.raise();
     tools.activateWindow();

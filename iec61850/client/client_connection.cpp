@@ -38,6 +38,7 @@ void ClientConnection::close() { client_->close(); }
 bool ClientConnection::connected() const { return client_->connection().connected(); }
 std::int32_t ClientConnection::maxPduSize() const { return client_->connection().maxPduSize(); }
 int ClientConnection::maxOutstanding() const { return client_->connection().maxOutstanding(); }
+mms::InitiateParams ClientConnection::initiateResponse() const { return client_->connection().initiateResponse(); }
 Connection& ClientConnection::connection() { return client_->connection(); }
 
 Names ClientConnection::logicalDevices() { return namesOf(client_->logicalDevices()); }

@@ -84,6 +84,8 @@ public:
     // Negotiated at connect.
     std::int32_t maxPduSize() const;
     int maxOutstanding() const;
+    // What the server's initiate response claimed (services supported, parameter CBB, ...).
+    mms::InitiateParams initiateResponse() const;
 
     // The MMS core, for requests of one's own (several outstanding through submit/await).
     Connection& connection();

@@ -182,6 +182,11 @@ int Connection::maxOutstanding() const {
     return maxOutstanding_;
 }
 
+mms::InitiateParams Connection::initiateResponse() const {
+    std::lock_guard lock(mutex_);
+    return initiateResponse_;
+}
+
 IedClientError Connection::connect(const std::string& host, int port) {
     std::chrono::milliseconds timeout;
     {
@@ -236,6 +241,7 @@ IedClientError Connection::connect(const std::string& host, int port) {
     maxPduSize_ =
         initiate->localDetail > 0 ? std::min(initiate->localDetail, kProposal.localDetail) : kProposal.localDetail;
     maxOutstanding_ = std::clamp(initiate->maxServOutstandingCalling, 1, kProposal.maxServOutstandingCalling);
+    initiateResponse_ = *initiate;
     pending_.clear();
     {
         // A caller's own write must never wait for the peer: what the socket does not take at

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "iec61850/ber/ber.h"
+#include "iec61850/mms/mms_pdu.h"
 #include "iec61850_client.h"
 
 namespace relvaro::client {
@@ -73,6 +74,9 @@ public:
     // Negotiated in the initiate exchange (valid once connected).
     std::int32_t maxPduSize() const;
     int maxOutstanding() const;
+    // The server's initiate response as it came: what it claims (services supported, parameter
+    // CBB, its own outstanding and nesting limits) besides what was negotiated above.
+    mms::InitiateParams initiateResponse() const;
 
     // Sends a request; waits for a free slot (maxOutstanding) up to the request time-out.
     // notAfter caps the request's deadline (a bound on a whole series of requests).
@@ -114,6 +118,7 @@ private:
     std::chrono::milliseconds requestTimeout_{5000};
     std::int32_t maxPduSize_ = 65000;
     int maxOutstanding_ = 1;
+    mms::InitiateParams initiateResponse_;
 };
 
 }  // namespace relvaro::client

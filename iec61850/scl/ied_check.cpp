@@ -14,6 +14,7 @@ std::string_view statusName(IedCheckStatus status) {
         case IedCheckStatus::Differs: return "differs";
         case IedCheckStatus::Unreachable: return "unreachable";
         case IedCheckStatus::Failed: return "failed";
+        case IedCheckStatus::Cancelled: return "cancelled";
     }
     return "failed";
 }
@@ -33,25 +34,37 @@ IedCheckResult failed(std::string iedName, IedAddress address, std::string why) 
 std::string IedAddress::text() const { return host + ':' + std::to_string(port); }
 
 IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& address, const CheckOptions& options) {
-    IedCheckResult result;
-    result.address = address;
     client::ClientConnection connection;
     connection.setConnectTimeout(options.connectTimeout);
     connection.setRequestTimeout(options.requestTimeout);
     const IedClientError error = connection.connect(address.host, address.port);
     if (error != IED_ERROR_OK) {
+        IedCheckResult result;
+        result.address = address;
         result.status = IedCheckStatus::Unreachable;
+        result.clientError = error;
         result.error = "no association with " + address.text() + " (" + errorText(error) + ")";
+        return result;
+    }
+    IedCheckResult result = checkIed(expected, connection, address, options);
+    connection.close();
+    return result;
+}
+
+IedCheckResult checkIed(const model::IedModel& expected, client::ClientConnection& connection,
+                        const IedAddress& address, const CheckOptions& options) {
+    IedCheckResult result;
+    result.address = address;
+    const MirrorResult online = mirrorOnlineModel(connection, options.mirror);
+    if (online.cancelled) {
+        result.status = IedCheckStatus::Cancelled;
+    } else if (online.error != IED_ERROR_OK) {
+        result.status = IedCheckStatus::Failed;
+        result.clientError = online.error;
+        result.error = "reading " + online.failedReference + " failed (" + errorText(online.error) + ")";
     } else {
-        const MirrorResult online = mirrorOnlineModel(connection, options.mirror);
-        if (online.error != IED_ERROR_OK) {
-            result.status = IedCheckStatus::Failed;
-            result.error = "reading " + online.failedReference + " failed (" + errorText(online.error) + ")";
-        } else {
-            result.differences = compareModels(expected, *online.model);
-            result.status = result.differences.empty() ? IedCheckStatus::Ok : IedCheckStatus::Differs;
-        }
-        connection.close();
+        result.differences = compareModels(expected, *online.model);
+        result.status = result.differences.empty() ? IedCheckStatus::Ok : IedCheckStatus::Differs;
     }
     return result;
 }
@@ -106,8 +119,15 @@ std::string summaryLine(const IedCheckResult& result) {
                    (result.differences.size() == 1 ? " difference" : " differences");
         case IedCheckStatus::Unreachable: return line + "unreachable: " + result.error;
         case IedCheckStatus::Failed: return line + "failed: " + result.error;
+        case IedCheckStatus::Cancelled: return line + "cancelled";
     }
     return line;
+}
+
+std::string checkText(const IedCheckResult& result) {
+    std::string text = summaryLine(result) + '\n';
+    if (!result.differences.empty()) text += differencesText(result.differences);
+    return text;
 }
 
 nlohmann::json checkJson(const IedCheckResult& result) {
@@ -117,6 +137,10 @@ nlohmann::json checkJson(const IedCheckResult& result) {
     json["status"] = statusName(result.status);
     json["error"] = result.error;
     return json;
+}
+
+std::string checkJsonText(const IedCheckResult& result) {
+    return checkJson(result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 nlohmann::json substationJson(const SubstationCheck& check) {

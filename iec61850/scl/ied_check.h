@@ -41,6 +41,7 @@ enum class IedCheckStatus {
     Differs,      // differences found
     Unreachable,  // no association
     Failed,       // the file's IED cannot be loaded, it has no address, or the online model could not be read
+    Cancelled,    // given up through the mirror's cancelled
 };
 
 struct IedCheckResult {
@@ -48,11 +49,16 @@ struct IedCheckResult {
     IedAddress address;
     IedCheckStatus status = IedCheckStatus::Failed;
     std::vector<Difference> differences;
-    std::string error;  // why, for Unreachable and Failed
+    std::string error;                          // why, for Unreachable and Failed
+    IedClientError clientError = IED_ERROR_OK;  // the failed connect or request's, for Unreachable and Failed
 };
 
 // Connects to address, mirrors what the IED serves and compares it with expected.
 IedCheckResult checkIed(const model::IedModel& expected, const IedAddress& address, const CheckOptions& options = {});
+// The same over an association already made (connected; used, never closed), for a program that
+// holds one; address is only recorded in the result.
+IedCheckResult checkIed(const model::IedModel& expected, client::ClientConnection& connection,
+                        const IedAddress& address, const CheckOptions& options = {});
 
 struct SubstationCheck {
     std::vector<IedCheckResult> ieds;  // in file order
@@ -68,9 +74,14 @@ SubstationCheck checkSubstation(const std::filesystem::path& file, const std::ve
 // "E1Q1  127.0.0.1:102  OK" / "3 differences" / "1 difference" / "unreachable: ..." / "failed: ...".
 std::string summaryLine(const IedCheckResult& result);
 
+// What check-scl prints: the summary line, then the differences, one a line, when there are any.
+std::string checkText(const IedCheckResult& result);
+
 // {"ied", "address", "status": "ok" | "differs" | "unreachable" | "failed", "error",
 //  "count", "differences": [...] } (as differencesJson)
 nlohmann::json checkJson(const IedCheckResult& result);
+// checkJson as check-scl --json prints it: indented by two, invalid UTF-8 replaced, a newline last.
+std::string checkJsonText(const IedCheckResult& result);
 // {"ieds": [checkJson, ...]}
 nlohmann::json substationJson(const SubstationCheck& check);
 

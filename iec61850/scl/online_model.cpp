@@ -235,16 +235,18 @@ public:
         MirrorResult result;
         if (listNodesAndDataSets()) {
             fetchTypesValuesAndMembers();
-            if (!failure_.failed()) result.model = build();
+            if (!failure_.failed() && !cancelled_) result.model = build();
         }
         result.error = failure_.error();
         result.failedReference = failure_.reference();
-        if (result.error != IED_ERROR_OK) result.model.reset();
+        result.cancelled = cancelled_.load() && result.error == IED_ERROR_OK;
+        if (result.error != IED_ERROR_OK || result.cancelled) result.model.reset();
         return result;
     }
 
 private:
     bool listNodesAndDataSets() {
+        if (stop()) return false;
         auto devices = connection_.logicalDevices();
         if (!devices) {
             failure_.set(devices.error, "logical devices");
@@ -255,6 +257,7 @@ private:
         std::vector<std::vector<std::string>> nodes(devices_.size());
         std::vector<std::vector<std::string>> dataSets(devices_.size());
         runConcurrently(devices_.size(), options_.concurrentRequests, [&](std::size_t i) {
+            if (stop()) return false;
             auto found = connection_.logicalDeviceDirectory(devices_[i]);
             if (found) {
                 nodes[i] = std::move(found.value);
@@ -268,13 +271,14 @@ private:
             for (std::string& node : nodes[i]) nodes_.push_back({devices_[i], std::move(node), std::nullopt, {}});
             for (std::string& name : dataSets[i]) dataSets_.push_back({devices_[i], std::move(name), {}, false});
         }
-        return !failure_.failed();
+        return !failure_.failed() && !cancelled_;
     }
 
     void fetchTypesValuesAndMembers() {
         // The types first: they tell which configuration FCs each node has.
         const std::size_t total = nodes_.size() + dataSets_.size();  // grows by the reads once known
         runConcurrently(nodes_.size(), options_.concurrentRequests, [&](std::size_t i) {
+            if (stop()) return false;
             LogicalNodeEntry& entry = nodes_[i];
             const std::string reference = entry.device + '/' + entry.node;
             auto type = connection_.variableSpecification(reference, IEC61850_FC_NONE);
@@ -286,7 +290,7 @@ private:
             done(total);
             return true;
         });
-        if (failure_.failed()) return;
+        if (failure_.failed() || cancelled_) return;
 
         // The configuration of every node, as few reads as fit the answers' size.
         std::vector<Read> reads;
@@ -300,6 +304,7 @@ private:
         const std::size_t readTotal = nodes_.size() + batches.size() + dataSets_.size();
         done_ = nodes_.size();
         runConcurrently(batches.size() + dataSets_.size(), options_.concurrentRequests, [&](std::size_t i) {
+            if (stop()) return false;
             const bool read = i < batches.size() ? readBatch(batches[i]) : readDataSet(dataSets_[i - batches.size()]);
             if (read) done(readTotal);
             return read;
@@ -460,6 +465,12 @@ private:
         return model;
     }
 
+    // Whether the caller gave up; once it did, no further request starts.
+    bool stop() {
+        if (!cancelled_ && options_.cancelled && options_.cancelled()) cancelled_ = true;
+        return cancelled_.load();
+    }
+
     void done(std::size_t total) {
         const std::size_t count = ++done_;
         if (options_.progress) options_.progress(count, total);
@@ -472,6 +483,7 @@ private:
     std::vector<LogicalNodeEntry> nodes_;
     std::vector<DataSetEntry> dataSets_;
     std::atomic<std::size_t> done_{0};
+    std::atomic<bool> cancelled_{false};
     std::int32_t maxPduSize_;
     std::mutex valuesMutex_;
 };

@@ -27,12 +27,15 @@ struct MirrorOptions {
     // Called after each request from the thread that made it, with what is done of the whole
     // (the whole grows once the types tell how many reads follow).
     std::function<void(std::size_t done, std::size_t total)> progress;
+    // Asked before each request, from the thread about to make it: true stops the mirror.
+    std::function<bool()> cancelled;
 };
 
 struct MirrorResult {
     IedClientError error = IED_ERROR_OK;
     std::string failedReference;             // what the failed request asked for
-    std::shared_ptr<model::IedModel> model;  // set on IED_ERROR_OK
+    std::shared_ptr<model::IedModel> model;  // set on IED_ERROR_OK unless cancelled
+    bool cancelled = false;                  // stopped by options.cancelled: no model
 };
 
 // connection must be connected; it is only used, never closed.

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -21,6 +23,7 @@
 #include "ui/CRelvaroDlg.h"
 #include "ui/workbench/DataSetsTab.h"
 #include "ui/workbench/ReportsTab.h"
+#include "ui/workbench/ServerTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
 #include "ui/workbench/WorkbenchWindow.h"
@@ -121,6 +124,31 @@ int main(int argc, char** argv) {
         reports->enableSelected();
     });
     script.then(6000, [&] { shoot(*window, out.arg(QStringLiteral("reports"))); });
+    // The server tab, checked against a changed copy of the demo's own export.
+    const QString exported = QDir::temp().filePath(QStringLiteral("relvaro-screenshot-server.cid"));
+    const QString changed = QDir::temp().filePath(QStringLiteral("relvaro-screenshot-server-changed.cid"));
+    script.then(200, [&] {
+        window->openServer(QStringLiteral("E1Q1MEAS"));
+        window->serverTab()->exportScl(exported);
+    });
+    script.then(3000, [&] {
+        QFile in(exported);
+        if (!in.open(QIODevice::ReadOnly)) return;
+        QByteArray text = in.readAll();
+        text.replace(text.indexOf("<Val>30000</Val>"), 16, "<Val>12345</Val>");
+        text.replace("<Val>Circuit breaker Q0</Val>", "<Val>Circuit breaker Q9</Val>");
+        text.replace("<DO name=\"WacTrg\" type=\"DO_INS_Beh\" />", "");
+        QFile copy(changed);
+        if (copy.open(QIODevice::WriteOnly)) copy.write(text);
+        copy.close();
+        window->serverTab()->chooseFile(changed);
+    });
+    script.then(1000, [&] { window->serverTab()->check(); });
+    script.then(4000, [&] { shoot(*window, out.arg(QStringLiteral("server"))); });
+    script.then(100, [&] {
+        QFile::remove(exported);
+        QFile::remove(changed);
+    });
     script.then(200, [&] { app.quit(); });
     script.run();
     return app.exec();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the workbench's tabs under Xvfb with openbox (as run-demo.sh --vnc runs them),
 # in Chinese and in English, against the demo IED served on loopback:
-# docs/screenshots/workbench-{values,trend,datasets,reports}-{zh,en}.png.
+# docs/screenshots/workbench-{values,trend,datasets,reports,server}-{zh,en}.png.
 #   tests/gui/take_workbench_screenshots.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -9,7 +9,8 @@ build=${1:-build}
 cmake --build "$build" --target screenshot_workbench
 mkdir -p docs/screenshots
 
-display=:96
+# Another display number when :96 is taken (several people on one machine).
+display=${RELVARO_SCREENSHOT_DISPLAY:-:96}
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT

@@ -107,11 +107,12 @@ private slots:
         QTest::addColumn<QStringList>("path");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("root zh") << 0 << QStringList() << QStringList();
-        QTest::newRow("device zh") << 0 << QStringList{"E1Q1MEAS"} << QStringList{U("数据集…"), U("报告…"), U("文件…")};
+        QTest::newRow("device zh") << 0 << QStringList{"E1Q1MEAS"}
+                                   << QStringList{U("数据集…"), U("报告…"), U("文件…"), U("服务器…")};
         QTest::newRow("node zh") << 0 << QStringList{"E1Q1MEAS", "MMXU1"}
                                  << QStringList{U("数值…"), U("报告…"), U("控制…")};
         QTest::newRow("device en") << 1 << QStringList{"E1Q1MEAS"}
-                                   << QStringList{U("Data sets…"), U("Reports…"), U("Files…")};
+                                   << QStringList{U("Data sets…"), U("Reports…"), U("Files…"), U("Server…")};
         QTest::newRow("node en") << 1 << QStringList{"E1Q1MEAS", "MMXU1"}
                                  << QStringList{U("Values…"), U("Reports…"), U("Controls…")};
     }

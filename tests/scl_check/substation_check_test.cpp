@@ -3,11 +3,14 @@
 // them serving another control model, one summary line each.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "iec61850/scl/ied_check.h"
+#include "iec61850/scl/online_export.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
 #include "iec61850/server/mms_server.h"
@@ -36,6 +39,41 @@ TEST(CheckScl, ServedFileCheckedAgainstItselfShowsNothing) {
     ASSERT_TRUE(server.start("127.0.0.1", 0));
     const IedCheckResult result = checkIed(*load(file), {"127.0.0.1", server.port()});
     EXPECT_EQ(result.status, IedCheckStatus::Ok) << result.error << differencesText(result.differences);
+}
+
+// The check and the export on an association the caller holds (the workbench's), which stays
+// open; given up, they leave no result and no file.
+TEST(CheckScl, OnAnAssociationHeldAndCancelled) {
+    const std::string file = kDataDir + "/bay_ed2.icd";
+    server::MmsServer server(served(file));
+    ASSERT_TRUE(server.start("127.0.0.1", 0));
+    client::ClientConnection connection;
+    ASSERT_EQ(connection.connect("127.0.0.1", server.port()), IED_ERROR_OK);
+    const IedAddress address{"127.0.0.1", server.port()};
+    const auto expected = load(file);
+    EXPECT_EQ(checkIed(*expected, connection, address).status, IedCheckStatus::Ok);
+    EXPECT_TRUE(connection.connected());
+
+    const std::string exported = ::testing::TempDir() + "relvaro-held-export.cid";
+    const SclExport written = exportScl(connection, exported);
+    ASSERT_TRUE(written.ok()) << written.writeError;
+    EXPECT_EQ(written.logicalDevices, expected->devices().size());
+    EXPECT_FALSE(loadScl(exported).error);
+    std::filesystem::remove(exported);
+
+    for (const int allowed : {0, 3}) {  // given up before the first request, then during the types
+        CheckOptions options;
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        options.mirror.cancelled = [asked, allowed] { return (*asked)++ >= allowed; };
+        const IedCheckResult result = checkIed(*expected, connection, address, options);
+        EXPECT_EQ(result.status, IedCheckStatus::Cancelled) << allowed;
+        EXPECT_TRUE(result.differences.empty());
+        const SclExport given = exportScl(connection, exported, {}, options.mirror);
+        EXPECT_TRUE(given.cancelled);
+        EXPECT_FALSE(std::filesystem::exists(exported));
+        EXPECT_FALSE(std::filesystem::exists(exported + ".part"));
+    }
+    EXPECT_TRUE(connection.connected());
 }
 
 TEST(CheckScl, ExportOfAServedFileServedAgainWalksAsTheFile) {
@@ -74,7 +112,7 @@ TEST(CheckScd, ChecksEveryIedAtOnceOneOfThemDiffering) {
                                         "Incomer  127.0.0.2:" + std::to_string(incomer.port()) + "  OK"}));
     ASSERT_EQ(check.ieds[1].differences.size(), 1u);
     EXPECT_EQ(check.ieds[1].differences[0], (Difference{DifferenceKind::ConfigurationValueDiffers,
-                                                        "FeederBLD0/GGIO1.SPCSO1.ctlModel[CF]", "1", "4"}));
+                                                        "FeederBLD0/GGIO1.SPCSO1.ctlModel[CF]", "1", "4", ""}));
     EXPECT_EQ(substationJson(check)["ieds"][1]["status"], "differs");
 }
 

@@ -14,6 +14,7 @@
 
 #include "iec61850/client/client_connection.h"
 #include "iec61850/client/connection_handle.h"
+#include "iec61850/common/mms_conformance.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
@@ -149,6 +150,24 @@ TEST_F(ClientConnectionTest, WalksReadsAndWrites) {
     ASSERT_TRUE(values);
     ASSERT_EQ(values.value.size(), 4u);
     EXPECT_EQ(MmsValue_getType(values.value[0].get()), MMS_BOOLEAN);
+}
+
+// What the server's initiate response claimed stays readable, its bits by name.
+TEST_F(ClientConnectionTest, KeepsWhatTheServerClaims) {
+    const mms::InitiateParams claimed = client_.initiateResponse();
+    EXPECT_EQ(claimed.localDetail, client_.maxPduSize());
+    EXPECT_EQ(claimed.versionNumber, 1);
+    const auto services = common::supportedServiceNames(claimed.servicesSupported);
+    for (std::string_view service : {"getNameList", "identify", "read", "write", "getVariableAccessAttributes",
+                                     "defineNamedVariableList", "informationReport", "conclude"})
+        EXPECT_NE(std::find(services.begin(), services.end(), service), services.end()) << service;
+    EXPECT_EQ(std::find(services.begin(), services.end(), "status"), services.end());
+    EXPECT_EQ(common::parameterCbbNames(claimed.parameterCbb),
+              (std::vector<std::string_view>{"str1", "str2", "vnam", "valt", "vlis"}));
+    // A bit beyond the named ones keeps its number.
+    EXPECT_EQ(common::supportedServiceNames(std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                                      0x00, 0x00, 0x00, 0x00, 0x01}),
+              (std::vector<std::string_view>{"bit 95"}));
 }
 
 TEST_F(ClientConnectionTest, ReportsReachASubscriptionUntilItGoes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iec61850/scl/ied_check.h"
+#include "iec61850/scl/online_export.h"
 #include "iec61850/scl/online_model.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
@@ -59,22 +60,15 @@ void runExport(const CliContext& context, const ExportOptions& options) {
     Connection connection(options.connection);
     scl::MirrorOptions mirrorOptions;
     mirrorOptions.progress = mirrorProgress(context);
-    const scl::MirrorResult mirrored = scl::mirrorOnlineModel(connection.get(), mirrorOptions);
-    context.progress("");
-    check(mirrored.error, mirrored.failedReference.empty() ? "reading the model" : mirrored.failedReference);
     scl::SclWriteOptions writeOptions;
     writeOptions.iedName = options.iedName;
     writeOptions.ipAddress = options.ipAddress;
-    // Written beside the file and renamed over it only when whole.
-    const std::string part = options.file + ".part";
-    std::string failure;
-    if (!scl::writeSclFile(*mirrored.model, part, writeOptions, failure)) {
-        fs::remove(part, error);
-        throw CliError(failure);
-    }
-    fs::rename(part, options.file);
-    context.out << options.file << ": " << mirrored.model->devices().size() << " logical devices of IED "
-                << (options.iedName.empty() ? scl::defaultIedName(*mirrored.model) : options.iedName) << '\n';
+    const scl::SclExport exported = scl::exportScl(connection.get(), options.file, writeOptions, mirrorOptions);
+    context.progress("");
+    check(exported.error, exported.failedReference.empty() ? "reading the model" : exported.failedReference);
+    if (!exported.writeError.empty()) throw CliError(exported.writeError);
+    context.out << options.file << ": " << exported.logicalDevices << " logical devices of IED " << exported.iedName
+                << '\n';
 }
 
 struct CheckSclOptions {
@@ -95,12 +89,7 @@ void runCheckScl(const CliContext& context, const CheckSclOptions& options) {
     context.progress("");
     if (result.status == scl::IedCheckStatus::Unreachable || result.status == scl::IedCheckStatus::Failed)
         throw CliError(scl::summaryLine(result), kNotChecked);
-    if (options.json) {
-        printJson(context.out, scl::checkJson(result));
-    } else {
-        context.out << scl::summaryLine(result) << '\n';
-        if (!result.differences.empty()) context.out << scl::differencesText(result.differences);
-    }
+    context.out << (options.json ? scl::checkJsonText(result) : scl::checkText(result));
     if (result.status == scl::IedCheckStatus::Differs) {
         const std::size_t n = result.differences.size();
         throw CliError(result.iedName + " differs from " + options.file + " (" + std::to_string(n) +

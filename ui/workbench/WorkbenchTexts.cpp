@@ -127,6 +127,43 @@ const TextPair TX_PLOT_RECORD = {"打开录波", "Open record"};
 const TextPair TX_COL_FILE = {"文件", "File"};
 const TextPair TX_COL_SIZE = {"大小 (字节)", "Size (bytes)"};
 const TextPair TX_COL_MODIFIED = {"修改时间", "Modified"};
+const TextPair TX_MENU_SERVER = {"服务器…", "Server…"};
+const TextPair TX_TAB_SERVER = {"服务器", "Server"};
+const TextPair TX_IDENTITY = {"装置标识", "Identity"};
+const TextPair TX_VENDOR = {"厂商:", "Vendor:"};
+const TextPair TX_MODEL = {"型号:", "Model:"};
+const TextPair TX_REVISION = {"版本:", "Revision:"};
+const TextPair TX_NEGOTIATED = {"关联协商", "Association"};
+const TextPair TX_MAX_PDU = {"最大 PDU 长度:", "Max PDU size:"};
+const TextPair TX_OUTSTANDING = {"未完成请求数:", "Outstanding requests:"};
+const TextPair TX_NESTING = {"数据嵌套层数:", "Nesting level:"};
+const TextPair TX_MMS_VERSION = {"MMS 版本:", "MMS version:"};
+const TextPair TX_SERVICES = {"服务器声明支持的服务", "Services the server claims"};
+const TextPair TX_PARAMETERS = {"参数 (CBB):", "Parameters (CBB):"};
+const TextPair TX_SCL = {"与 SCL 文件比对", "Check against an SCL file"};
+const TextPair TX_EXPORT_SCL = {"导出 SCL…", "Export SCL…"};
+const TextPair TX_SCL_FILE = {"SCL 文件:", "SCL file:"};
+const TextPair TX_BROWSE = {"浏览…", "Browse…"};
+const TextPair TX_IED = {"IED:", "IED:"};
+const TextPair TX_CHECK_SCL = {"比对", "Check"};
+const TextPair TX_EXPORT_TEXT = {"导出文本…", "Export text…"};
+const TextPair TX_EXPORT_JSON = {"导出 JSON…", "Export JSON…"};
+const TextPair TX_SCL_FILES = {"SCL 文件 (*.icd *.cid *.iid *.scd *.sed *.xml);;所有文件 (*)",
+                               "SCL files (*.icd *.cid *.iid *.scd *.sed *.xml);;All files (*)"};
+const TextPair TX_TEXT_FILES = {"文本文件 (*.txt)", "Text files (*.txt)"};
+const TextPair TX_JSON_FILES = {"JSON 文件 (*.json)", "JSON files (*.json)"};
+const TextPair TX_COL_KIND = {"差异类别", "Kind"};
+const TextPair TX_COL_EXPECTED = {"SCL 中", "Expected (SCL)"};
+const TextPair TX_COL_FOUND = {"装置中", "Found (IED)"};
+const TextPair TX_READING_IDENTITY = {"读取装置标识", "Reading the identity"};
+const TextPair TX_READING_MODEL = {"读取模型", "Reading the model"};
+const TextPair TX_EXPORTED = {"已导出 %1：IED %3 的 %2 个逻辑设备", "Exported %1: %2 logical devices of IED %3"};
+const TextPair TX_CHECKING = {"与 %1 比对", "Checking against %1"};
+const TextPair TX_CHECK_SAME = {"%1 与 SCL 文件一致", "%1 serves what the SCL file says"};
+const TextPair TX_CHECK_DIFFERS = {"%1 与 SCL 文件有 %2 处不同", "%1 differs from the SCL file: %2 differences"};
+const TextPair TX_FILE_NOT_READ = {"SCL 文件无法读取：%1", "The SCL file cannot be read: %1"};
+const TextPair TX_FILE_NOT_WRITTEN = {"无法写入 %1", "Cannot write %1"};
+const TextPair TX_SAVED = {"已保存 %1", "Saved %1"};
 
 namespace {
 

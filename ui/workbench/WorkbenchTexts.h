@@ -137,6 +137,43 @@ extern const TextPair TX_PLOT_RECORD;
 extern const TextPair TX_COL_FILE;
 extern const TextPair TX_COL_SIZE;
 extern const TextPair TX_COL_MODIFIED;
+// Server tab.
+extern const TextPair TX_MENU_SERVER;
+extern const TextPair TX_TAB_SERVER;
+extern const TextPair TX_IDENTITY;
+extern const TextPair TX_VENDOR;
+extern const TextPair TX_MODEL;
+extern const TextPair TX_REVISION;
+extern const TextPair TX_NEGOTIATED;
+extern const TextPair TX_MAX_PDU;
+extern const TextPair TX_OUTSTANDING;
+extern const TextPair TX_NESTING;
+extern const TextPair TX_MMS_VERSION;
+extern const TextPair TX_SERVICES;
+extern const TextPair TX_PARAMETERS;
+extern const TextPair TX_SCL;
+extern const TextPair TX_EXPORT_SCL;
+extern const TextPair TX_SCL_FILE;
+extern const TextPair TX_BROWSE;
+extern const TextPair TX_IED;
+extern const TextPair TX_CHECK_SCL;
+extern const TextPair TX_EXPORT_TEXT;
+extern const TextPair TX_EXPORT_JSON;
+extern const TextPair TX_SCL_FILES;
+extern const TextPair TX_TEXT_FILES;
+extern const TextPair TX_JSON_FILES;
+extern const TextPair TX_COL_KIND;
+extern const TextPair TX_COL_EXPECTED;
+extern const TextPair TX_COL_FOUND;
+extern const TextPair TX_READING_IDENTITY;
+extern const TextPair TX_READING_MODEL;
+extern const TextPair TX_EXPORTED;          // %1: file, %2: logical devices, %3: IED name
+extern const TextPair TX_CHECKING;          // %1: file
+extern const TextPair TX_CHECK_SAME;        // %1: IED name
+extern const TextPair TX_CHECK_DIFFERS;     // %1: IED name, %2: count
+extern const TextPair TX_FILE_NOT_READ;     // %1: reason
+extern const TextPair TX_FILE_NOT_WRITTEN;  // %1: file
+extern const TextPair TX_SAVED;             // %1: file
 
 // The reason of a refusal or failure, in words.
 QString ErrorText(IedClientError error);

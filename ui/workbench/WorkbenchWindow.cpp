@@ -13,6 +13,7 @@
 #include "ui/workbench/DataSetsTab.h"
 #include "ui/workbench/FilesTab.h"
 #include "ui/workbench/ReportsTab.h"
+#include "ui/workbench/ServerTab.h"
 #include "ui/workbench/TrendTab.h"
 #include "ui/workbench/ValuesTab.h"
 #include "ui/workbench/WorkbenchTexts.h"
@@ -39,6 +40,7 @@ WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, 
     addTab(reports_ = new ReportsTab(*this), TX_TAB_REPORTS);
     addTab(controls_ = new ControlsTab(*this), TX_TAB_CONTROLS);
     addTab(files_ = new FilesTab(*this), TX_TAB_FILES);
+    addTab(server_ = new ServerTab(*this), TX_TAB_SERVER);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("WorkbenchStatus"));
@@ -110,6 +112,11 @@ void WorkbenchWindow::openControls(const QString& nodeReference) {
 void WorkbenchWindow::openFiles() {
     tabs_->setCurrentWidget(files_);
     files_->open();
+}
+
+void WorkbenchWindow::openServer(const QString& device) {
+    tabs_->setCurrentWidget(server_);
+    server_->open(device);
 }
 
 void WorkbenchWindow::retranslate() {

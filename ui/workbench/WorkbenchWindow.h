@@ -33,6 +33,7 @@ class DataSetsTab;
 class ReportsTab;
 class ControlsTab;
 class FilesTab;
+class ServerTab;
 
 // What every tab offers the window.
 class WorkbenchTab : public QWidget {
@@ -57,6 +58,7 @@ public:
     void openReports(const QString& reference);  // a device or a node
     void openControls(const QString& nodeReference);
     void openFiles();  // the server's file store
+    void openServer(const QString& device);
     void retranslate();
 
     const QString& address() const { return address_; }
@@ -79,6 +81,7 @@ public:
     ReportsTab* reportsTab() const { return reports_; }
     ControlsTab* controlsTab() const { return controls_; }
     FilesTab* filesTab() const { return files_; }
+    ServerTab* serverTab() const { return server_; }
     QTabWidget* tabs() const { return tabs_; }
 
 private:
@@ -99,6 +102,7 @@ private:
     ReportsTab* reports_ = nullptr;
     ControlsTab* controls_ = nullptr;
     FilesTab* files_ = nullptr;
+    ServerTab* server_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
