@@ -21,7 +21,6 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -102,6 +101,15 @@ void steps(QList<QPointF>& out, const std::vector<double>& times, const std::vec
         inBucket += 2;
     }
     out.append(QPointF(x(last - 1), y(bits[last - 1])));
+}
+
+// A tick interval of 1, 2 or 5 times a power of ten, about `count` to a span.
+double tickInterval(double span, int count) {
+    const double raw = span / count;
+    if (!(raw > 0) || !std::isfinite(raw)) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double mantissa = raw / power;
+    return (mantissa < 1.5 ? 1 : mantissa < 3.5 ? 2 : mantissa < 7.5 ? 5 : 10) * power;
 }
 
 void hideFromLegend(QChart* chart, QLineSeries* series) {
@@ -195,15 +203,11 @@ ComtradePlot::ComtradePlot(QWidget* parent) : QWidget(parent) {
     tools->addWidget(resetZoom_);
     tools->addWidget(export_);
     tools->addWidget(hint_, 1);
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->addWidget(analogView_);
-    splitter->addWidget(digitalView_);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summary_);
     layout->addLayout(tools);
-    layout->addWidget(splitter, 1);
+    layout->addWidget(analogView_, 3);
+    layout->addWidget(digitalView_, 1);
 
     redrawTimer_ = new QTimer(this);
     redrawTimer_->setSingleShot(true);
@@ -392,6 +396,10 @@ void ComtradePlot::build() {
             if (high - low <= 0) low -= 1, high += 1;
             const double margin = (high - low) * 0.05;
             axis->setRange(low - margin, high + margin);
+            axis->setTickType(QValueAxis::TicksDynamic);
+            axis->setTickAnchor(0);
+            axis->setTickInterval(tickInterval(high - low, 5));
+            axis->setLabelFormat(QStringLiteral("%.6g"));
             analogChart->addAxis(axis, units.size() % 2 == 1 ? Qt::AlignLeft : Qt::AlignRight);
             if (!firstAxis) firstAxis = axis;
         }
@@ -502,7 +510,11 @@ void ComtradePlot::redraw() {
             axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(xOf(fromMs_)))),
                            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(xOf(toMs_)))));
         } else {
-            axis->setRange(fromMs_, toMs_);
+            auto* values = static_cast<QValueAxis*>(axis);
+            values->setRange(fromMs_, toMs_);
+            values->setTickType(QValueAxis::TicksDynamic);
+            values->setTickAnchor(0);
+            values->setTickInterval(tickInterval(toMs_ - fromMs_, 8));
         }
     }
 }
