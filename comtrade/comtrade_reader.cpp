@@ -187,6 +187,7 @@ struct Layout {
 };
 
 Layout parseConfig(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark some editors write
     Layout layout;
     Record& r = layout.record;
     Lines lines(text);

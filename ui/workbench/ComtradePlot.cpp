@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -263,7 +264,11 @@ void ComtradePlot::updateSummary() {
 }
 
 bool ComtradePlot::open(const QString& cfgPath) {
-    ct::ReadResult result = ct::read(cfgPath.toStdString());
+#ifdef Q_OS_WIN
+    ct::ReadResult result = ct::read(std::filesystem::path(cfgPath.toStdWString()));
+#else
+    ct::ReadResult result = ct::read(std::filesystem::path(QFile::encodeName(cfgPath).toStdString()));
+#endif
     if (!result.record) {
         clear();
         error_ = QString::fromStdString(result.error->text());
@@ -373,6 +378,7 @@ void ComtradePlot::build() {
     analogTime_->setTitleText(Txt(timeBase_ == TimeBase::Absolute ? TX_CT_AXIS_ABSOLUTE : TX_CT_AXIS_AFTER_TRIGGER));
     const bool digital = record_ && !record_->digital.empty();
     digitalView_->setVisible(digital);
+    analogView_->setVisible(!digital || !record_->analog.empty());
     if (!record_) return;
     const ct::Record& r = *record_;
 
