@@ -424,49 +424,58 @@ private:
         if (layout_.timesFromData) fail(line, "sample " + std::to_string(n + 1) + " has no timestamp");
     }
 
+    // Channel by channel: each channel's values are written in one run.
     void readBinary() {
-        const std::size_t size = recordSize();
+        const std::size_t size = recordSize(), samples = layout_.samples;
         const auto* bytes = reinterpret_cast<const unsigned char*>(data_.data());
         const auto u16 = [](const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); };
         const auto u32 = [](const unsigned char* p) {
             return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                    static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
         };
-        for (std::size_t n = 0; n < layout_.samples; ++n) {
-            const unsigned char* p = bytes + n * size;
-            const std::uint32_t stamp = u32(p + 4);
-            if (stamp == 0xFFFFFFFFu) {
-                if (layout_.timesFromData) fail(0, "sample " + std::to_string(n + 1) + " has no timestamp");
-            } else {
+        for (std::size_t n = 0; n < samples; ++n) {
+            const std::uint32_t stamp = u32(bytes + n * size + 4);
+            if (stamp != 0xFFFFFFFFu) {
                 r_.timesUs[n] = static_cast<double>(stamp);
+            } else if (layout_.timesFromData) {
+                fail(0, "sample " + std::to_string(n + 1) + " has no timestamp");
             }
-            p += 8;
-            for (auto& c : r_.analog) {
-                switch (r_.dataType) {
-                    case DataType::Binary: {
+        }
+        const std::size_t width = r_.dataType == DataType::Binary ? 2 : 4;
+        for (std::size_t i = 0; i < r_.analog.size(); ++i) {
+            AnalogChannel& c = r_.analog[i];
+            const unsigned char* p = bytes + 8 + i * width;
+            double* out = c.values.data();
+            const double a = c.a, b = c.b;
+            switch (r_.dataType) {
+                case DataType::Binary:
+                    for (std::size_t n = 0; n < samples; ++n, p += size) {
                         const std::uint16_t raw = u16(p);
-                        p += 2;
-                        if (raw != 0x8000u) c.values[n] = c.a * static_cast<std::int16_t>(raw) + c.b;
-                        break;
+                        if (raw != 0x8000u) out[n] = a * static_cast<std::int16_t>(raw) + b;
                     }
-                    case DataType::Binary32: {
+                    break;
+                case DataType::Binary32:
+                    for (std::size_t n = 0; n < samples; ++n, p += size) {
                         const std::uint32_t raw = u32(p);
-                        p += 4;
-                        if (raw != 0x80000000u) c.values[n] = c.a * static_cast<std::int32_t>(raw) + c.b;
-                        break;
+                        if (raw != 0x80000000u) out[n] = a * static_cast<std::int32_t>(raw) + b;
                     }
-                    default: {
+                    break;
+                default:
+                    for (std::size_t n = 0; n < samples; ++n, p += size) {
                         const std::uint32_t raw = u32(p);
-                        p += 4;
                         float x;
                         std::memcpy(&x, &raw, sizeof x);
-                        c.values[n] = c.a * static_cast<double>(x) + c.b;  // a missing sample is already NaN
-                        break;
+                        out[n] = a * static_cast<double>(x) + b;  // a missing sample is NaN already
                     }
-                }
+                    break;
             }
-            for (std::size_t d = 0; d < r_.digital.size(); ++d)
-                r_.digital[d].samples[n] = static_cast<std::uint8_t>(u16(p + d / 16 * 2) >> (d % 16) & 1);
+        }
+        const std::size_t digitalAt = 8 + r_.analog.size() * width;
+        for (std::size_t d = 0; d < r_.digital.size(); ++d) {
+            const unsigned char* p = bytes + digitalAt + d / 16 * 2;
+            std::uint8_t* out = r_.digital[d].samples.data();
+            for (std::size_t n = 0; n < samples; ++n, p += size)
+                out[n] = static_cast<std::uint8_t>(u16(p) >> (d % 16) & 1);
         }
     }
 
