@@ -13,6 +13,10 @@
 
 #include <QApplication>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "bench/bench_table.h"
 #include "comtrade/comtrade_reader.h"
 #include "ui/workbench/ComtradePlot.h"
@@ -87,6 +91,11 @@ std::string mib(long kib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Large blocks always mapped afresh and given back when freed: each run starts from the same
+    // memory and pays its own page faults, and the peaks measured are each run's own.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     QApplication app(argc, argv);
     const fs::path dir =
         fs::temp_directory_path() / ("relvaro-bench-comtrade-" + std::to_string(QCoreApplication::applicationPid()));
@@ -105,6 +114,15 @@ int main(int argc, char** argv) {
         floors.push_back(since(start));
         if (static_cast<std::uintmax_t>(in.gcount()) != datBytes) return 2;
     }
+    // And the memory the samples take: the values and the times as doubles, allocated and written.
+    std::vector<double> fills;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = Clock::now();
+        std::vector<std::vector<double>> columns;
+        for (int c = 0; c <= kChannels; ++c) columns.emplace_back(kSamples, 1.0);
+        fills.push_back(since(start));
+        if (columns.back().back() != 1.0) return 2;
+    }
     long readerPeak = 0;
     for (int i = 0; i < kRuns; ++i) {
         const long before = statusKiB("VmRSS");
@@ -118,9 +136,11 @@ int main(int argc, char** argv) {
             return 3;
         }
     }
-    const double read = bench::median(reads), floor = bench::median(floors);
+    const double read = bench::median(reads), floor = bench::median(floors), fill = bench::median(fills);
     bench::row("COMTRADE: reading " + what, bench::formatSeconds(read),
-               "data file read, nothing decoded " + bench::formatSeconds(floor), read / floor, "×", "measured", true);
+               "floor " + bench::formatSeconds(floor + fill) + " (data file read " + bench::formatSeconds(floor) +
+                   " + 9 × 1 000 000 doubles allocated and written " + bench::formatSeconds(fill) + ")",
+               read / (floor + fill), "×", "measured", true);
 
     // The plot: open (read, ranges, decimation) and the first paint, then a zoom ×4 redrawn and painted.
     std::vector<double> opens, zooms;
