@@ -208,11 +208,14 @@ Layout parseConfig(std::string_view text) {
     const std::int64_t total = integer(counts[0], countsLine, "the channel count");
     const std::int64_t analog = countWith(counts[1], 'A', countsLine);
     const std::int64_t digital = countWith(counts[2], 'D', countsLine);
+    if (total < 0) fail(countsLine, "a negative channel count");
+    for (const std::int64_t count : {total, analog, digital})
+        if (static_cast<std::uint64_t>(count) > kMaxChannels)
+            fail(countsLine,
+                 std::to_string(count) + " channels, more than the " + std::to_string(kMaxChannels) + " read");
     if (total != analog + digital)
         fail(countsLine, std::to_string(total) + " channels are not " + std::to_string(analog) + " analogue and " +
                              std::to_string(digital) + " digital");
-    if (static_cast<std::uint64_t>(total) > kMaxChannels)
-        fail(countsLine, std::to_string(total) + " channels, more than the " + std::to_string(kMaxChannels) + " read");
     // Every channel takes a line: no more are reserved than the text can hold.
     if (static_cast<std::uint64_t>(total) > static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')))
         fail(countsLine, std::to_string(total) + " channels, more than the file has lines");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "comtrade/comtrade_reader.h"
@@ -21,6 +22,8 @@ struct Fixture {
     int revision;
     ct::DataType type;
 };
+
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
 class Fixtures : public testing::TestWithParam<Fixture> {};
 
@@ -178,6 +181,8 @@ TEST(ComtradeReader, MalformedRecordsAreRefusedWithTheirReason) {
          "record.cfg:5: the normal state is neither 0 nor 1: \"2\""},
         {"too many channels", replaced(kCfg, "3,2A,1D", "100001,100000A,1D"), kDat,
          "record.cfg:2: 100001 channels, more than the 100000 read"},
+        {"counts beyond any sum", replaced(kCfg, "3,2A,1D", "3,9223372036854775807A,9223372036854775807D"), kDat,
+         "record.cfg:2: 9223372036854775807 channels, more than the 100000 read"},
         {"channels beyond the lines", replaced(kCfg, "3,2A,1D", "3000,2000A,1000D"), kDat,
          "record.cfg:2: 3000 channels, more than the file has lines"},
         {"absurd samples", replaced(kCfg, "1000,3", "1000,50000000"), kDat,
