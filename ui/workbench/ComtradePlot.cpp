@@ -554,9 +554,9 @@ void ComtradePlot::zoom(double factor, double at) {
     setVisibleRange(pivot - width * at, pivot - width * at + width);
 }
 
-void ComtradePlot::pan(double part) {
+void ComtradePlot::pan(double share) {
     if (!record_) return;
-    const double shift = (toMs_ - fromMs_) * part;
+    const double shift = (toMs_ - fromMs_) * share;
     setVisibleRange(fromMs_ + shift, toMs_ + shift);
 }
 

@@ -37,8 +37,8 @@ public:
 signals:
     // factor > 1 zooms in, about the point `at` (0 .. 1 across the plot area).
     void zoomRequested(double factor, double at);
-    // Moves the range by this part of its width (positive: towards later times).
-    void panRequested(double part);
+    // Moves the range by this share of its width (positive: towards later times).
+    void panRequested(double share);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -88,7 +88,7 @@ public:
     void setVisibleRange(double fromMs, double toMs);
     void resetZoom();
     void zoom(double factor, double at);  // as the wheel does
-    void pan(double part);                // as dragging does
+    void pan(double share);               // as dragging does
 
     // Recomputes the drawn points for the visible range now (zooming schedules it).
     void redraw();
