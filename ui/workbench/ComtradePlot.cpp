@@ -218,7 +218,10 @@ ComtradePlot::ComtradePlot(QWidget* parent) : QWidget(parent) {
         connect(view, &ComtradeChartView::zoomRequested, this, &ComtradePlot::zoom);
         connect(view, &ComtradeChartView::panRequested, this, &ComtradePlot::pan);
     }
-    connect(analogChart, &QChart::plotAreaChanged, this, &ComtradePlot::alignDigitalChart);
+    // Queued: the charts finish their own layout first.
+    connect(analogChart, &QChart::plotAreaChanged, this, &ComtradePlot::alignDigitalChart, Qt::QueuedConnection);
+    connect(digitalChart, &QChart::plotAreaChanged, this, &ComtradePlot::alignDigitalChart, Qt::QueuedConnection);
+    digitalMargins_ = digitalChart->margins();
     connect(resetZoom_, &QPushButton::clicked, this, &ComtradePlot::resetZoom);
     connect(timeBaseBox_, &QComboBox::currentIndexChanged, this,
             [this](int index) { setTimeBase(index == 1 ? TimeBase::Absolute : TimeBase::AfterTrigger); });
@@ -357,6 +360,7 @@ void ComtradePlot::build() {
     digitalSeries_.clear();
     analogTrigger_ = digitalTrigger_ = nullptr;
     analogTime_ = digitalTime_ = nullptr;
+    digitalChart->setMargins(digitalMargins_);  // aligned again under the new curves
 
     const auto makeTimeAxis = [this](QChart* chart) -> QAbstractAxis* {
         QAbstractAxis* axis;
@@ -560,24 +564,26 @@ void ComtradePlot::pan(double share) {
     setVisibleRange(fromMs_ + shift, toMs_ + shift);
 }
 
-// The digital chart's plot area under the analogue one's, so that times line up.
+// The digital chart's plot area under the analogue one's, so that times line up: its margins
+// take up the difference (its own layout keeps its axes and grid in place).
 void ComtradePlot::alignDigitalChart() {
-    if (!digitalView_->isVisible() || analogSeries_.isEmpty()) return;
+    if (digitalView_->isHidden() || analogSeries_.isEmpty()) return;
     const QRectF above = analogView_->chart()->plotArea();
     QChart* chart = digitalView_->chart();
-    const double top = 8;
-    const double height = chart->size().height() - top - 12;
-    if (above.width() <= 0 || height <= 0) return;
-    chart->setPlotArea(QRectF(above.left(), top, above.width(), height));
+    const QRectF own = chart->plotArea();
+    if (above.width() <= 0 || own.width() <= 0) return;
+    const int left = qRound(above.left() - own.left());
+    const int right = qRound(own.right() - above.right());
+    if (left == 0 && right == 0) return;
+    QMargins margins = chart->margins();
+    margins.setLeft(std::max(0, margins.left() + left));
+    margins.setRight(std::max(0, margins.right() + right));
+    if (margins != chart->margins()) chart->setMargins(margins);
 }
 
 void ComtradePlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (record_) {
-        digitalView_->chart()->setPlotArea(QRectF());  // its own layout first, then aligned again
-        scheduleRedraw();
-        QTimer::singleShot(0, this, &ComtradePlot::alignDigitalChart);
-    }
+    if (record_) scheduleRedraw();  // as many buckets as the new width has pixels
 }
 
 bool ComtradePlot::exportCsv(const QString& path) const {

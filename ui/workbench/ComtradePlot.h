@@ -11,6 +11,7 @@
 
 #include <QChartView>
 #include <QList>
+#include <QMargins>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -135,6 +136,7 @@ private:
     QAbstractAxis* analogTime_ = nullptr;
     QAbstractAxis* digitalTime_ = nullptr;
     QTimer* redrawTimer_ = nullptr;
+    QMargins digitalMargins_;
 };
 
 }  // namespace workbench
