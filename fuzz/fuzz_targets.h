@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comtrade/comtrade_reader.h"
 #include "iec61850/ber/ber.h"
 #include "iec61850/client/connection.h"
 #include "iec61850/client/controls.h"
@@ -798,6 +799,45 @@ inline Outcome sclReader(ByteView data) {
     return nullptr;
 }
 
+// --- COMTRADE records, as the workbench's files open them ------------------------------------
+
+// One input holds both files: the configuration, this line, the data.
+inline constexpr std::string_view kComtradeDataMarker = "\n=====dat=====\n";
+
+// Either a record whose channels all hold every sample, or one line naming a place in a file.
+inline Outcome comtradeReader(ByteView data) {
+    const std::string_view input(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::size_t at = input.find(kComtradeDataMarker);
+    const std::string_view cfg = input.substr(0, at);
+    const std::string_view dat =
+        at == std::string_view::npos ? std::string_view() : input.substr(at + kComtradeDataMarker.size());
+    const comtrade::ReadResult result = comtrade::readTexts(cfg, dat, "fuzz.cfg", "fuzz.dat");
+    if (result.record.has_value() == result.error.has_value()) return "a COMTRADE answer that is not one of both";
+    if (result.error) {
+        const comtrade::Error& error = *result.error;
+        if (error.reason.empty()) return "a COMTRADE error without a reason";
+        if (error.text().find_first_of("\r\n") != std::string::npos) return "a COMTRADE error of more than one line";
+        const std::string_view file = error.file == "fuzz.cfg" ? cfg : dat;
+        const auto lines = static_cast<int>(std::count(file.begin(), file.end(), '\n')) + 1;
+        if (error.line < 0 || error.line > lines + 1) return "a COMTRADE error outside its file";
+        return nullptr;
+    }
+    const comtrade::Record& record = *result.record;
+    const std::size_t samples = record.sampleCount();
+    // Nothing is made from a count alone: every sample takes bytes of the data.
+    if (samples > dat.size()) return "more COMTRADE samples than bytes of data";
+    if (samples * (record.analog.size() + record.digital.size()) > comtrade::kMaxValues)
+        return "more COMTRADE values than the bound";
+    for (const auto& channel : record.analog)
+        if (channel.values.size() != samples) return "an analogue channel without every sample";
+    for (const auto& channel : record.digital)
+        if (channel.samples.size() != samples) return "a digital channel without every sample";
+    volatile double sink = record.triggerOffsetUs();
+    for (double t : record.timesUs) sink = sink + t;
+    (void)comtrade::formatTime(record.triggerUs);
+    return nullptr;
+}
+
 // Every target by name, for the fuzzers' entry points and the regression test.
 struct Target {
     const char* name;
@@ -822,6 +862,7 @@ inline constexpr Target kTargets[] = {
     {"server_device_stream", serverDeviceStream},
     {"client_reports", clientReports},
     {"scl_reader", sclReader},
+    {"comtrade", comtradeReader},
 };
 
 }  // namespace relvaro::fuzz

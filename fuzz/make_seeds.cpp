@@ -276,6 +276,25 @@ void addSclFiles() {
     }
 }
 
+// Each COMTRADE fixture as one input: its configuration, the marker line of fuzz_targets.h
+// (kComtradeDataMarker), its data.
+void addComtradeFiles() {
+    const fs::path folder = fs::path(RELVARO_TEST_DATA_DIR) / "comtrade";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".cfg") continue;
+        Bytes bytes;
+        for (const fs::path& file : {entry.path(), fs::path(entry.path()).replace_extension(".dat")}) {
+            std::ifstream in(file, std::ios::binary);
+            bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (file.extension() == ".cfg") {
+                const std::string marker = "\n=====dat=====\n";
+                bytes.insert(bytes.end(), marker.begin(), marker.end());
+            }
+        }
+        add("comtrade", entry.path().stem().string(), bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +318,7 @@ int main(int argc, char** argv) {
         addDeviceStream(file);
     addEncoded();
     addSclFiles();
+    addComtradeFiles();
     for (const auto& [target, files] : seeds) {
         const fs::path directory = fs::path(argv[1]) / target;
         fs::create_directories(directory);

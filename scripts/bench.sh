@@ -24,7 +24,7 @@ fi
 
 targets="relvaro-bench relvaro-latency-proxy"
 grep -q "relvaro-bench-micro" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-micro"
-grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui relvaro-bench-workbench"
+grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui relvaro-bench-workbench relvaro-bench-comtrade"
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets >"$build/bench-build.log" 2>&1 || { tail -40 "$build/bench-build.log"; exit 1; }
 
@@ -59,6 +59,9 @@ if [ -x "$build/bench/relvaro-bench-gui" ]; then
 fi
 if [ -x "$build/bench/relvaro-bench-workbench" ]; then
     QT_QPA_PLATFORM=offscreen "$build/bench/relvaro-bench-workbench" 2>/dev/null
+fi
+if [ -x "$build/bench/relvaro-bench-comtrade" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/bench/relvaro-bench-comtrade" 2>/dev/null
 fi
 
 if [ "${1:-}" = "--micro" ] && [ -x "$build/bench/relvaro-bench-micro" ]; then

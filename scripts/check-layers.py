@@ -11,9 +11,11 @@ Layers, lowest first (each may include itself and what it is listed with):
     server                       model, iso, mms and below
     scl                          model, client and below
     text rules (server/*Text*)   mms and below
+    comtrade                     nothing (COMTRADE records, plain C++)
     programs                     what ALLOWED lists below: the window's manager (server/IEC61850Mgr),
                                  ui/, app/ (the workbench exports and checks SCL: scl, model),
-                                 tools/relvaro-cli, tools/relvaro-ied
+                                 tools/relvaro-cli, tools/relvaro-ied (ui, cli and ied also
+                                 comtrade)
 
 A header named *_internal.h is private to its folder: only files of that folder (and the tests,
 which test the folder from inside) include it. tests/, bench/ and fuzz/ may include anything else.
@@ -36,12 +38,13 @@ ALLOWED = {
     "server": {"model", "iso", "mms", "ber", "common"},
     "scl": {"model", "client", "iso", "mms", "ber", "common"},
     "text_rules": {"mms", "ber", "common"},
+    "comtrade": set(),
     "manager": {"text_rules", "client", "iso", "mms", "ber", "common"},
-    "ui": {"about_box", "manager", "text_rules", "scl", "model", "client", "iso", "mms", "ber", "common"},
+    "ui": {"comtrade", "about_box", "manager", "text_rules", "scl", "model", "client", "iso", "mms", "ber", "common"},
     "about_box": {"ui"},  # ui/DialogUnits.h only, a header of its own
     "app": {"ui", "about_box", "manager", "text_rules", "scl", "model", "client", "iso", "mms", "ber", "common"},
-    "cli": {"text_rules", "scl", "client", "model", "iso", "mms", "ber", "common"},
-    "ied": {"server", "scl", "client", "model", "iso", "mms", "ber", "common"},
+    "cli": {"comtrade", "text_rules", "scl", "client", "model", "iso", "mms", "ber", "common"},
+    "ied": {"comtrade", "server", "scl", "client", "model", "iso", "mms", "ber", "common"},
 }
 
 # The C API folder holds the public C headers of several layers.
@@ -72,6 +75,8 @@ def layer_of(path):
         return "about_box" if parts[1].startswith("CAboutDlg") else "app"
     if parts[0] == "ui":
         return "ui"
+    if parts[0] == "comtrade":
+        return "comtrade"
     if parts[0] == "tools" and len(parts) > 2:
         return {"relvaro-cli": "cli", "relvaro-ied": "ied"}.get(parts[1])
     return None

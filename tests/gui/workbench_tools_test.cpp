@@ -23,6 +23,7 @@
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
+#include "ui/workbench/ComtradePlot.h"
 #include "ui/workbench/ControlsTab.h"
 #include "ui/workbench/FilesTab.h"
 #include "ui/workbench/WorkbenchWindow.h"
@@ -224,6 +225,25 @@ private slots:
         const QString cfgPath = record.first().first().toString();
         QCOMPARE(contents(cfgPath), contents(local));
         QVERIFY(QFile::exists(cfgPath.left(cfgPath.size() - 4) + QStringLiteral(".dat")));
+        // ... and is plotted in a window of its own: the demo's 6 currents and voltages, 2 binaries.
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<workbench::ComtradePlot*>() != nullptr, kWaitMs);
+        auto* plot = m_window->findChild<workbench::ComtradePlot*>();
+        QVERIFY(plot->isVisible());
+        QCOMPARE(plot->analogCount(), 6);
+        QCOMPARE(plot->digitalCount(), 2);
+        delete plot;
+
+        // A record the reader refuses: the file and the reason in the status line, no window.
+        {
+            QFile broken(QDir(m_served.path()).filePath(QStringLiteral("COMTRADE/broken.cfg")));
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write("station,device,1999\nnot a channel count\n");
+            QFile data(QDir(m_served.path()).filePath(QStringLiteral("COMTRADE/broken.dat")));
+            QVERIFY(data.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(runAndWait(files, [&] { files->openRecord(QStringLiteral("COMTRADE/broken.cfg")); }));
+        QVERIFY2(statusOf(*m_window).contains(QStringLiteral("broken.cfg:2:")), qPrintable(statusOf(*m_window)));
+        QVERIFY(!m_window->findChild<workbench::ComtradePlot*>());
 
         // Missing: refused in words, nothing written.
         const QString missing = QStringLiteral("COMTRADE/none.cfg");

@@ -1,5 +1,6 @@
 #include "ui/workbench/WorkbenchWindow.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "iec61850/client/client_connection.h"
+#include "ui/workbench/ComtradePlot.h"
 #include "ui/workbench/ControlsTab.h"
 #include "ui/workbench/DataSetsTab.h"
 #include "ui/workbench/FilesTab.h"
@@ -64,6 +66,7 @@ WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, 
     layout->addWidget(tabs_, 1);
     layout->addLayout(statusRow);
 
+    connect(files_, &FilesTab::recordFetched, this, &WorkbenchWindow::showRecord);
     connect(values_, &ValuesTab::addToTrend, trend_, &TrendTab::addPolledSeries);
     connect(reports_, &ReportsTab::addToTrend, trend_, &TrendTab::addFedSeries);
     connect(reports_, &ReportsTab::trendPoint, trend_, &TrendTab::feed);
@@ -119,6 +122,20 @@ void WorkbenchWindow::openServer(const QString& device) {
     server_->open(device);
 }
 
+void WorkbenchWindow::showRecord(const QString& cfgPath) {
+    auto* plot = new ComtradePlot(this);
+    plot->setWindowFlag(Qt::Window);
+    plot->setAttribute(Qt::WA_DeleteOnClose);
+    if (!plot->open(cfgPath)) {
+        showStatus(plot->errorText());
+        delete plot;
+        return;
+    }
+    plot->setWindowTitle(QFileInfo(cfgPath).fileName() + QStringLiteral(" - ") + address_);
+    plot->resize(1100, 700);
+    plot->show();
+}
+
 void WorkbenchWindow::retranslate() {
     setWindowTitle(Txt(TX_WORKBENCH) + QStringLiteral(" - ") + address_);
     cancel_->setText(Txt(TX_CANCEL));
@@ -126,6 +143,7 @@ void WorkbenchWindow::retranslate() {
         tabs_->setTabText(tabs_->indexOf(tab), Txt(*title));
         tab->retranslate();
     }
+    for (ComtradePlot* plot : findChildren<ComtradePlot*>(QString(), Qt::FindDirectChildrenOnly)) plot->retranslate();
     if (lost_) status_->setText(Txt(TX_CONNECTION_LOST));
 }
 

@@ -60,6 +60,9 @@ public:
     void openFiles();  // the server's file store
     void openServer(const QString& device);
     void retranslate();
+    // Opens a COMTRADE record in a plot window of its own (closed with the workbench); a record
+    // the reader refuses is named in the status line with the reason.
+    void showRecord(const QString& cfgPath);
 
     const QString& address() const { return address_; }
     WorkbenchWorker& worker() { return *worker_; }
