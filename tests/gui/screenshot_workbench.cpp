@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -21,7 +22,10 @@
 #include "tests/gui/gui_support.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
+#include "ui/workbench/ComtradePlot.h"
+#include "ui/workbench/ControlsTab.h"
 #include "ui/workbench/DataSetsTab.h"
+#include "ui/workbench/FilesTab.h"
 #include "ui/workbench/ReportsTab.h"
 #include "ui/workbench/ServerTab.h"
 #include "ui/workbench/TrendTab.h"
@@ -66,8 +70,14 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[2]) +
                         (english ? QStringLiteral("/workbench-%1-en.png") : QStringLiteral("/workbench-%1-zh.png"));
 
+    // A trip's disturbance record in the served folder, for the files tab and the plot.
+    QTemporaryDir served;
     auto ied = relvaro::demo::makeDemoIed();
-    MmsServer server(ied);
+    ied->setRecordFolder(served.path().toStdString());
+    const QString record = QString::fromStdString(ied->recordDisturbance(1));
+    relvaro::server::ServerOptions options;
+    options.fileFolder = served.path().toStdString();
+    MmsServer server(ied, options);
     if (!server.start("127.0.0.1", 0)) return 1;
     QTimer ticks;
     QObject::connect(&ticks, &QTimer::timeout, [&] { ied->tick(); });
@@ -148,6 +158,35 @@ int main(int argc, char** argv) {
     script.then(100, [&] {
         QFile::remove(exported);
         QFile::remove(changed);
+    });
+    // The controls of the earthing switch: closing it is refused by its interlocking.
+    script.then(200, [&] { window->openControls(QStringLiteral("E1Q1CTRL/CSWI4")); });
+    script.then(1500, [&] {
+        auto* controls = window->controlsTab();
+        controls->choose(QStringLiteral("E1Q1CTRL/CSWI4.Pos"));
+        controls->valueChoice()->setCurrentIndex(1);
+        controls->interlockCheck()->setChecked(true);
+        controls->setConfirmOperate(false);
+        controls->run(workbench::ControlsTab::Command::Operate);
+    });
+    script.then(1500, [&] { shoot(*window, out.arg(QStringLiteral("controls"))); });
+    // The files tab with the record's folder open, then the record plotted.
+    script.then(200, [&] { window->openFiles(); });
+    script.then(800, [&] { window->filesTab()->list(QStringLiteral("COMTRADE/")); });
+    script.then(800, [&] {
+        if (QTreeWidgetItem* folder = window->filesTab()->item(QStringLiteral("COMTRADE/"))) folder->setExpanded(true);
+    });
+    script.then(500, [&] { shoot(*window, out.arg(QStringLiteral("files"))); });
+    script.then(200, [&] { window->filesTab()->openRecord(record); });
+    script.then(2500, [&] {
+        if (auto* plot = window->findChild<workbench::ComtradePlot*>()) {
+            plot->move(60, 40);
+            plot->resize(1180, 700);
+        }
+    });
+    script.then(1500, [&] {
+        if (auto* plot = window->findChild<workbench::ComtradePlot*>())
+            shoot(*plot, out.arg(QStringLiteral("comtrade")));
     });
     script.then(200, [&] { app.quit(); });
     script.run();
