@@ -32,8 +32,10 @@
 #include "ui/CWriteValueDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/TextTable.h"
+#if RELVARO_WORKBENCH
 #include "ui/workbench/WorkbenchTexts.h"
 #include "ui/workbench/WorkbenchWindow.h"
+#endif
 
 #ifndef DEFAULT_SERVER_HOST
 #error "DEFAULT_SERVER_HOST is set at build time"
@@ -734,6 +736,8 @@ void CRelvaroDlg::WriteValueCallback(std::string reference, std::string tag, std
 // ------------------------------------------------------------------------------------------
 // The workbench: a right click on the model tree
 
+#if RELVARO_WORKBENCH
+
 std::unique_ptr<QMenu> CRelvaroDlg::LoadModelMenu(int kind) {
     struct Command {
         const char* name;
@@ -786,7 +790,19 @@ workbench::WorkbenchWindow& CRelvaroDlg::Workbench() {
         m_workbench = std::make_unique<workbench::WorkbenchWindow>(
             *relvaro::client::clientConnection(m_pMgr->m_connection), m_serverAddr->text(), this);
     }
-    return *m_workbench;
+    return *workbenchWindow();
 }
+
+workbench::WorkbenchWindow* CRelvaroDlg::workbenchWindow() const {
+    return static_cast<workbench::WorkbenchWindow*>(m_workbench.get());
+}
+
+#else  // a build without the workbench (its plots need Qt Charts): the model tree has no menu
+
+std::unique_ptr<QMenu> CRelvaroDlg::LoadModelMenu(int) { return std::make_unique<QMenu>(this); }
+void CRelvaroDlg::OnModelTreeContextMenu(const QPoint&) {}
+workbench::WorkbenchWindow* CRelvaroDlg::workbenchWindow() const { return nullptr; }
+
+#endif
 
 void CRelvaroDlg::CloseWorkbench() { m_workbench.reset(); }

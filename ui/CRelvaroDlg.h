@@ -62,8 +62,8 @@ public:
 
     IEC61850Mgr* manager() const { return m_pMgr.get(); }
     CWriteValueDlg* writeDialog() const { return m_pWriteDlg.get(); }
-    // The workbench of this connection; null until a tool was opened.
-    workbench::WorkbenchWindow* workbenchWindow() const { return m_workbench.get(); }
+    // The workbench of this connection; null until a tool was opened (and in a build without it).
+    workbench::WorkbenchWindow* workbenchWindow() const;
     QPoint menuPoint() const { return m_menuPoint; }
     std::size_t modelRecordCount() const { return m_modelItems.size(); }
     std::size_t dataRecordCount() const { return m_dataItems.size(); }
@@ -113,7 +113,7 @@ private:
     QPoint m_menuPoint{0, 0};
     QLabel* m_status = nullptr;
     std::unique_ptr<CWriteValueDlg> m_pWriteDlg;
-    std::unique_ptr<workbench::WorkbenchWindow> m_workbench;
+    std::unique_ptr<QWidget> m_workbench;  // a workbench::WorkbenchWindow
 
     QLabel* m_remoteServerLabel = nullptr;
     QLineEdit* m_serverAddr = nullptr;
