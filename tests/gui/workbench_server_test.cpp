@@ -17,6 +17,7 @@
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/server/mms_server.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/workbench_support.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
@@ -29,19 +30,12 @@ using relvaro::server::MmsServer;
 using workbench::ServerTab;
 using workbench::WorkbenchWindow;
 
+using gui::runAndWait;
+using gui::statusOf;
+
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-QString statusOf(WorkbenchWindow& window) {
-    return window.findChild<QLabel*>(QStringLiteral("WorkbenchStatus"))->text();
-}
-
-bool runAndWait(ServerTab* tab, const std::function<void()>& command) {
-    QSignalSpy spy(tab, &ServerTab::finished);
-    command();
-    return spy.count() > 0 || spy.wait(kWaitMs);
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);

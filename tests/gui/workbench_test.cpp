@@ -13,6 +13,7 @@
 #include "iec61850/client/client_connection.h"
 #include "iec61850/server/mms_server.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/workbench_support.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
@@ -27,21 +28,12 @@ using gui::U;
 using relvaro::server::MmsServer;
 using workbench::WorkbenchWindow;
 
+using gui::runAndWait;
+using gui::statusOf;
+
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QString statusOf(WorkbenchWindow& window) {
-    return window.findChild<QLabel*>(QStringLiteral("WorkbenchStatus"))->text();
-}
-
-// Runs command and waits for the tab's finished signal.
-template <typename Tab>
-bool runAndWait(Tab* tab, const std::function<void()>& command) {
-    QSignalSpy spy(tab, &Tab::finished);
-    command();
-    return spy.count() > 0 || spy.wait(kWaitMs);
-}
 
 int findRow(const workbench::AttributeTableModel& model, const QString& reference) {
     for (int i = 0; i < model.rowCount(); ++i) {

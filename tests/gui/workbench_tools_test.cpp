@@ -20,6 +20,7 @@
 #include "iec61850/client/connection_handle.h"
 #include "iec61850/server/mms_server.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/workbench_support.h"
 #include "tools/relvaro-ied/demo_model.h"
 #include "ui/CRelvaroDlg.h"
 #include "ui/TextTable.h"
@@ -33,20 +34,12 @@ using workbench::ControlsTab;
 using workbench::FilesTab;
 using workbench::WorkbenchWindow;
 
+using gui::runAndWait;
+using gui::statusOf;
+
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QString statusOf(WorkbenchWindow& window) {
-    return window.findChild<QLabel*>(QStringLiteral("WorkbenchStatus"))->text();
-}
-
-template <typename Tab>
-bool runAndWait(Tab* tab, const std::function<void()>& command) {
-    QSignalSpy spy(tab, &Tab::finished);
-    command();
-    return spy.count() > 0 || spy.wait(kWaitMs);
-}
 
 QByteArray contents(const QString& path) {
     QFile file(path);

@@ -1,11 +1,12 @@
 #include "tools/relvaro-ied/comtrade.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+
+#include "comtrade/comtrade_reader.h"
 
 namespace relvaro::demo::comtrade {
 
@@ -16,21 +17,6 @@ constexpr const char* kEol = "\r\n";  // the files are DOS text
 std::string number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
-}
-
-// dd/mm/yyyy,hh:mm:ss.ssssss
-std::string timestamp(std::int64_t us) {
-    using namespace std::chrono;
-    const sys_time<microseconds> time{microseconds(us)};
-    const auto day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss clock{time - day};
-    char text[64];
-    std::snprintf(text, sizeof text, "%02u/%02u/%04d,%02d:%02d:%02d.%06lld", static_cast<unsigned>(date.day()),
-                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<long long>(clock.subseconds().count()));
     return text;
 }
 
@@ -80,8 +66,8 @@ Texts format(const Record& record) {
     cfg += number(record.lineFrequency) + kEol;
     cfg += std::string("1") + kEol;
     cfg += number(record.sampleRate) + "," + std::to_string(samples) + kEol;
-    cfg += timestamp(record.firstSampleUs) + kEol;
-    cfg += timestamp(record.triggerUs) + kEol;
+    cfg += relvaro::comtrade::formatTime(record.firstSampleUs) + kEol;
+    cfg += relvaro::comtrade::formatTime(record.triggerUs) + kEol;
     cfg += std::string("ASCII") + kEol;
     cfg += std::string("1") + kEol;
 

@@ -34,10 +34,6 @@ struct DataSetListing {
     IedClientError error = IED_ERROR_OK;
 };
 
-bool IsControlBlockFc(const std::string& fc) {
-    return fc == "RP" || fc == "BR" || fc == "LG" || fc == "GO" || fc == "GS" || fc == "MS" || fc == "US";
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------

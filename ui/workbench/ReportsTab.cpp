@@ -228,15 +228,7 @@ ReportsTab::ReportsTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_
     logFilter_->setSourceModel(log_);
     logFilter_->setFilterKeyColumn(-1);
     logFilter_->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    logView_ = new QTableView(this);
-    logView_->setObjectName(QStringLiteral("ReportLog"));
-    logView_->setModel(logFilter_);
-    logView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    logView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    logView_->setWordWrap(false);
-    logView_->verticalHeader()->hide();
-    logView_->verticalHeader()->setDefaultSectionSize(logView_->fontMetrics().height() + 6);
-    logView_->horizontalHeader()->setStretchLastSection(true);
+    logView_ = NewTableView(this, "ReportLog", logFilter_);
     logView_->setColumnWidth(ReportLogModel::Time, 170);
     logView_->setColumnWidth(ReportLogModel::RptId, 190);
     logView_->setColumnWidth(ReportLogModel::Sequence, 70);

@@ -235,15 +235,7 @@ ServerTab::ServerTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     model_ = new DifferenceTableModel(this);
     filter_ = new DifferenceFilter(this);
     filter_->setSourceModel(model_);
-    view_ = new QTableView(this);
-    view_->setObjectName(QStringLiteral("ServerDifferences"));
-    view_->setModel(filter_);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view_->setWordWrap(false);
-    view_->verticalHeader()->hide();
-    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
-    view_->horizontalHeader()->setStretchLastSection(true);
+    view_ = NewTableView(this, "ServerDifferences", filter_);
     view_->setColumnWidth(DifferenceTableModel::Kind, 190);
     view_->setColumnWidth(DifferenceTableModel::Object, 380);
     view_->setColumnWidth(DifferenceTableModel::Expected, 200);

@@ -94,6 +94,10 @@ void appendRows(const std::string& nodeReference, FunctionalConstraint fc, const
     }
 }
 
+bool IsControlBlockFc(const std::string& fc) {
+    return fc == "RP" || fc == "BR" || fc == "LG" || fc == "GO" || fc == "GS" || fc == "MS" || fc == "US";
+}
+
 QString TypeText(const TypeSpecification& type) {
     const int size = type.size < 0 ? -type.size : type.size;
     switch (type.type) {

@@ -33,6 +33,9 @@ struct AttributeRow {
 void appendRows(const std::string& nodeReference, FunctionalConstraint fc, const relvaro::mms::TypeSpecification& type,
                 const MmsValue* values, std::vector<AttributeRow>& rows, std::size_t maxRows);
 
+// Whether an FC holds control blocks (RP, BR, LG, GO, GS, MS, US) rather than data attributes.
+bool IsControlBlockFc(const std::string& fc);
+
 // The type's name as engineers know it: BOOLEAN, INT32, FLOAT32, Quality, Timestamp, VisString255...
 QString TypeText(const relvaro::mms::TypeSpecification& type);
 // The value in words: booleans true/false, quality decoded, times in local time, a server's

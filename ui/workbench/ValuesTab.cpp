@@ -39,11 +39,6 @@ constexpr qint64 kMarkMs = 1500;
 // Bounds the table whatever the server's type claims.
 constexpr std::size_t kMaxRows = 500000;
 
-// The FCs of control blocks: their structures are no data attributes.
-bool IsControlBlockFc(const std::string& fc) {
-    return fc == "RP" || fc == "BR" || fc == "LG" || fc == "GO" || fc == "GS" || fc == "MS" || fc == "US";
-}
-
 QString FcText(FunctionalConstraint fc) {
     const std::string_view name = relvaro::common::fcName(fc);
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
@@ -317,15 +312,7 @@ ValuesTab::ValuesTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(w
     trend_ = new QPushButton(this);
     trend_->setObjectName(QStringLiteral("ValuesAddToTrend"));
 
-    view_ = new QTableView(this);
-    view_->setObjectName(QStringLiteral("ValuesTable"));
-    view_->setModel(filter_);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view_->setWordWrap(false);
-    view_->verticalHeader()->hide();
-    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
-    view_->horizontalHeader()->setStretchLastSection(true);
+    view_ = NewTableView(this, "ValuesTable", filter_);
     view_->setColumnWidth(AttributeTableModel::Reference, 300);
     view_->setColumnWidth(AttributeTableModel::Fc, 70);
     view_->setColumnWidth(AttributeTableModel::Type, 100);

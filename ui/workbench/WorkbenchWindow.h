@@ -15,7 +15,9 @@
 #include "ui/TextTable.h"
 #include "ui/workbench/WorkbenchWorker.h"
 
+class QAbstractItemModel;
 class QLabel;
+class QTableView;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -34,6 +36,9 @@ class ReportsTab;
 class ControlsTab;
 class FilesTab;
 class ServerTab;
+
+// A read-only table of whole rows, one line per row, as the tools show their data.
+QTableView* NewTableView(QWidget* parent, const char* name, QAbstractItemModel* model);
 
 // What every tab offers the window.
 class WorkbenchTab : public QWidget {
