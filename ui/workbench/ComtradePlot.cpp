@@ -29,6 +29,7 @@
 
 #include "comtrade/comtrade_reader.h"
 #include "ui/workbench/ComtradeTexts.h"
+#include "ui/workbench/WorkbenchWindow.h"
 
 namespace workbench {
 
@@ -416,6 +417,7 @@ void ComtradePlot::build() {
         auto* series = new QLineSeries;
         series->setName(QString::fromStdString(r.analog[i].id + " (" + unit + ")"));
         analogChart->addSeries(series);
+        series->setColor(SeriesColor(static_cast<int>(i)));
         series->attachAxis(analogTime_);
         series->attachAxis(axis);
         analogSeries_.append(series);
@@ -444,6 +446,7 @@ void ComtradePlot::build() {
             auto* series = new QLineSeries;
             series->setName(QString::fromStdString(r.digital[i].id));
             digitalChart->addSeries(series);
+            series->setColor(SeriesColor(static_cast<int>(i)));
             series->attachAxis(digitalTime_);
             series->attachAxis(names);
             digitalSeries_.append(series);

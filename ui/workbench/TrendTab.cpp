@@ -186,6 +186,7 @@ TrendTab::Series* TrendTab::add(const QString& name) {
     series->line = new QLineSeries(view_->chart());
     series->line->setName(name);
     view_->chart()->addSeries(series->line);
+    series->line->setColor(SeriesColor(static_cast<int>(series_.size())));
     series->line->attachAxis(timeAxis_);
     series->line->attachAxis(valueAxis_);
     list_->addItem(name);

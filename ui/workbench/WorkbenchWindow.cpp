@@ -1,5 +1,7 @@
 #include "ui/workbench/WorkbenchWindow.h"
 
+#include <iterator>
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -39,6 +41,13 @@ QTableView* NewTableView(QWidget* parent, const char* name, QAbstractItemModel* 
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     view->horizontalHeader()->setStretchLastSection(true);
     return view;
+}
+
+QColor SeriesColor(int index) {
+    static const QRgb kColors[] = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e, 0x9467bd, 0x8c564b,
+                                   0xe377c2, 0x17becf, 0x7f7f7f, 0xbcbd22, 0x393b79, 0x637939};
+    constexpr int kCount = static_cast<int>(std::size(kColors));
+    return QColor(kColors[((index % kCount) + kCount) % kCount]);
 }
 
 WorkbenchWindow::WorkbenchWindow(relvaro::client::ClientConnection& connection, const QString& address, QWidget* parent)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +40,10 @@ class ServerTab;
 
 // A read-only table of whole rows, one line per row, as the tools show their data.
 QTableView* NewTableView(QWidget* parent, const char* name, QAbstractItemModel* model);
+
+// The colour of a plot's index-th series: twelve that tell apart, where the charts' theme repeats
+// after five.
+QColor SeriesColor(int index);
 
 // What every tab offers the window.
 class WorkbenchTab : public QWidget {
