@@ -112,7 +112,8 @@ TrendTab::TrendTab(WorkbenchWindow& window) : WorkbenchTab(nullptr), window_(win
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("TrendSeries"));
-    list_->setMaximumWidth(320);
+    list_->setMaximumWidth(340);
+    list_->setMinimumWidth(300);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     periodLabel_ = new QLabel(this);
     period_ = new QSpinBox(this);
@@ -293,6 +294,7 @@ void TrendTab::redraw() {
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(minX)),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(maxX)));
     valueAxis_->setRange(minY - margin, maxY + margin);
+    valueAxis_->applyNiceNumbers();  // round ticks
 }
 
 void TrendTab::resetZoom() {
