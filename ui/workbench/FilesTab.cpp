@@ -221,11 +221,11 @@ void FilesTab::download(const QString& name, const QString& localFolder) {
             const int percent = total > 0 ? static_cast<int>(bytes * 100 / static_cast<quint64>(total)) : 0;
             if (percent == shown) return;
             shown = percent;
-            deliver(self, [self, percent] { self->window_.setProgress(percent, 100); });
+            deliver(self, [self, cancelled, percent] { self->window_.setProgress(cancelled, percent, 100); });
         });
         const bool wasCancelled = *cancelled;
-        deliver(self, [self, error, what, path, wasCancelled] {
-            self->window_.endProgress();
+        deliver(self, [self, cancelled, error, what, path, wasCancelled] {
+            self->window_.endProgress(cancelled);
             if (error != IED_ERROR_OK)
                 self->window_.showFailure(what, error);
             else if (wasCancelled)
@@ -282,8 +282,8 @@ void FilesTab::openRecord(const QString& cfgName) {
             if (error != IED_ERROR_OK || *cancelled) break;
             if (suffix == QStringLiteral(".cfg")) cfgPath = path;
         }
-        deliver(self, [self, error, what, cfgPath] {
-            self->window_.endProgress();
+        deliver(self, [self, cancelled, error, what, cfgPath] {
+            self->window_.endProgress(cancelled);
             if (error != IED_ERROR_OK) {
                 self->window_.showFailure(what, error);
             } else if (!cfgPath.isEmpty()) {

@@ -448,8 +448,8 @@ void ReportsTab::enableSelected() {
     window_.worker().post([self, reference, triggers, options, integrity, bufTm, gi, resumeFrom, what, cancelled,
                            inbox = inbox_](ClientConnection& connection) {
         const auto fail = [&](IedClientError error) {
-            deliver(self, [self, what, error] {
-                self->window_.endProgress();
+            deliver(self, [self, cancelled, what, error] {
+                self->window_.endProgress(cancelled);
                 self->window_.showFailure(what, error);
                 emit self->finished();
             });
@@ -470,8 +470,8 @@ void ReportsTab::enableSelected() {
                 members.push_back(QString::fromStdString(member));
                 if (types.size() < kMaxTypedMembers && types.size() + 1 == members.size() && !*cancelled) {
                     if (members.size() % 20 == 0)
-                        deliver(self, [self, done = static_cast<int>(members.size()), total] {
-                            self->window_.setProgress(done, total);
+                        deliver(self, [self, cancelled, done = static_cast<int>(members.size()), total] {
+                            self->window_.setProgress(cancelled, done, total);
                         });
                     const auto [memberReference, fcName] = SplitFcReference(QString::fromStdString(member));
                     const auto fc = relvaro::common::fcFromName(fcName.toStdString());
@@ -525,9 +525,9 @@ void ReportsTab::enableSelected() {
             return fail(error);
         }
         auto again = connection.readRcb(reference.toStdString());
-        deliver(self, [self, reference, subscription, what,
+        deliver(self, [self, cancelled, reference, subscription, what,
                        cells = again.ok() ? BlockCells(again.value) : std::vector<QString>()] {
-            self->window_.endProgress();
+            self->window_.endProgress(cancelled);
             self->subscriptions_[reference] = std::move(*subscription);
             if (!cells.empty()) self->showBlock(reference, cells);
             self->window_.showStatus(Txt(TX_DONE).arg(what));

@@ -397,7 +397,7 @@ void ServerTab::showAssociation() {
 void ServerTab::endJob(const std::shared_ptr<std::atomic<bool>>& job) {
     if (job_ != job) return;  // a later job runs; the progress is its own
     job_.reset();
-    window_.endProgress();
+    window_.endProgress(job);
 }
 
 void ServerTab::exportScl(const QString& path) {
@@ -412,7 +412,7 @@ void ServerTab::exportScl(const QString& path) {
         options.cancelled = [cancelled, worker] { return cancelled->load() || worker->stopping(); };
         options.progress = [self, cancelled](std::size_t done, std::size_t total) {
             deliver(self, [self, cancelled, done, total] {
-                if (self->job_ == cancelled) self->window_.setProgress(static_cast<int>(done), static_cast<int>(total));
+                self->window_.setProgress(cancelled, static_cast<int>(done), static_cast<int>(total));
             });
         };
         const scl::SclExport exported =
@@ -492,7 +492,7 @@ void ServerTab::check() {
         options.mirror.cancelled = [cancelled, worker] { return cancelled->load() || worker->stopping(); };
         options.mirror.progress = [self, cancelled](std::size_t done, std::size_t total) {
             deliver(self, [self, cancelled, done, total] {
-                if (self->job_ == cancelled) self->window_.setProgress(static_cast<int>(done), static_cast<int>(total));
+                self->window_.setProgress(cancelled, static_cast<int>(done), static_cast<int>(total));
             });
         };
         scl::IedCheckResult result = scl::checkIed(*expected.model, connection, address, options);

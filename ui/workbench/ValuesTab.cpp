@@ -53,6 +53,7 @@ struct NodeRead {
     std::shared_ptr<const TypeSpecification> type;
     bool typeIsNew = false;
     bool cancelled = false;
+    std::shared_ptr<std::atomic<bool>> job;  // its progress
     std::vector<AttributeRow> rows;
 };
 
@@ -410,10 +411,11 @@ void ValuesTab::read(bool withProgress, bool announce) {
         const auto progress = [&](int done, int total) {
             if (!withProgress || total <= 0 || done * 100 / total == shownPercent) return;
             shownPercent = done * 100 / total;
-            deliver(self, [self, done, total] { self->window_.setProgress(done, total); });
+            deliver(self, [self, cancelled, done, total] { self->window_.setProgress(cancelled, done, total); });
         };
         auto result = std::make_shared<NodeRead>();
         result->generation = generation;
+        result->job = cancelled;
         result->type = type;
         if (!result->type) {
             auto fetched = connection.variableSpecification(node, IEC61850_FC_NONE);
@@ -446,7 +448,7 @@ void ValuesTab::read(bool withProgress, bool announce) {
 void ValuesTab::showRead(const std::shared_ptr<NodeRead>& result, bool withProgress, bool announce) {
     if (result->generation != generation_) return;
     busy_ = false;
-    if (withProgress) window_.endProgress();
+    if (withProgress) window_.endProgress(result->job);
     if (result->error != IED_ERROR_OK) {
         window_.showFailure(Txt(TX_READING_NODE).arg(node_), result->error);
         autoTimer_->stop();

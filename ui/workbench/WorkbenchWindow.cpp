@@ -195,12 +195,14 @@ std::shared_ptr<std::atomic<bool>> WorkbenchWindow::beginProgress(int total) {
     return cancelled_;
 }
 
-void WorkbenchWindow::setProgress(int done, int total) {
+void WorkbenchWindow::setProgress(const ProgressJob& job, int done, int total) {
+    if (job != cancelled_) return;
     progress_->setRange(0, total);
     progress_->setValue(done);
 }
 
-void WorkbenchWindow::endProgress() {
+void WorkbenchWindow::endProgress(const ProgressJob& job) {
+    if (job != cancelled_) return;
     cancelled_.reset();
     progress_->hide();
     cancel_->hide();
@@ -215,7 +217,7 @@ void WorkbenchWindow::markLost() {
     lost_ = true;
     watch_->stop();
     if (cancelled_) *cancelled_ = true;
-    endProgress();
+    endProgress(cancelled_);
     status_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
     status_->setText(Txt(TX_CONNECTION_LOST));
     for (const auto& tool : tools_) tool.first->connectionLost();

@@ -83,10 +83,12 @@ public:
     // "<what> failed: <reason>"; a lost connection is shown as such instead.
     void showFailure(const QString& what, IedClientError error);
 
-    // A long job: a progress bar with a Cancel button, which sets the returned flag.
-    std::shared_ptr<std::atomic<bool>> beginProgress(int total);
-    void setProgress(int done, int total);
-    void endProgress();
+    // A long job: a progress bar with a Cancel button, which sets the returned flag. One job at a
+    // time: beginning one gives up the one before, whose progress and end are then ignored.
+    using ProgressJob = std::shared_ptr<std::atomic<bool>>;
+    ProgressJob beginProgress(int total);
+    void setProgress(const ProgressJob& job, int done, int total);
+    void endProgress(const ProgressJob& job);
 
     ValuesTab* valuesTab() const { return values_; }
     TrendTab* trendTab() const { return trend_; }
