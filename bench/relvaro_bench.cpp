@@ -5,6 +5,8 @@
 //                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
+//   relvaro-bench discover N PORT           N full discoveries of the IED on 127.0.0.1:PORT (for
+//                                           callgrind, as decode: the process is the client alone)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -413,10 +415,23 @@ int decode(int iterations) {
     return decoded == count * static_cast<std::size_t>(iterations) ? 0 : 1;
 }
 
+// What the browser does on Connect: the association, the device list (the whole name directory
+// fetched), then each device's node list.
+int discover(int iterations, int port) {
+    if (port <= 0 || port > 65535) return 2;
+    Seen seen;
+    for (int i = 0; i < iterations; ++i) {
+        if (!discoverOnce(static_cast<std::uint16_t>(port), DirectoryFetch::Pipelined, &seen)) return 1;
+    }
+    std::printf("%zu devices per discovery\n", seen.empty() ? 0 : seen.front().size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "discover") == 0) return discover(std::atoi(argv[2]), std::atoi(argv[3]));
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -425,7 +440,8 @@ int main(int argc, char** argv) {
                          [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
             std::fprintf(
                 stderr,
-                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
+                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N | "
+                "discover N PORT\n");
             return 2;
         }
     }
