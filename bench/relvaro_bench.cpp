@@ -182,6 +182,26 @@ std::optional<double> typesOnce(std::uint16_t port, bool pipelined, std::size_t*
     return seconds;
 }
 
+// The same types through the API every caller has: one ClientConnection::ask of every node.
+std::optional<double> typesAskedOnce(std::uint16_t port) {
+    client::ClientConnection client;
+    if (client.connect("127.0.0.1", port) != IED_ERROR_OK) return std::nullopt;
+    const auto devices = client.logicalDevices();  // the directory, not timed
+    if (devices.error != IED_ERROR_OK) return std::nullopt;
+    std::vector<client::ObjectQuery> queries;
+    for (const auto& device : devices.value)
+        for (const auto& node : client.logicalDeviceDirectory(device).value)
+            queries.push_back({client::ObjectQuery::Kind::Type, device + "/" + node, IEC61850_FC_NONE});
+    bool ok = true;
+    const auto start = Clock::now();
+    client.ask(queries, [&](std::size_t, client::ObjectAnswer answer) {
+        ok = ok && answer.error == IED_ERROR_OK;
+        return ok;
+    });
+    const double seconds = Seconds(Clock::now() - start).count();
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
 bool typedDiscovery() {
     auto model = demo::makeDemoIed(14);
     server::ServerOptions options;
@@ -213,10 +233,27 @@ bool typedDiscovery() {
             sequential.push_back(*s);
             pipelined.push_back(*p);
         }
+        std::vector<double> asked;
+        for (int r = 0; r < repetitions; ++r) {
+            const auto a = typesAskedOnce(port);
+            if (!a) return false;
+            asked.push_back(*a);
+        }
         const double p = *std::min_element(pipelined.begin(), pipelined.end());
         const double s = *std::min_element(sequential.begin(), sequential.end());
+        const double a = *std::min_element(asked.begin(), asked.end());
         if (delayMs == 0) pipelinedAtZero = p;
         const std::string at = " +" + std::to_string(delayMs) + " ms RTT";
+        if (delayMs > 0) {
+            const double floor = floorTrips * delayMs * 1e-3;
+            row(label + " through ClientConnection::ask" + at + ": time / floor", "ask " + formatSeconds(a),
+                "floor " + formatSeconds(floor) + " (" + std::to_string(floorTrips) + " RT × " +
+                    std::to_string(delayMs) + " ms, " + std::to_string(kOutstanding) + " outstanding)",
+                a / floor, "×", "≤ 1.2×", a / floor <= 1.2);
+        } else {
+            row(label + " through ClientConnection::ask" + at + ": time / logicalNodeTypes", "ask " + formatSeconds(a),
+                "logicalNodeTypes " + formatSeconds(p), a / p, "×", "measured", true);
+        }
         row(label + at + ": sequential / pipelined", "pipelined " + formatSeconds(p),
             "sequential " + formatSeconds(s) + " (" + std::to_string(nodes) + " RT)", s / p, "×",
             delayMs == 20 ? "≥ 2.5×" : "≥ 1×", s / p >= (delayMs == 20 ? 2.5 : 1.0));
