@@ -101,7 +101,8 @@ public:
     // Requests 0 .. count-1, as many outstanding as the association allows, the next one sent as
     // soon as a reply frees a slot. Each reply reaches onReply on the caller's thread as it
     // arrives, exactly once per request: a request that cannot be sent gets the error as its
-    // reply, and once the connection is gone so does every one not sent yet. When onReply
+    // reply, and unless it was only too large for the PDU (the connection gone, no slot in
+    // time) so does every one not sent yet, without waiting. When onReply
     // returns false nothing more is sent or handed over and the requests in flight are abandoned.
     void pipeline(std::size_t count, const IndexedEncoder& encode, const ReplyHandler& onReply);
 
