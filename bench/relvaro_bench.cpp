@@ -5,6 +5,8 @@
 //                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
+//   relvaro-bench discover N PORT           N full discoveries of the IED on 127.0.0.1:PORT (for
+//                                           callgrind, as decode: the process is the client alone)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -180,6 +182,26 @@ std::optional<double> typesOnce(std::uint16_t port, bool pipelined, std::size_t*
     return seconds;
 }
 
+// The same types through the API every caller has: one ClientConnection::ask of every node.
+std::optional<double> typesAskedOnce(std::uint16_t port) {
+    client::ClientConnection client;
+    if (client.connect("127.0.0.1", port) != IED_ERROR_OK) return std::nullopt;
+    const auto devices = client.logicalDevices();  // the directory, not timed
+    if (devices.error != IED_ERROR_OK) return std::nullopt;
+    std::vector<client::ObjectQuery> queries;
+    for (const auto& device : devices.value)
+        for (const auto& node : client.logicalDeviceDirectory(device).value)
+            queries.push_back({client::ObjectQuery::Kind::Type, device + "/" + node, IEC61850_FC_NONE});
+    bool ok = true;
+    const auto start = Clock::now();
+    client.ask(queries, [&](std::size_t, client::ObjectAnswer answer) {
+        ok = ok && answer.error == IED_ERROR_OK;
+        return ok;
+    });
+    const double seconds = Seconds(Clock::now() - start).count();
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
 bool typedDiscovery() {
     auto model = demo::makeDemoIed(14);
     server::ServerOptions options;
@@ -211,10 +233,27 @@ bool typedDiscovery() {
             sequential.push_back(*s);
             pipelined.push_back(*p);
         }
+        std::vector<double> asked;
+        for (int r = 0; r < repetitions; ++r) {
+            const auto a = typesAskedOnce(port);
+            if (!a) return false;
+            asked.push_back(*a);
+        }
         const double p = *std::min_element(pipelined.begin(), pipelined.end());
         const double s = *std::min_element(sequential.begin(), sequential.end());
+        const double a = *std::min_element(asked.begin(), asked.end());
         if (delayMs == 0) pipelinedAtZero = p;
         const std::string at = " +" + std::to_string(delayMs) + " ms RTT";
+        if (delayMs > 0) {
+            const double floor = floorTrips * delayMs * 1e-3;
+            row(label + " through ClientConnection::ask" + at + ": time / floor", "ask " + formatSeconds(a),
+                "floor " + formatSeconds(floor) + " (" + std::to_string(floorTrips) + " RT × " +
+                    std::to_string(delayMs) + " ms, " + std::to_string(kOutstanding) + " outstanding)",
+                a / floor, "×", "≤ 1.2×", a / floor <= 1.2);
+        } else {
+            row(label + " through ClientConnection::ask" + at + ": time / logicalNodeTypes", "ask " + formatSeconds(a),
+                "logicalNodeTypes " + formatSeconds(p), a / p, "×", "measured", true);
+        }
         row(label + at + ": sequential / pipelined", "pipelined " + formatSeconds(p),
             "sequential " + formatSeconds(s) + " (" + std::to_string(nodes) + " RT)", s / p, "×",
             delayMs == 20 ? "≥ 2.5×" : "≥ 1×", s / p >= (delayMs == 20 ? 2.5 : 1.0));
@@ -413,10 +452,23 @@ int decode(int iterations) {
     return decoded == count * static_cast<std::size_t>(iterations) ? 0 : 1;
 }
 
+// What the browser does on Connect: the association, the device list (the whole name directory
+// fetched), then each device's node list.
+int discover(int iterations, int port) {
+    if (port <= 0 || port > 65535) return 2;
+    Seen seen;
+    for (int i = 0; i < iterations; ++i) {
+        if (!discoverOnce(static_cast<std::uint16_t>(port), DirectoryFetch::Pipelined, &seen)) return 1;
+    }
+    std::printf("%zu devices per discovery\n", seen.empty() ? 0 : seen.front().size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "discover") == 0) return discover(std::atoi(argv[2]), std::atoi(argv[3]));
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -425,7 +477,8 @@ int main(int argc, char** argv) {
                          [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
             std::fprintf(
                 stderr,
-                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
+                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N | "
+                "discover N PORT\n");
             return 2;
         }
     }

@@ -1,5 +1,6 @@
 #include "bench/services_bench.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,9 +54,9 @@ struct Path {
     }
 };
 
-// Median seconds of one select-with-value + operate + CommandTermination of the demo's breaker
-// control (ctlModel 4), opening and closing in turn; nullopt on a failure.
-std::optional<double> sboEnhancedCycle(std::uint16_t port, int rounds) {
+// Seconds of each select-with-value + operate + CommandTermination of the demo's breaker control
+// (ctlModel 4), opening and closing in turn; nullopt on a failure.
+std::optional<std::vector<double>> sboEnhancedCycles(std::uint16_t port, int rounds) {
     Client client(port);
     if (!client.connection) return std::nullopt;
     ControlObjectClient control = ControlObjectClient_create("E1Q1CTRL/CSWI1.Pos", client.connection);
@@ -85,7 +86,7 @@ std::optional<double> sboEnhancedCycle(std::uint16_t port, int rounds) {
         close = !close;
     }
     ControlObjectClient_destroy(control);
-    return median(cycles);
+    return cycles;
 }
 
 // Seconds of `exchanges` raw TCP request / answer exchanges (64 B out, `answer` back), through
@@ -104,8 +105,8 @@ std::optional<double> rawExchanges(std::size_t answer, int exchanges, int delayM
     return median(totals);
 }
 
-// Median seconds of a read of one attribute.
-std::optional<double> readRoundTrip(std::uint16_t port, int rounds) {
+// Seconds of each read of one attribute.
+std::optional<std::vector<double>> readRoundTrips(std::uint16_t port, int rounds) {
     Client client(port);
     if (!client.connection) return std::nullopt;
     std::vector<double> reads;
@@ -118,7 +119,7 @@ std::optional<double> readRoundTrip(std::uint16_t port, int rounds) {
         MmsValue_delete(value);
         if (error != IED_ERROR_OK) return std::nullopt;
     }
-    return median(reads);
+    return reads;
 }
 
 }  // namespace
@@ -133,18 +134,30 @@ bool controlRoundTrips() {
     double atZero = 0;
     for (const int delayMs : {0, 20}) {
         Path path(server.port(), delayMs);
-        const auto cycle = sboEnhancedCycle(path.port, delayMs == 0 ? 400 : 20);
-        if (!cycle) return false;
+        const auto cycles = sboEnhancedCycles(path.port, delayMs == 0 ? 500 : 20);
+        if (!cycles) return false;
+        const std::optional<double> cycle = median(*cycles);
         const std::string label =
             "Control, select-before-operate with enhanced security (select with value, operate, "
             "CommandTermination), median +" +
             std::to_string(delayMs) + " ms RTT";
         if (delayMs == 0) {
             atZero = *cycle;
-            const auto read = readRoundTrip(path.port, 400);
-            if (!read) return false;
+            const auto reads = readRoundTrips(path.port, 500);
+            if (!reads) return false;
+            const std::optional<double> read = median(*reads);
             row(label + ": time / 2 reads", formatSeconds(*cycle), "2 × read " + formatSeconds(*read),
                 *cycle / (kTrips * *read), "×", "≤ 1.5×", *cycle <= 1.5 * kTrips * *read);
+            // The first control of the connection included: a first-time cost shows here.
+            const double slowest = *std::max_element(cycles->begin(), cycles->end());
+            const auto at = std::max_element(cycles->begin(), cycles->end()) - cycles->begin();
+            // The reads' own tail on the same machine at the same time, for comparison.
+            const double slowestRead = *std::max_element(reads->begin(), reads->end());
+            row("Control, the same, slowest of " + std::to_string(cycles->size()) + " +0 ms RTT: slowest / median",
+                formatSeconds(slowest) + " (control " + std::to_string(at + 1) + ")",
+                "median " + formatSeconds(*cycle) + "; reads: slowest of 500 " + formatSeconds(slowestRead) +
+                    ", median " + formatSeconds(*read),
+                slowest / *cycle, "×", "measured", true);
             continue;
         }
         const double floor = kTrips * delayMs * 1e-3 + atZero;

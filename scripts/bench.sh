@@ -22,7 +22,7 @@ if [ "${1:-}" = "--abuse" ]; then
     exec "$build/bench/relvaro-bench-abuse" "$build/tools/relvaro-ied/relvaro-ied"
 fi
 
-targets="relvaro-bench relvaro-latency-proxy"
+targets="relvaro-bench relvaro-latency-proxy relvaro-ied"
 grep -q "relvaro-bench-micro" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-micro"
 grep -q "relvaro-bench-gui" "$build/bench/Makefile" 2>/dev/null && targets="$targets relvaro-bench-gui relvaro-bench-workbench relvaro-bench-comtrade"
 # shellcheck disable=SC2086
@@ -51,6 +51,33 @@ if command -v valgrind >/dev/null 2>&1; then
         per = (b - a) / 10 / n
         printf "| Decoding a 64 KB getNameList answer, whole receive path (callgrind) | %.0f instructions per name | %d names in %d bytes | %.1f instr./byte | measured | |\n", per, n, by, per * n / by
     }'
+
+    # CPU per name of a whole discovery as the browser runs it (connect, the device list, each
+    # device's node list), the client alone: the IED is another process, not under callgrind.
+    "$build/tools/relvaro-ied/relvaro-ied" --scale 14 --port 0 >"$tmp/ied.out" 2>&1 &
+    ied=$!
+    port=""
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        port=$(sed -n 's/.*serving on 127.0.0.1:\([0-9]*\).*/\1/p' "$tmp/ied.out")
+        [ -n "$port" ] && break
+        sleep 0.5
+    done
+    if [ -n "$port" ]; then
+        discover() {
+            valgrind --tool=callgrind --callgrind-out-file="$tmp/dg.$1" "$bench" discover "$1" "$port" >"$tmp/dout.$1" 2>&1
+            sed -n 's/^summary: *//p' "$tmp/dg.$1"
+        }
+        one=$(discover 1)
+        eleven=$(discover 11)
+        names=$(sed -n 's/.*, \([0-9]*\) variable names$/\1/p' "$tmp/ied.out")
+        devices=$(sed -n 's/^\([0-9]*\) devices per discovery/\1/p' "$tmp/dout.1")
+        awk -v a="$one" -v b="$eleven" -v n="$names" -v d="$devices" 'BEGIN {
+            per = (b - a) / 10 / n
+            printf "| Discovery of the demo IED --scale 14 (connect, device list, the node list of every device), the client alone (callgrind) | %.0f instructions per name | %d names, %d LDs | | measured | |\n", per, n, d
+        }'
+    fi
+    kill "$ied" 2>/dev/null || true
+    wait "$ied" 2>/dev/null || true
     rm -rf "$tmp"
 fi
 

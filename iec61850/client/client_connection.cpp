@@ -86,6 +86,62 @@ Result<std::vector<NodeType>> ClientConnection::logicalNodeTypes() {
     return result;
 }
 
+void ClientConnection::ask(const std::vector<ObjectQuery>& queries, const AnswerHandler& onAnswer) {
+    // The MMS name of each query; a reference that names nothing is answered without a request.
+    std::vector<mms::ObjectName> names(queries.size());
+    std::vector<std::size_t> sent;  // the queries that become requests, in order
+    sent.reserve(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const ObjectQuery& query = queries[i];
+        IedClientError error = IED_ERROR_OK;
+        if (query.kind == ObjectQuery::Kind::Value) {
+            VariableAccessResult name = toMmsVariableAccess(query.reference, query.fc);
+            error = name.error;
+            names[i] = std::move(name.name);
+        } else {
+            const VariableNameResult name = toMmsVariableName(query.reference, query.fc);
+            error = name.error;
+            names[i] = mms::ObjectName{name.name.domainId, name.name.itemId};
+        }
+        if (error == IED_ERROR_OK) {
+            sent.push_back(i);
+        } else if (!onAnswer(i, ObjectAnswer{error, {}, nullptr})) {
+            return;
+        }
+    }
+    connection().pipeline(
+        sent.size(),
+        [&](std::size_t n, std::uint32_t invokeId) {
+            const std::size_t i = sent[n];
+            if (queries[i].kind == ObjectQuery::Kind::Type)
+                return mms::encodeGetVariableAccessAttributesRequest(invokeId, names[i]);
+            mms::ReadRequest request;
+            request.variables.push_back(names[i]);
+            return mms::encodeReadRequest(invokeId, request);
+        },
+        [&](std::size_t n, const Reply& reply) {
+            const std::size_t i = sent[n];
+            ObjectAnswer answer;
+            if (queries[i].kind == ObjectQuery::Kind::Type) {
+                answer.error = typeOfReply(reply, answer.type);
+            } else {
+                ValueResult value = valueOfReply(reply);
+                answer.error = value.error;
+                answer.value = std::move(value.value);
+            }
+            return onAnswer(i, std::move(answer));
+        });
+}
+
+std::vector<ObjectAnswer> ClientConnection::ask(const std::vector<ObjectQuery>& queries) {
+    std::vector<ObjectAnswer> answers(queries.size());
+    ask(queries, [&](std::size_t index, ObjectAnswer answer) {
+        answers[index] = std::move(answer);
+        return true;
+    });
+    return answers;
+}
+
 Result<mms::MmsValuePtr> ClientConnection::read(std::string_view reference, FunctionalConstraint fc) {
     ValueResult result = client_->read(reference, fc);
     return {result.error, std::move(result.value)};

@@ -65,6 +65,22 @@ struct DataSetMembers {
     bool deletable = false;
 };
 
+// One question of a batch (ClientConnection::ask): the type or the value of one object,
+// reference and fc as variableSpecification and read take them.
+struct ObjectQuery {
+    enum class Kind { Type, Value };
+    Kind kind = Kind::Type;
+    std::string reference;
+    FunctionalConstraint fc = IEC61850_FC_NONE;
+};
+
+// The answer to one query: what variableSpecification or read would have returned for it.
+struct ObjectAnswer {
+    IedClientError error = IED_ERROR_OK;
+    mms::TypeSpecification type;  // Kind::Type
+    mms::MmsValuePtr value;       // Kind::Value
+};
+
 class ClientConnection {
 public:
     // Closed, with a connect time-out of 10 s and a request time-out of 5 s.
@@ -110,6 +126,15 @@ public:
     Result<std::vector<NodeType>> logicalNodeTypes();
     // The types of several variables (domain-specific MMS names), pipelined; all or nothing.
     Result<std::vector<mms::TypeSpecification>> variableSpecifications(const std::vector<mms::ObjectName>& names);
+    // Every query's answer, up to maxOutstanding() requests in flight, the next one sent as soon
+    // as an answer frees a slot. onAnswer gets each answer on the calling thread as it arrives
+    // (index: the query's place in queries). Each query has its own error: a refused object
+    // fails its answer alone, a lost connection every answer still due. onAnswer returning false
+    // stops the batch (no answer follows), as does an exception, which reaches the caller.
+    using AnswerHandler = std::function<bool(std::size_t index, ObjectAnswer answer)>;
+    void ask(const std::vector<ObjectQuery>& queries, const AnswerHandler& onAnswer);
+    // The same, every answer in the order of queries.
+    std::vector<ObjectAnswer> ask(const std::vector<ObjectQuery>& queries);
     // A server's data-access error is a value of type MMS_DATA_ACCESS_ERROR with IED_ERROR_OK.
     Result<mms::MmsValuePtr> read(std::string_view reference, FunctionalConstraint fc);
     IedClientError write(std::string_view reference, FunctionalConstraint fc, const MmsValue& value);

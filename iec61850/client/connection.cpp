@@ -501,4 +501,45 @@ Reply Connection::request(const Encoder& encode) {
     return await(submitted.ticket);
 }
 
+void Connection::pipeline(std::size_t count, const IndexedEncoder& encode, const ReplyHandler& onReply) {
+    const std::size_t window = static_cast<std::size_t>(std::max(1, maxOutstanding()));
+    std::vector<Ticket> inFlight;
+    std::vector<std::size_t> indexOf;  // per ticket in flight: its request
+    // Whatever ends the series (onReply stopping or throwing), nobody awaits what is in flight.
+    struct AbandonLeft {
+        Connection& connection;
+        std::vector<Ticket>& tickets;
+        ~AbandonLeft() {
+            for (const auto& ticket : tickets) connection.abandon(ticket);
+        }
+    } abandonLeft{*this, inFlight};
+    std::size_t next = 0;
+    IedClientError gone = IED_ERROR_OK;  // once set, what every request not sent yet gets
+    while (next < count || !inFlight.empty()) {
+        while (next < count && inFlight.size() < window) {
+            const std::size_t index = next++;
+            IedClientError error = gone;
+            if (error == IED_ERROR_OK) {
+                Submitted submitted = submit([&](std::uint32_t invokeId) { return encode(index, invokeId); });
+                if (submitted.error == IED_ERROR_OK) {
+                    inFlight.push_back(std::move(submitted.ticket));
+                    indexOf.push_back(index);
+                    continue;
+                }
+                // Too large for the PDU fails that request alone; anything else, every later one.
+                error = submitted.error;
+                if (error != IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT) gone = error;
+            }
+            if (!onReply(index, Reply{error, {}})) return;
+        }
+        if (inFlight.empty()) continue;
+        const std::size_t done = awaitAny(inFlight);
+        Reply reply = await(inFlight[done]);
+        const std::size_t index = indexOf[done];
+        inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(done));
+        indexOf.erase(indexOf.begin() + static_cast<std::ptrdiff_t>(done));
+        if (!onReply(index, std::move(reply))) return;
+    }
+}
+
 }  // namespace relvaro::client

@@ -94,6 +94,18 @@ public:
     // submit + await.
     Reply request(const Encoder& encode);
 
+    // Builds the MMS PDU of request `index` of a series for the given invoke id.
+    using IndexedEncoder = std::function<Bytes(std::size_t index, std::uint32_t invokeId)>;
+    // Gets the reply of request `index`; false stops the series.
+    using ReplyHandler = std::function<bool(std::size_t index, Reply reply)>;
+    // Requests 0 .. count-1, as many outstanding as the association allows, the next one sent as
+    // soon as a reply frees a slot. Each reply reaches onReply on the caller's thread as it
+    // arrives, exactly once per request: a request that cannot be sent gets the error as its
+    // reply, and unless it was only too large for the PDU (the connection gone, no slot in
+    // time) so does every one not sent yet, without waiting. When onReply
+    // returns false nothing more is sent or handed over and the requests in flight are abandoned.
+    void pipeline(std::size_t count, const IndexedEncoder& encode, const ReplyHandler& onReply);
+
 private:
     struct Session;
     enum class State { Closed, Connected };

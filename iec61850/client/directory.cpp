@@ -36,64 +36,71 @@ std::size_t DirectoryIndex::ParentHash::operator()(const Parent& parent) const {
     return h ^ (parent.parts * 0x100000001b3ULL);
 }
 
-DirectoryIndex::DirectoryIndex(const NameDirectory& directory) : directory_(&directory) {
-    devices_.resize(directory.size());
-    std::vector<std::uint32_t> groupOf;  // per name: its parent's group, or none
-    std::vector<Range> groups;
-    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+DirectoryIndex::DirectoryIndex(const NameDirectory& directory) : directory_(&directory), devices_(directory.size()) {
+    deviceByName_.reserve(directory.size());
     for (std::size_t d = 0; d < directory.size(); ++d) {
-        const DomainNames& domain = directory[d];
-        Device& device = devices_[d];
-        device.domain = &domain;
-        deviceByName_.emplace(domain.name, d);
-        const auto& names = domain.variables;
-        groupOf.assign(names.size(), kNone);
-        groups.clear();
-        std::unordered_map<Parent, std::uint32_t, ParentHash> groupOfParent;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string_view name = names[i];
-            const auto first = name.find('$');
-            if (first == std::string_view::npos) {
-                device.nodes.push_back(static_cast<std::uint32_t>(i));
-                continue;
-            }
-            const auto second = name.find('$', first + 1);
-            if (second == std::string_view::npos) continue;  // "LN$FC": no rule lists it
-            const auto last = name.rfind('$');
-            Parent parent;
-            parent.node = name.substr(0, first);
-            if (last > second) parent.middle = name.substr(second + 1, last - second - 1);
-            parent.parts = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '$'));
-            const auto [it, added] = groupOfParent.emplace(parent, static_cast<std::uint32_t>(groups.size()));
-            if (added) groups.push_back(Range{});
-            ++groups[it->second].count;
-            groupOf[i] = it->second;
-        }
-        // Groups laid out one after the other, in order of their first name.
-        std::uint32_t begin = 0;
-        for (Range& group : groups) {
-            group.begin = begin;
-            begin += group.count;
-            group.count = 0;
-        }
-        device.members.resize(begin);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (groupOf[i] == kNone) continue;
-            Range& group = groups[groupOf[i]];
-            device.members[group.begin + group.count++] = static_cast<std::uint32_t>(i);
-        }
-        device.children.reserve(groupOfParent.size());
-        for (const auto& [parent, group] : groupOfParent) device.children.emplace(parent, groups[group]);
+        devices_[d].domain = &directory[d];
+        deviceByName_.emplace(directory[d].name, d);
     }
 }
 
-const DirectoryIndex::Device* DirectoryIndex::findDevice(std::string_view name) const {
+const std::vector<std::uint32_t>& DirectoryIndex::nodesOf(Device& device) {
+    std::call_once(device.nodesBuilt, [&device] {
+        const auto& names = device.domain->variables;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!hasDollar(names[i])) device.nodes.push_back(static_cast<std::uint32_t>(i));
+    });
+    return device.nodes;
+}
+
+void DirectoryIndex::buildChildren(Device& device) {
+    std::vector<std::uint32_t> groupOf;  // per name: its parent's group, or none
+    std::vector<Range> groups;
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    const auto& names = device.domain->variables;
+    groupOf.assign(names.size(), kNone);
+    std::unordered_map<Parent, std::uint32_t, ParentHash> groupOfParent;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        const auto first = name.find('$');
+        if (first == std::string_view::npos) continue;
+        const auto second = name.find('$', first + 1);
+        if (second == std::string_view::npos) continue;  // "LN$FC": no rule lists it
+        const auto last = name.rfind('$');
+        Parent parent;
+        parent.node = name.substr(0, first);
+        if (last > second) parent.middle = name.substr(second + 1, last - second - 1);
+        parent.parts = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '$'));
+        const auto [it, added] = groupOfParent.emplace(parent, static_cast<std::uint32_t>(groups.size()));
+        if (added) groups.push_back(Range{});
+        ++groups[it->second].count;
+        groupOf[i] = it->second;
+    }
+    // Groups laid out one after the other, in order of their first name.
+    std::uint32_t begin = 0;
+    for (Range& group : groups) {
+        group.begin = begin;
+        begin += group.count;
+        group.count = 0;
+    }
+    device.members.resize(begin);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (groupOf[i] == kNone) continue;
+        Range& group = groups[groupOf[i]];
+        device.members[group.begin + group.count++] = static_cast<std::uint32_t>(i);
+    }
+    device.children.reserve(groupOfParent.size());
+    for (const auto& [parent, group] : groupOfParent) device.children.emplace(parent, groups[group]);
+}
+
+DirectoryIndex::Device* DirectoryIndex::findDevice(std::string_view name) const {
     const auto it = deviceByName_.find(name);
     return it == deviceByName_.end() ? nullptr : &devices_[it->second];
 }
 
 template <typename Visit>
-void DirectoryIndex::forEachChild(const Device& device, const Parent& parent, Visit&& visit) const {
+void DirectoryIndex::forEachChild(Device& device, const Parent& parent, Visit&& visit) const {
+    std::call_once(device.childrenBuilt, [&device] { buildChildren(device); });
     const auto it = device.children.find(parent);
     if (it == device.children.end()) return;
     const auto& names = device.domain->variables;
@@ -107,21 +114,21 @@ void DirectoryIndex::forEachChild(const Device& device, const Parent& parent, Vi
 
 NamesResult DirectoryIndex::logicalDeviceDirectory(std::string_view device) const {
     NamesResult result;
-    const Device* found = device.size() > kMaxObjectReferenceLength ? nullptr : findDevice(device);
+    Device* found = device.size() > kMaxObjectReferenceLength ? nullptr : findDevice(device);
     if (found == nullptr) {
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
     }
-    result.names.reserve(found->nodes.size());
-    for (const std::uint32_t i : found->nodes) result.names.emplace_back(found->domain->variables[i]);
+    const auto& nodes = nodesOf(*found);
+    result.names.reserve(nodes.size());
+    for (const std::uint32_t i : nodes) result.names.emplace_back(found->domain->variables[i]);
     return result;
 }
 
 NamesResult DirectoryIndex::logicalNodeDirectory(std::string_view nodeReference, ACSIClass acsiClass) const {
     NamesResult result;
     const auto split = splitAtSlash(nodeReference);
-    const Device* device =
-        nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    Device* device = nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
     if (device == nullptr) {
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
@@ -148,8 +155,7 @@ NamesResult DirectoryIndex::logicalNodeDirectory(std::string_view nodeReference,
 NamesResult DirectoryIndex::logicalNodeVariables(std::string_view nodeReference) const {
     NamesResult result;
     const auto split = splitAtSlash(nodeReference);
-    const Device* device =
-        nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    Device* device = nodeReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
     if (device == nullptr) {
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
@@ -164,8 +170,7 @@ NamesResult DirectoryIndex::logicalNodeVariables(std::string_view nodeReference)
 NamesResult DirectoryIndex::dataDirectory(std::string_view dataReference) const {
     NamesResult result;
     const auto split = splitAtSlash(dataReference);
-    const Device* device =
-        dataReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
+    Device* device = dataReference.size() > kMaxObjectReferenceLength || !split ? nullptr : findDevice(split->device);
     if (device == nullptr) {
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;

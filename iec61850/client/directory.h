@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,10 +27,12 @@ struct NamesResult {
     std::vector<std::string> names;
 };
 
-// The directory rules answered through an index built once per directory (linear in its
-// names): each question then costs in proportion to its answer, not to the device's names.
-// Same answers as the functions below. The index refers to the directory's names: the
-// directory must outlive it and stay unchanged.
+// The directory rules answered through an index of each device, built when a question first
+// needs it (linear in the device's names): a discovery that asks only for the devices indexes
+// nothing, a device's node list costs one pass without hashing, and each question after that
+// costs in proportion to its answer, not to the device's names. Same answers as the functions
+// below; questions may come from several threads at once. The index refers to the directory's
+// names: the directory must outlive it and stay unchanged.
 class DirectoryIndex {
 public:
     explicit DirectoryIndex(const NameDirectory& directory);
@@ -57,21 +60,26 @@ private:
         std::uint32_t begin = 0;
         std::uint32_t count = 0;
     };
+    // Each part is built once, on first use (its once_flag), and never changes after.
     struct Device {
         const DomainNames* domain = nullptr;
-        std::vector<std::uint32_t> nodes;                        // the names without '$', in server order
+        std::once_flag nodesBuilt;
+        std::vector<std::uint32_t> nodes;  // the names without '$', in server order
+        std::once_flag childrenBuilt;
         std::unordered_map<Parent, Range, ParentHash> children;  // into members
         std::vector<std::uint32_t>
             members;  // names of three or more parts, grouped by parent, each group in server order
     };
 
-    const Device* findDevice(std::string_view name) const;
+    Device* findDevice(std::string_view name) const;
+    static const std::vector<std::uint32_t>& nodesOf(Device& device);
+    static void buildChildren(Device& device);
     // The names under parent (views into the directory) with their FC and last part.
     template <typename Visit>
-    void forEachChild(const Device& device, const Parent& parent, Visit&& visit) const;
+    void forEachChild(Device& device, const Parent& parent, Visit&& visit) const;
 
     const NameDirectory* directory_;
-    std::vector<Device> devices_;
+    mutable std::vector<Device> devices_;  // sized once; each device's parts built on first use
     std::unordered_map<std::string_view, std::size_t> deviceByName_;  // the first domain of each name
 };
 

@@ -139,11 +139,14 @@ NamesResult IedClient::dataDirectory(std::string_view dataReference) {
 }
 
 ValueResult readVariable(Connection& connection, const mms::ObjectName& name) {
-    ValueResult result;
     mms::ReadRequest request;
     request.variables.push_back(name);
-    const Reply reply =
-        connection.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); });
+    return valueOfReply(
+        connection.request([&](std::uint32_t invokeId) { return mms::encodeReadRequest(invokeId, request); }));
+}
+
+ValueResult valueOfReply(const Reply& reply) {
+    ValueResult result;
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(reply, mms::Service::Read, pdu); error != IED_ERROR_OK) {
         result.error = error;

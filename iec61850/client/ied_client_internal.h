@@ -80,7 +80,7 @@ private:
     std::mutex directoryMutex_;
     DirectoryLimits limits_;  // under directoryMutex_
     std::optional<NameDirectory> directory_;
-    std::optional<DirectoryIndex> index_;  // of directory_, built with it
+    std::optional<DirectoryIndex> index_;  // of directory_, made with it (each device indexed on first use)
 };
 
 }  // namespace relvaro::client

@@ -13,7 +13,9 @@ Connection::Encoder typeRequestEncoder(const mms::ObjectName& name) {
     return [&name](std::uint32_t invokeId) { return mms::encodeGetVariableAccessAttributesRequest(invokeId, name); };
 }
 
-IedClientError takeType(const Reply& reply, mms::TypeSpecification& type) {
+}  // namespace
+
+IedClientError typeOfReply(const Reply& reply, mms::TypeSpecification& type) {
     std::optional<mms::Pdu> pdu;
     if (const auto error = expectResponse(reply, mms::Service::GetVariableAccessAttributes, pdu); error != IED_ERROR_OK)
         return error;
@@ -23,8 +25,6 @@ IedClientError takeType(const Reply& reply, mms::TypeSpecification& type) {
     return IED_ERROR_OK;
 }
 
-}  // namespace
-
 TypeResult IedClient::variableSpecification(std::string_view reference, FunctionalConstraint fc) {
     TypeResult result;
     const VariableNameResult name = toMmsVariableName(reference, fc);
@@ -33,7 +33,7 @@ TypeResult IedClient::variableSpecification(std::string_view reference, Function
         return result;
     }
     const mms::ObjectName object{name.name.domainId, name.name.itemId};
-    result.error = takeType(connection_.request(typeRequestEncoder(object)), result.type);
+    result.error = typeOfReply(connection_.request(typeRequestEncoder(object)), result.type);
     return result;
 }
 
@@ -75,28 +75,16 @@ IedClientError IedClient::fetchTypesPipelined(std::vector<NodeType>& types) {
 IedClientError IedClient::variableSpecifications(const std::vector<mms::ObjectName>& names,
                                                  std::vector<mms::TypeSpecification>& types) {
     types.assign(names.size(), {});
-    const std::size_t window = static_cast<std::size_t>(std::max(1, connection_.maxOutstanding()));
-    std::vector<Connection::Ticket> inFlight;
-    std::vector<std::size_t> nodeOf;  // per ticket in flight: its entry of types (the encoders refer to names)
-    std::size_t next = 0;
     IedClientError error = IED_ERROR_OK;
-    while (error == IED_ERROR_OK && (next < names.size() || !inFlight.empty())) {
-        while (next < names.size() && inFlight.size() < window) {
-            Connection::Submitted submitted = connection_.submit(typeRequestEncoder(names[next]));
-            if (submitted.error != IED_ERROR_OK) {
-                error = submitted.error;
-                break;
-            }
-            inFlight.push_back(std::move(submitted.ticket));
-            nodeOf.push_back(next++);
-        }
-        if (error != IED_ERROR_OK || inFlight.empty()) break;
-        const std::size_t done = connection_.awaitAny(inFlight);
-        error = takeType(connection_.await(inFlight[done]), types[nodeOf[done]]);
-        inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(done));
-        nodeOf.erase(nodeOf.begin() + static_cast<std::ptrdiff_t>(done));
-    }
-    for (const auto& ticket : inFlight) connection_.abandon(ticket);
+    connection_.pipeline(
+        names.size(),
+        [&](std::size_t index, std::uint32_t invokeId) {
+            return mms::encodeGetVariableAccessAttributesRequest(invokeId, names[index]);
+        },
+        [&](std::size_t index, const Reply& reply) {
+            error = typeOfReply(reply, types[index]);
+            return error == IED_ERROR_OK;
+        });
     return error;
 }
 

@@ -33,6 +33,10 @@ struct NodeType {
 
 // One read of a named variable; a server's data-access error comes back as such a value.
 ValueResult readVariable(Connection& connection, const mms::ObjectName& name);
+// The value in the answer to a read of one variable (readVariable's answer).
+ValueResult valueOfReply(const Reply& reply);
+// The type in the answer to a GetVariableAccessAttributes request.
+IedClientError typeOfReply(const Reply& reply, mms::TypeSpecification& type);
 // One read request of several variables; on IED_ERROR_OK, values holds one per variable (a
 // refused one as a data-access-error value).
 IedClientError readVariables(Connection& connection, const std::vector<mms::ObjectName>& names,

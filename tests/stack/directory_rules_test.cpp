@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iec61850/client/directory.h"
@@ -173,6 +174,38 @@ TEST(DirectoryRules, LargeDirectoriesKeepEveryDistinctName) {
     EXPECT_EQ(objects.names.front(), "DO0");
     EXPECT_EQ(objects.names.back(), "DO49999");
     EXPECT_EQ(dataDirectory(directory, "LD/LN").names.size(), 60000u);
+}
+
+TEST(DirectoryRules, OneIndexAskedFromSeveralThreadsAtOnce) {
+    // Each device is indexed when first asked about: threads asking at once all see it whole.
+    NameDirectory directory = sample();
+    directory.push_back({"BIG", {}});
+    for (int i = 0; i < 20000; ++i) {
+        directory.back().variables.push_back("LN$ST$DO" + std::to_string(i));
+        directory.back().variables.push_back("LN$ST$DO" + std::to_string(i) + "$stVal");
+    }
+    directory.back().variables.push_back("LN");
+    const auto answers = [&](const DirectoryIndex& index) {
+        std::vector<Names> seen;
+        for (const char* device : {"BIG", "PROT", "CTRL", "EMPTY"}) {
+            seen.push_back(index.logicalDeviceDirectory(device).names);
+            seen.push_back(index.logicalNodeDirectory(std::string(device) + "/LN", ACSI_CLASS_DATA_OBJECT).names);
+            seen.push_back(index.logicalNodeDirectory(std::string(device) + "/XCBR1", ACSI_CLASS_BRCB).names);
+            seen.push_back(index.dataDirectory(std::string(device) + "/LN.DO19999").names);
+            seen.push_back(index.dataDirectory(std::string(device) + "/XCBR1.Pos").names);
+        }
+        return seen;
+    };
+    const auto expected = answers(DirectoryIndex(directory));
+    ASSERT_EQ(expected[0], Names{"LN"});
+    ASSERT_EQ(expected[1].size(), 20000u);
+    ASSERT_EQ(expected[3], Names{"stVal[ST]"});
+    const DirectoryIndex shared(directory);
+    std::vector<std::vector<Names>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& each : seen) threads.emplace_back([&] { each = answers(shared); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& each : seen) EXPECT_EQ(each, expected);
 }
 
 struct NameCase {

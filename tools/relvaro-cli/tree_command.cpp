@@ -75,27 +75,51 @@ std::vector<Element> nodeObjects(client::ClientConnection& connection, const std
     return root.children;
 }
 
-// Types (one request for the node) and values (one read per object and FC).
-void describeNode(client::ClientConnection& connection, const std::string& node, std::vector<Element>& objects,
-                  bool values) {
-    auto nodeType = connection.variableSpecification(node, IEC61850_FC_NONE);
-    check(nodeType.error, node + " (type)");
-    for (Element& object : objects) {
-        std::map<std::string, std::vector<Element*>> byFc;
-        for (Element& attribute : object.children) byFc[attribute.fc].push_back(&attribute);
-        for (auto& [fc, attributes] : byFc) {
+// One node of the tree, and where its answers are in the batch of queries.
+struct TreeNode {
+    std::string name;       // as the device lists it
+    std::string reference;  // "LD/LN"
+    std::vector<Element> objects;
+    std::size_t typeQuery = 0;
+    std::vector<std::size_t> readQueries;  // per object and FC, in describeNode's order
+};
+
+// Each object's attributes by FC, in FC order.
+std::map<std::string, std::vector<Element*>> attributesByFc(Element& object) {
+    std::map<std::string, std::vector<Element*>> byFc;
+    for (Element& attribute : object.children) byFc[attribute.fc].push_back(&attribute);
+    return byFc;
+}
+
+// The queries of the node's type (one for the node) and values (one read per object and FC).
+void queryNode(TreeNode& node, bool values, std::vector<client::ObjectQuery>& queries) {
+    node.typeQuery = queries.size();
+    queries.push_back({client::ObjectQuery::Kind::Type, node.reference, IEC61850_FC_NONE});
+    if (!values) return;
+    for (Element& object : node.objects) {
+        for (const auto& [fc, attributes] : attributesByFc(object)) {
+            node.readQueries.push_back(queries.size());
+            queries.push_back({client::ObjectQuery::Kind::Value, node.reference + "." + object.name, fcFromName(fc)});
+        }
+    }
+}
+
+// Types and values from the node's answers; the first error in the order of the requests ends
+// the command, as asked one by one.
+void describeNode(TreeNode& node, std::vector<client::ObjectAnswer>& answers, bool values) {
+    client::ObjectAnswer& nodeType = answers[node.typeQuery];
+    check(nodeType.error, node.reference + " (type)");
+    std::size_t read = 0;
+    for (Element& object : node.objects) {
+        for (auto& [fc, attributes] : attributesByFc(object)) {
+            client::ObjectAnswer* answer = values ? &answers[node.readQueries[read++]] : nullptr;
             const std::string path = fc + "$" + object.name;
             MmsVariableSpecification* objectType =
-                MmsVariableSpecification_getNamedVariableRecursive(&nodeType.value, path.c_str());
+                MmsVariableSpecification_getNamedVariableRecursive(&nodeType.type, path.c_str());
             if (objectType == nullptr) continue;
-            OwnedValue value(nullptr, &MmsValue_delete);
-            if (values) {
-                const std::string reference = node + "." + object.name;
-                auto read = connection.read(reference, fcFromName(fc));
-                check(read.error, reference + "[" + fc + "]");
-                value.reset(read.value.release());
-            }
-            for (Element* attribute : attributes) describeChild(*attribute, object.name, objectType, value.get());
+            if (answer != nullptr) check(answer->error, node.reference + "." + object.name + "[" + fc + "]");
+            const MmsValue* value = answer != nullptr ? answer->value.get() : nullptr;
+            for (Element* attribute : attributes) describeChild(*attribute, object.name, objectType, value);
         }
     }
 }
@@ -126,35 +150,52 @@ nlohmann::json attributeJson(const Element& attribute, const TreeOptions& option
 void runTree(const CliContext& context, const TreeOptions& options) {
     Connection connection(options.connection);
     const auto devices = namesOf(connection.get().logicalDevices(), "logical devices");
+    // The objects come from the name directory; types and values from the server, every node's
+    // requests in one batch, as many in flight as the server allows.
+    std::vector<std::vector<TreeNode>> nodesOf(devices.size());
+    std::vector<client::ObjectQuery> queries;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        for (const std::string& nodeName : namesOf(connection.get().logicalDeviceDirectory(devices[d]), devices[d])) {
+            TreeNode& node = nodesOf[d].emplace_back();
+            node.name = nodeName;
+            node.reference = devices[d] + "/" + nodeName;
+            node.objects = nodeObjects(connection.get(), node.reference);
+            if (options.types || options.values) queryNode(node, options.values, queries);
+        }
+    }
+    std::vector<client::ObjectAnswer> answers(queries.size());
+    std::size_t answered = 0;
+    connection.get().ask(queries, [&](std::size_t index, client::ObjectAnswer answer) {
+        answers[index] = std::move(answer);
+        if (++answered % 64 == 0 || answered == queries.size())
+            context.progress("tree: " + std::to_string(answered) + "/" + std::to_string(queries.size()) +
+                             " types and values");
+        return true;
+    });
+    context.progress("");
+
     auto devicesJson = nlohmann::json::array();
     for (std::size_t d = 0; d < devices.size(); ++d) {
-        const std::string& device = devices[d];
-        const auto nodes = namesOf(connection.get().logicalDeviceDirectory(device), device);
-        if (!options.json) context.out << device << '\n';
+        if (!options.json) context.out << devices[d] << '\n';
         auto nodesJson = nlohmann::json::array();
-        for (const std::string& nodeName : nodes) {
-            const std::string node = device + "/" + nodeName;
-            context.progress("tree: device " + std::to_string(d + 1) + "/" + std::to_string(devices.size()) + " " +
-                             node);
-            std::vector<Element> objects = nodeObjects(connection.get(), node);
-            if (options.types || options.values) describeNode(connection.get(), node, objects, options.values);
+        for (TreeNode& node : nodesOf[d]) {
+            if (options.types || options.values) describeNode(node, answers, options.values);
             if (options.json) {
                 auto objectsJson = nlohmann::json::array();
-                for (const Element& object : objects) {
+                for (const Element& object : node.objects) {
                     auto attributes = nlohmann::json::array();
                     for (const Element& attribute : object.children)
                         attributes.push_back(attributeJson(attribute, options));
                     objectsJson.push_back({{"name", object.name}, {"attributes", attributes}});
                 }
-                nodesJson.push_back({{"name", nodeName}, {"objects", objectsJson}});
+                nodesJson.push_back({{"name", node.name}, {"objects", objectsJson}});
             } else {
-                context.out << "  " << nodeName << '\n';
-                for (const Element& object : objects) printText(context.out, object, 2, options);
+                context.out << "  " << node.name << '\n';
+                for (const Element& object : node.objects) printText(context.out, object, 2, options);
             }
         }
-        devicesJson.push_back({{"name", device}, {"nodes", nodesJson}});
+        devicesJson.push_back({{"name", devices[d]}, {"nodes", nodesJson}});
     }
-    context.progress("");
     if (options.json) printJson(context.out, {{"devices", devicesJson}});
 }
 

@@ -465,20 +465,29 @@ void ReportsTab::enableSelected() {
         if (const auto dollar = dataSet.find('$'); dollar != std::string::npos) dataSet[dollar] = '.';
         if (!dataSet.empty()) {
             auto directory = connection.dataSetDirectory(dataSet);
-            const int total = static_cast<int>(std::min(directory.value.members.size(), kMaxTypedMembers));
-            for (const std::string& member : directory.value.members) {
-                members.push_back(QString::fromStdString(member));
-                if (types.size() < kMaxTypedMembers && types.size() + 1 == members.size() && !*cancelled) {
-                    if (members.size() % 20 == 0)
-                        deliver(self, [self, cancelled, done = static_cast<int>(members.size()), total] {
+            for (const std::string& member : directory.value.members) members.push_back(QString::fromStdString(member));
+            // Every member typed, or none: the types of all asked for together.
+            if (!members.empty() && members.size() <= kMaxTypedMembers && !*cancelled) {
+                std::vector<relvaro::client::ObjectQuery> queries;
+                for (const QString& member : members) {
+                    const auto [memberReference, fcName] = SplitFcReference(member);
+                    const auto fc = relvaro::common::fcFromName(fcName.toStdString());
+                    queries.push_back({relvaro::client::ObjectQuery::Kind::Type, memberReference.toStdString(),
+                                       fc ? *fc : IEC61850_FC_NONE});
+                }
+                types.resize(members.size());
+                std::size_t typed = 0;
+                connection.ask(queries, [&](std::size_t index, relvaro::client::ObjectAnswer answer) {
+                    if (answer.error != IED_ERROR_OK) return false;
+                    types[index] = std::move(answer.type);
+                    if (++typed % 20 == 0)
+                        deliver(self, [self, cancelled, done = static_cast<int>(typed),
+                                       total = static_cast<int>(members.size())] {
                             self->window_.setProgress(cancelled, done, total);
                         });
-                    const auto [memberReference, fcName] = SplitFcReference(QString::fromStdString(member));
-                    const auto fc = relvaro::common::fcFromName(fcName.toStdString());
-                    auto type =
-                        connection.variableSpecification(memberReference.toStdString(), fc ? *fc : IEC61850_FC_NONE);
-                    if (type.ok()) types.push_back(std::move(type.value));
-                }
+                    return !*cancelled;
+                });
+                if (typed != members.size()) types.clear();
             }
             if (types.size() != members.size()) types.clear();
         }

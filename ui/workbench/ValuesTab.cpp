@@ -212,27 +212,31 @@ relvaro::client::Result<TypeSpecification> NodeTypeByObjects(ClientConnection& c
             objects.emplace_back(static_cast<std::size_t>(component - result.value.elements.begin()),
                                  name.substr(dollar + 1));
     }
-    // In slices, so that the bar moves and a cancel takes effect; each slice pipelined.
-    constexpr std::size_t kSlice = 200;
+    // All in flight together, as many as the server allows; the bar moves and a cancel takes
+    // effect as the answers arrive.
     const std::string device = node.substr(0, node.find('/'));
     const std::string nodeName = node.substr(node.find('/') + 1);
-    for (std::size_t first = 0; first < objects.size() && !cancelled; first += kSlice) {
-        std::vector<relvaro::mms::ObjectName> slice;
-        for (std::size_t i = first; i < std::min(objects.size(), first + kSlice); ++i) {
-            const auto& [component, object] = objects[i];
-            slice.push_back({device, nodeName + "$" + result.value.elements[component].name + "$" + object});
+    std::vector<relvaro::client::ObjectQuery> queries;
+    for (const auto& [component, object] : objects)
+        queries.push_back({relvaro::client::ObjectQuery::Kind::Type,
+                           device + "/" + nodeName + "$" + result.value.elements[component].name + "$" + object,
+                           IEC61850_FC_NONE});
+    std::vector<TypeSpecification> types(objects.size());
+    std::size_t typed = 0;
+    connection.ask(queries, [&](std::size_t i, relvaro::client::ObjectAnswer answer) {
+        if (answer.error != IED_ERROR_OK) {
+            result.error = answer.error;
+            return false;
         }
-        auto types = connection.variableSpecifications(slice);
-        if (!types.ok()) {
-            result.error = types.error;
-            return result;
-        }
-        for (std::size_t i = 0; i < types.value.size(); ++i) {
-            const auto& [component, object] = objects[first + i];
-            types.value[i].name = object;
-            result.value.elements[component].elements.push_back(std::move(types.value[i]));
-        }
-        progress(static_cast<int>(first + slice.size()), static_cast<int>(objects.size()));
+        types[i] = std::move(answer.type);
+        progress(static_cast<int>(++typed), static_cast<int>(objects.size()));
+        return !cancelled;
+    });
+    if (result.error != IED_ERROR_OK || cancelled) return result;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const auto& [component, object] = objects[i];
+        types[i].name = object;
+        result.value.elements[component].elements.push_back(std::move(types[i]));
     }
     return result;
 }
@@ -264,17 +268,27 @@ IedClientError ReadNode(ClientConnection& connection, const std::string& device,
             continue;
         }
         if (!connection.connected()) return IED_ERROR_CONNECTION_LOST;
+        if (cancelled) return IED_ERROR_OK;
         MmsValuePtr structure(MmsValue_createEmptyStructure(static_cast<int>(fcType.elements.size())));
-        for (std::size_t i = 0; i < fcType.elements.size(); ++i) {
-            if (cancelled) return IED_ERROR_OK;
-            auto one = connection.read(device + "/" + node + "$" + fcType.name + "$" + fcType.elements[i].name,
-                                       IEC61850_FC_NONE);
-            if (!one.ok() && !connection.connected()) return IED_ERROR_CONNECTION_LOST;
-            MmsValue* element =
-                one.ok() ? one.value.release() : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
+        std::vector<relvaro::client::ObjectQuery> queries;
+        for (const TypeSpecification& element : fcType.elements)
+            queries.push_back({relvaro::client::ObjectQuery::Kind::Value,
+                               device + "/" + node + "$" + fcType.name + "$" + element.name, IEC61850_FC_NONE});
+        bool lost = false;
+        connection.ask(queries, [&](std::size_t i, relvaro::client::ObjectAnswer one) {
+            if (one.error != IED_ERROR_OK && !connection.connected()) {
+                lost = true;
+                return false;
+            }
+            MmsValue* element = one.error == IED_ERROR_OK
+                                    ? one.value.release()
+                                    : MmsValue_newDataAccessError(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED);
             MmsValue_setElement(structure.get(), static_cast<int>(i), element);
             progress(++done, total);
-        }
+            return !cancelled;
+        });
+        if (lost) return IED_ERROR_CONNECTION_LOST;
+        if (cancelled) return IED_ERROR_OK;
         part.value = std::move(structure);
     }
     return IED_ERROR_OK;
