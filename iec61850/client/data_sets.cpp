@@ -175,6 +175,11 @@ DataSetDirectory dataSetDirectory(Connection& connection, std::string_view refer
     return result;
 }
 
+std::string tooLargeDirectoryText(std::int32_t maxPduSize) {
+    return "the server refuses its directory as larger than the negotiated PDU size of " + std::to_string(maxPduSize) +
+           " octets, and MMS cannot fetch a directory in pieces";
+}
+
 DataSetValues readDataSet(Connection& connection, std::string_view reference) {
     DataSetValues result;
     const auto name = dataSetName(reference);

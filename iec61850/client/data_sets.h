@@ -37,6 +37,8 @@ struct DataSetDirectory {
     bool tooLarge = false;
 };
 DataSetDirectory dataSetDirectory(Connection& connection, std::string_view reference);
+// Why a directory refused as too large cannot be had, naming the negotiated PDU size.
+std::string tooLargeDirectoryText(std::int32_t maxPduSize);
 
 struct DataSetValues {
     IedClientError error = IED_ERROR_OK;
