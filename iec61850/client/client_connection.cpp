@@ -159,7 +159,7 @@ Result<std::vector<mms::MmsValuePtr>> ClientConnection::readVariables(const std:
 
 Result<DataSetMembers> ClientConnection::dataSetDirectory(std::string_view reference) {
     DataSetDirectory directory = client::dataSetDirectory(connection(), reference);
-    return {directory.error, DataSetMembers{std::move(directory.members), directory.deletable}};
+    return {directory.error, DataSetMembers{std::move(directory.members), directory.deletable, directory.tooLarge}};
 }
 
 Result<std::vector<mms::MmsValuePtr>> ClientConnection::readDataSet(std::string_view reference) {

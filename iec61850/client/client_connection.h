@@ -63,6 +63,8 @@ using Names = Result<std::vector<std::string>>;
 struct DataSetMembers {
     std::vector<std::string> members;  // "LD/LN.DO.DA[FC]"
     bool deletable = false;
+    // Also on an error: the server refused the directory as larger than the PDU size allows.
+    bool tooLarge = false;
 };
 
 // One question of a batch (ClientConnection::ask): the type or the value of one object,
@@ -143,6 +145,7 @@ public:
 
     // --- data sets: "LD/LN.name" (or "@name" for the association's own) --------------------
     Result<DataSetMembers> dataSetDirectory(std::string_view reference);
+    // Values too large for one answer are read in pieces (see client::readDataSet).
     Result<std::vector<mms::MmsValuePtr>> readDataSet(std::string_view reference);
     IedClientError defineDataSet(std::string_view reference, const std::vector<std::string>& members);
     // value: whether the server deleted it.

@@ -1,5 +1,6 @@
 #include "iec61850/client/data_sets.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "iec61850/client/object_reference.h"
@@ -13,6 +14,79 @@ namespace {
 
 // Bound of one device's names of a class, whatever a server answers.
 constexpr std::size_t kMaxDeviceObjectNames = 100000;
+
+// The answer of servers whose answer would exceed the PDU size.
+bool refusedForSize(const std::optional<mms::Pdu>& pdu) {
+    return pdu && pdu->type == mms::PduType::ConfirmedError &&
+           pdu->error == common::ServiceError(common::ServiceCode::Other);
+}
+
+struct ListAttributes {
+    IedClientError error = IED_ERROR_OK;
+    bool tooLarge = false;
+    std::optional<mms::VariableListAttributes> attributes;
+};
+
+ListAttributes listAttributes(Connection& connection, const mms::ScopedName& name) {
+    ListAttributes result;
+    const Reply reply =
+        connection.request([&](std::uint32_t id) { return mms::encodeGetVariableListAttributesRequest(id, name); });
+    std::optional<mms::Pdu> pdu;
+    if ((result.error = expectResponse(reply, mms::Service::GetNamedVariableListAttributes, pdu)) != IED_ERROR_OK) {
+        result.tooLarge = refusedForSize(pdu);
+        return result;
+    }
+    result.attributes = mms::decodeGetVariableListAttributesResponse(pdu->serviceElement);
+    if (!result.attributes) result.error = IED_ERROR_MALFORMED_MESSAGE;
+    return result;
+}
+
+// Room a member takes in a read request beyond its two names (tags, lengths), and what the
+// request takes around its members.
+constexpr std::size_t kMemberOverhead = 16;
+constexpr std::size_t kReadRequestOverhead = 32;
+
+// The members' values, as many to a request as the request's size allows; a piece whose answer
+// is refused for size is halved, down to one member.
+DataSetValues readMembers(Connection& connection, const std::vector<mms::ObjectName>& members) {
+    DataSetValues result;
+    const std::size_t limit = static_cast<std::size_t>(std::max(connection.maxPduSize(), 64));
+    std::size_t next = 0;
+    while (next < members.size()) {
+        std::size_t end = next;
+        for (std::size_t size = kReadRequestOverhead; end < members.size(); ++end) {
+            size += members[end].domainId.size() + members[end].itemId.size() + kMemberOverhead;
+            if (size > limit && end > next) break;
+        }
+        for (;;) {
+            mms::ReadRequest request{{members.begin() + static_cast<std::ptrdiff_t>(next),
+                                      members.begin() + static_cast<std::ptrdiff_t>(end)},
+                                     false};
+            const Reply reply =
+                connection.request([&](std::uint32_t id) { return mms::encodeReadRequest(id, request); });
+            std::optional<mms::Pdu> pdu;
+            result.error = expectResponse(reply, mms::Service::Read, pdu);
+            if (result.error != IED_ERROR_OK && refusedForSize(pdu) && end - next > 1) {
+                end = next + (end - next) / 2;
+                continue;
+            }
+            if (result.error != IED_ERROR_OK) {
+                result.values.clear();
+                return result;
+            }
+            auto values = mms::decodeReadResponse(pdu->serviceElement);
+            if (!values || values->size() != end - next) {
+                result.error = IED_ERROR_MALFORMED_MESSAGE;
+                result.values.clear();
+                return result;
+            }
+            for (auto& value : *values) result.values.push_back(std::move(value));
+            break;
+        }
+        next = end;
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -92,19 +166,18 @@ DataSetDirectory dataSetDirectory(Connection& connection, std::string_view refer
         result.error = IED_ERROR_OBJECT_REFERENCE_INVALID;
         return result;
     }
-    const Reply reply =
-        connection.request([&](std::uint32_t id) { return mms::encodeGetVariableListAttributesRequest(id, *name); });
-    std::optional<mms::Pdu> pdu;
-    if ((result.error = expectResponse(reply, mms::Service::GetNamedVariableListAttributes, pdu)) != IED_ERROR_OK)
-        return result;
-    const auto attributes = mms::decodeGetVariableListAttributesResponse(pdu->serviceElement);
-    if (!attributes) {
-        result.error = IED_ERROR_MALFORMED_MESSAGE;
-        return result;
-    }
-    result.deletable = attributes->deletable;
-    for (const auto& member : attributes->members) result.members.push_back(memberReference(member));
+    ListAttributes list = listAttributes(connection, *name);
+    result.error = list.error;
+    result.tooLarge = list.tooLarge;
+    if (result.error != IED_ERROR_OK) return result;
+    result.deletable = list.attributes->deletable;
+    for (const auto& member : list.attributes->members) result.members.push_back(memberReference(member));
     return result;
+}
+
+std::string tooLargeDirectoryText(std::int32_t maxPduSize) {
+    return "the server refuses its directory as larger than the negotiated PDU size of " + std::to_string(maxPduSize) +
+           " octets, and MMS cannot fetch a directory in pieces";
 }
 
 DataSetValues readDataSet(Connection& connection, std::string_view reference) {
@@ -119,7 +192,15 @@ DataSetValues readDataSet(Connection& connection, std::string_view reference) {
     request.variableList = *name;
     const Reply reply = connection.request([&](std::uint32_t id) { return mms::encodeReadRequest(id, request); });
     std::optional<mms::Pdu> pdu;
-    if ((result.error = expectResponse(reply, mms::Service::Read, pdu)) != IED_ERROR_OK) return result;
+    if ((result.error = expectResponse(reply, mms::Service::Read, pdu)) != IED_ERROR_OK) {
+        if (!refusedForSize(pdu)) return result;
+        const ListAttributes list = listAttributes(connection, *name);
+        if (list.error != IED_ERROR_OK) {
+            result.tooLarge = list.tooLarge;
+            return result;  // the error of the read
+        }
+        return readMembers(connection, list.attributes->members);
+    }
     auto values = mms::decodeReadResponse(pdu->serviceElement);
     if (!values) {
         result.error = IED_ERROR_MALFORMED_MESSAGE;

@@ -32,13 +32,23 @@ struct DataSetDirectory {
     IedClientError error = IED_ERROR_OK;
     std::vector<std::string> members;  // member references
     bool deletable = false;
+    // On an error: the server refused the directory with the error an answer larger than the
+    // PDU size gets (service / other). MMS cannot fetch a directory in pieces.
+    bool tooLarge = false;
 };
 DataSetDirectory dataSetDirectory(Connection& connection, std::string_view reference);
+// Why a directory refused as too large cannot be had, naming the negotiated PDU size.
+std::string tooLargeDirectoryText(std::int32_t maxPduSize);
 
 struct DataSetValues {
     IedClientError error = IED_ERROR_OK;
     std::vector<mms::MmsValuePtr> values;  // one per member; data-access errors as such values
+    // On an error: the values did not fit one answer and the directory (needed to read the
+    // members in pieces) was refused as too large as well.
+    bool tooLarge = false;
 };
+// Values that do not fit one answer (the server refuses with service / other) are read member
+// by member, as many to a request as fit, when the directory can be had.
 DataSetValues readDataSet(Connection& connection, std::string_view reference);
 
 IedClientError defineDataSet(Connection& connection, std::string_view reference,

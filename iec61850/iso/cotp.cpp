@@ -168,14 +168,19 @@ bool CotpReassembler::add(const CotpTpdu& dataTpdu) {
     if (complete_) {  // the previous TSDU was not taken: start a new one
         tsdu_.clear();
         complete_ = false;
+        overflowed_ = false;
     }
     // tsdu_ never exceeds maxTsduSize_, so the subtraction cannot wrap.
-    if (dataTpdu.type != CotpType::Data || dataTpdu.userData.size() > maxTsduSize_ - tsdu_.size()) {
+    const std::size_t room = maxTsduSize_ - tsdu_.size();
+    if (dataTpdu.type != CotpType::Data || (dataTpdu.userData.size() > room && overflow_ == Overflow::Fail)) {
         tsdu_.clear();
         tsdu_.shrink_to_fit();
+        overflowed_ = false;
         return false;
     }
-    tsdu_.insert(tsdu_.end(), dataTpdu.userData.begin(), dataTpdu.userData.end());
+    const std::size_t kept = std::min(room, dataTpdu.userData.size());
+    if (kept < dataTpdu.userData.size()) overflowed_ = true;
+    tsdu_.insert(tsdu_.end(), dataTpdu.userData.begin(), dataTpdu.userData.begin() + static_cast<std::ptrdiff_t>(kept));
     complete_ = dataTpdu.endOfTsdu;
     return true;
 }
@@ -184,6 +189,7 @@ Bytes CotpReassembler::take() {
     Bytes out = std::move(tsdu_);
     tsdu_.clear();
     complete_ = false;
+    overflowed_ = false;
     return out;
 }
 

@@ -85,18 +85,28 @@ std::vector<Bytes> encodeDataTpkts(ByteView tsdu, std::size_t tpduSize);
 // Joins DT segments into one TSDU; refuses to grow beyond maxTsduSize.
 class CotpReassembler {
 public:
-    explicit CotpReassembler(std::size_t maxTsduSize) : maxTsduSize_(maxTsduSize) {}
-    // False when the TSDU would grow too large (the caller drops the connection).
+    // Fail: a TSDU growing beyond the size fails add(). KeepHead: its first maxTsduSize octets
+    // are kept and the rest of its segments dropped unstored, so that a peer may be answered
+    // and the connection go on; overflowed() tells such a TSDU once complete.
+    enum class Overflow { Fail, KeepHead };
+    explicit CotpReassembler(std::size_t maxTsduSize, Overflow overflow = Overflow::Fail)
+        : maxTsduSize_(maxTsduSize), overflow_(overflow) {}
+    // False when the TSDU would grow too large (the caller drops the connection), or for a
+    // TPDU that is no DT.
     bool add(const CotpTpdu& dataTpdu);
     bool complete() const { return complete_; }
+    // The finished TSDU was larger than the size: only its head is kept.
+    bool overflowed() const { return overflowed_; }
     Bytes take();  // the finished TSDU; resets
     // The finished TSDU without a copy, valid until the next add(); the buffer is kept for it.
     ByteView tsdu() const { return tsdu_; }
 
 private:
     std::size_t maxTsduSize_;
+    Overflow overflow_;
     Bytes tsdu_;
     bool complete_ = false;
+    bool overflowed_ = false;
 };
 
 // --- association: session CONNECT/ACCEPT + presentation CP/CPA + ACSE AARQ/AARE ---------

@@ -61,7 +61,8 @@ IedCheckResult checkIed(const model::IedModel& expected, client::ClientConnectio
     } else if (online.error != IED_ERROR_OK) {
         result.status = IedCheckStatus::Failed;
         result.clientError = online.error;
-        result.error = "reading " + online.failedReference + " failed (" + errorText(online.error) + ")";
+        result.error = "reading " + online.failedReference + " failed (" +
+                       (online.failureReason.empty() ? errorText(online.error) : online.failureReason) + ")";
     } else {
         result.differences = compareModels(expected, *online.model);
         result.status = result.differences.empty() ? IedCheckStatus::Ok : IedCheckStatus::Differs;

@@ -12,6 +12,7 @@
 
 #include "iec61850/client/client_connection.h"
 #include "iec61850/client/connection_handle.h"
+#include "iec61850/client/data_sets.h"
 #include "iec61850/client/object_reference.h"
 #include "iec61850/common/functional_constraints.h"
 #include "iec61850/mms/type_specification.h"
@@ -33,22 +34,25 @@ constexpr FunctionalConstraint kReadFcs[] = {IEC61850_FC_CF, IEC61850_FC_DC, IEC
 // The first failure of a series of requests, kept from whichever thread meets it.
 class Failure {
 public:
-    void set(IedClientError error, const std::string& reference) {
+    void set(IedClientError error, const std::string& reference, const std::string& reason = {}) {
         std::lock_guard lock(mutex_);
         if (error_ != IED_ERROR_OK) return;
         error_ = error;
         reference_ = reference;
+        reason_ = reason;
         failed_ = true;
     }
     bool failed() const { return failed_.load(); }
     IedClientError error() const { return error_; }
     const std::string& reference() const { return reference_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     std::mutex mutex_;
     std::atomic<bool> failed_{false};
     IedClientError error_ = IED_ERROR_OK;
     std::string reference_;
+    std::string reason_;
 };
 
 MmsValuePtr zeroValueOf(const TypeSpecification& type) {
@@ -239,6 +243,7 @@ public:
         }
         result.error = failure_.error();
         result.failedReference = failure_.reference();
+        result.failureReason = failure_.reason();
         result.cancelled = cancelled_.load() && result.error == IED_ERROR_OK;
         if (result.error != IED_ERROR_OK || result.cancelled) result.model.reset();
         return result;
@@ -426,7 +431,8 @@ private:
         std::replace(reference.begin(), reference.end(), '$', '.');
         const auto directory = connection_.dataSetDirectory(reference);
         if (!directory) {
-            failure_.set(directory.error, reference);
+            failure_.set(directory.error, reference,
+                         directory.value.tooLarge ? client::tooLargeDirectoryText(connection_.maxPduSize()) : "");
             return false;
         }
         set.deletable = directory.value.deletable;

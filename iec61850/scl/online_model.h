@@ -34,6 +34,7 @@ struct MirrorOptions {
 struct MirrorResult {
     IedClientError error = IED_ERROR_OK;
     std::string failedReference;             // what the failed request asked for
+    std::string failureReason;               // when the error alone does not tell it
     std::shared_ptr<model::IedModel> model;  // set on IED_ERROR_OK unless cancelled
     bool cancelled = false;                  // stopped by options.cancelled: no model
 };

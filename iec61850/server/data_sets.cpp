@@ -89,14 +89,17 @@ std::optional<std::vector<mms::ObjectName>> DataSetService::members(const Scoped
     return std::nullopt;
 }
 
-ber::Bytes DataSetService::attributes(std::uint32_t invokeId, const ScopedName& name) const {
+ber::Bytes DataSetService::attributes(std::uint32_t invokeId, const ScopedName& name, std::size_t maxPduSize) const {
+    ber::Bytes answer;
     if (name.scope == Scope::Domain) {
         if (auto set = model_.dataSets().find(name.domainId, name.itemId))
-            return mms::encodeGetVariableListAttributesResponse(invokeId, {set->deletable, std::move(set->members)});
+            answer = mms::encodeGetVariableListAttributesResponse(invokeId, {set->deletable, std::move(set->members)});
     } else if (auto own = members(name)) {
-        return mms::encodeGetVariableListAttributesResponse(invokeId, {true, std::move(*own)});
+        answer = mms::encodeGetVariableListAttributesResponse(invokeId, {true, std::move(*own)});
     }
-    return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
+    if (answer.empty()) return mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectNonExistent);
+    if (answer.size() > maxPduSize) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
+    return answer;
 }
 
 bool DataSetService::membersExist(const std::vector<mms::ObjectName>& members) const {

@@ -62,7 +62,9 @@ public:
     // The members of a list; nullopt when there is none of that name.
     std::optional<std::vector<mms::ObjectName>> members(const mms::ScopedName& name) const;
 
-    ber::Bytes attributes(std::uint32_t invokeId, const mms::ScopedName& name) const;
+    // Refused with the error a read too large gets (service / other) when the answer would
+    // exceed maxPduSize: a list's attributes cannot be sent in pieces.
+    ber::Bytes attributes(std::uint32_t invokeId, const mms::ScopedName& name, std::size_t maxPduSize) const;
     ber::Bytes define(std::uint32_t invokeId, const mms::DefineVariableListRequest& request);
     ber::Bytes remove(std::uint32_t invokeId, const mms::DeleteVariableListRequest& request);
 

@@ -3,6 +3,7 @@
 #include "iec61850/server/server_association.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "iec61850/mms/data_codec.h"
 #include "iec61850/mms/identify.h"
@@ -45,6 +46,43 @@ std::size_t nameListResponseSize(std::uint32_t invokeId, std::size_t identifiers
     const std::size_t invoke = ber::elementSize(ber::encodeUnsigned(invokeId).size());
     const std::size_t body = ber::elementSize(ber::elementSize(identifiersSize) + 3);
     return ber::elementSize(invoke + body);
+}
+
+// One BER header at data[at]: a one-octet tag, then the length (short or long form, the
+// content possibly cut off); moves at to the content. False when the tag differs.
+bool enterHeader(ByteView data, std::size_t& at, std::uint8_t tag, std::size_t& length) {
+    if (at + 2 > data.size() || data[at] != tag) return false;
+    const std::uint8_t first = data[at + 1];
+    at += 2;
+    if (first < 0x80) {
+        length = first;
+        return true;
+    }
+    const std::size_t octets = first & 0x7F;
+    if (octets == 0 || octets > 4 || at + octets > data.size()) return false;
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i) length = length << 8 | data[at + i];
+    at += octets;
+    return true;
+}
+
+// The invoke ID of the confirmed request a cut-off TSDU starts with: session GIVE TOKENS and
+// DATA TRANSFER without parameters, fully-encoded-data, one PDV of single-ASN1-type.
+std::optional<std::uint32_t> invokeIdOfHead(ByteView tsdu) {
+    constexpr std::uint8_t kSessionHeader[] = {0x01, 0x00, 0x01, 0x00};
+    if (tsdu.size() < sizeof kSessionHeader ||
+        !std::equal(std::begin(kSessionHeader), std::end(kSessionHeader), tsdu.begin()))
+        return std::nullopt;
+    std::size_t at = sizeof kSessionHeader;
+    std::size_t length = 0;
+    if (!enterHeader(tsdu, at, 0x61, length) || !enterHeader(tsdu, at, ber::kSequenceTag, length) ||
+        !enterHeader(tsdu, at, ber::kIntegerTag, length))
+        return std::nullopt;
+    at += length;  // the presentation context
+    if (!enterHeader(tsdu, at, 0xA0, length) || !enterHeader(tsdu, at, 0xA0, length) ||
+        !enterHeader(tsdu, at, ber::kIntegerTag, length) || length > tsdu.size() - at)
+        return std::nullopt;
+    return ber::decodeUnsigned32(tsdu.subspan(at, length));
 }
 
 }  // namespace
@@ -110,9 +148,14 @@ void ServerAssociation::onTpdu(const Bytes& tpdu, Bytes& out) {
         return;
     }
     if (!reassembler_.complete()) return;
+    const bool overflowed = reassembler_.overflowed();
     const Bytes tsdu = reassembler_.take();
     if (state_ == State::AwaitAssociate)
         onAssociate(tsdu, out);
+    else if (overflowed)  // larger than agreed, whatever its size: refused, and the association goes on
+        sendMms(mms::encodeReject(invokeIdOfHead(tsdu), common::reject_class::kPduError,
+                                  common::reject_reason::kInvalidPdu),
+                out);
     else
         onData(tsdu, out);
 }
@@ -145,7 +188,8 @@ void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
 
     mmsContextId_ = request->params.mmsContextId;
     sendTsdu(iso::encodeAssociateAccept(mms::encodeInitiateResponse(response), *request), out);
-    reassembler_ = iso::CotpReassembler(static_cast<std::size_t>(maxPduSize_) + kUserDataOverhead);
+    reassembler_ = iso::CotpReassembler(static_cast<std::size_t>(maxPduSize_) + kUserDataOverhead,
+                                        iso::CotpReassembler::Overflow::KeepHead);
     state_ = State::Associated;
     if (reports_) reportClient_ = reports_->attach(maxPduSize_);
 }
@@ -208,7 +252,7 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                     break;
                 case mms::Service::GetNamedVariableListAttributes:
                     if (auto name = mms::decodeGetVariableListAttributesRequest(pdu->serviceElement))
-                        answer = dataSets_.attributes(invokeId, *name);
+                        answer = dataSets_.attributes(invokeId, *name, static_cast<std::size_t>(maxPduSize_));
                     break;
                 case mms::Service::DefineNamedVariableList:
                     if (auto request = mms::decodeDefineVariableListRequest(pdu->serviceElement))

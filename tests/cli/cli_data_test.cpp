@@ -272,5 +272,22 @@ TEST_F(CliTest, DataSetsAndTheirMembers) {
                                                      {"text", "1"}}));
 }
 
+// A data set whose directory exceeds the negotiated PDU size: dataset and check-scl say so,
+// naming the size, instead of losing the connection.
+TEST_F(CliTest, DataSetsTooLargeForOneAnswerGiveTheReason) {
+    const std::string file = (folder_ / "demo.cid").string();
+    ASSERT_EQ(run({"export-scl", "HOST", file, "--ied", "E1Q1"}).status, 0);
+    model_->dataSets().add("E1Q1CTRL", "LLN0$Huge",
+                           std::vector<mms::ObjectName>(10000, {"E1Q1CTRL", "XCBR1$ST$Pos$stVal"}));
+    const std::string reason =
+        "the server refuses its directory as larger than the negotiated PDU size of 65000 octets, and MMS "
+        "cannot fetch a directory in pieces";
+    expectOneLineError(run({"dataset", "HOST", "E1Q1CTRL/LLN0.Huge"}), 1, "E1Q1CTRL/LLN0.Huge: " + reason);
+    const CliRun checked = run({"check-scl", "HOST", file});
+    EXPECT_EQ(checked.status, 3);
+    EXPECT_NE(checked.err.find("reading E1Q1CTRL/LLN0.Huge failed (" + reason + ")"), std::string::npos) << checked.err;
+    EXPECT_EQ(run({"dataset", "HOST", "E1Q1CTRL/LLN0.Interlocking"}).status, 0);
+}
+
 }  // namespace
 }  // namespace relvaro::cli

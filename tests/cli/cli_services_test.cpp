@@ -1,12 +1,16 @@
 // Reports, controls, identity and files at the command line.
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "iec61850/server/served_model.h"
 
 #include "tests/cli/cli_fixture.h"
 #include "tools/relvaro-cli/cli_context.h"
+#include "tools/relvaro-cli/report_inbox.h"
 
 namespace relvaro::cli {
 namespace {
@@ -293,6 +297,91 @@ TEST_F(CliTest, ReportResumesABufferedBlockAfterTheLastEntrySeen) {
                        "E1Q1CTRL/LLN0.RP.urcbEvents01: --resume is for a buffered block (BR)");
     expectOneLineError(run({"report", "HOST", kBrcb, "--resume", "0x12"}), 2,
                        "'0x12' is no EntryID (hex octets, as a report's entry= shows it)");
+}
+
+// A report as the server sends it: the given data set, every member included.
+client::Report reportOf(const std::string& dataSet, int members) {
+    mms::ReportLayout layout;
+    layout.rptId.reset(MmsValue_newVisibleString("id"));
+    layout.optFlds.reset(MmsValue_newBitString(10));
+    MmsValue_setBitStringBit(layout.optFlds.get(), mms::kOptDataSetName, true);
+    layout.dataSet.reset(MmsValue_newVisibleString(dataSet.c_str()));
+    layout.inclusion.reset(MmsValue_newBitString(members));
+    for (int i = 0; i < members; ++i) {
+        MmsValue_setBitStringBit(layout.inclusion.get(), i, true);
+        layout.values.emplace_back(MmsValue_newBoolean(true));
+    }
+    client::Report report("rcb");
+    report.update(std::move(layout));
+    return report;
+}
+
+// Reports that wait for a printer that does not keep up are bounded; the rest are counted.
+TEST(ReportInboxTest, KeepsABoundedNumberAndCountsTheRest) {
+    ReportInbox inbox("rcb", 10);
+    const client::Report report = reportOf("LD/LLN0$Events", 2);
+    for (int i = 0; i < 25; ++i) inbox.take(report);
+    EXPECT_EQ(inbox.waiting(), 10u);
+    EXPECT_EQ(inbox.dropped(), 15u);
+    ASSERT_TRUE(inbox.next());
+    inbox.take(report);
+    EXPECT_EQ(inbox.waiting(), 10u);
+    EXPECT_EQ(inbox.dropped(), 15u);
+}
+
+// A report naming another data set than the block's is labelled with that data set's members;
+// one naming a data set the server does not know is left unlabelled, with a note.
+TEST_F(CliTest, ReportsAreLabelledByTheDataSetTheyName) {
+    client::ClientConnection connection;
+    ASSERT_EQ(connection.connect("127.0.0.1", server_->port()), IED_ERROR_OK);
+    const auto interlocking = connection.dataSetDirectory("E1Q1CTRL/LLN0.Interlocking");
+    ASSERT_EQ(interlocking.error, IED_ERROR_OK);
+    const int count = static_cast<int>(interlocking.value.members.size());
+    ReportLabels labels(connection, "E1Q1CTRL/LLN0.Events");
+    ReportInbox inbox("rcb");
+    inbox.take(reportOf("E1Q1CTRL/LLN0$Interlocking", count));
+    inbox.take(reportOf("E1Q1CTRL/LLN0$Nope", 1));
+
+    const auto labelled = reportRecord(*inbox.next(), labels);
+    ASSERT_EQ(labelled["members"].size(), interlocking.value.members.size());
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(labelled["members"][i]["reference"].get<std::string>() + "[" +
+                      labelled["members"][i]["fc"].get<std::string>() + "]",
+                  interlocking.value.members[static_cast<std::size_t>(i)]);
+    EXPECT_FALSE(labelled.contains("note"));
+
+    const auto unknown = reportRecord(*inbox.next(), labels);
+    ASSERT_EQ(unknown["members"].size(), 1u);
+    EXPECT_TRUE(unknown["members"][0]["reference"].is_null());
+    EXPECT_EQ(unknown["note"], "members of E1Q1CTRL/LLN0.Nope unknown (object-non-existent)");
+}
+
+// Ctrl+C while a file arrives: LOCAL.part is removed and the status is 130.
+TEST_F(CliTest, GetInterruptedLeavesNoPartialFile) {
+    std::ofstream(folder_ / "served" / "big.bin", std::ios::binary) << std::string(3 << 20, 'x');
+    server::ServerOptions small;
+    small.fileFolder = (folder_ / "served").string();
+    small.maxPduSize = 1000;  // thousands of pieces
+    server::MmsServer server(model_, small);
+    ASSERT_TRUE(server.start("127.0.0.1", 0));
+    const std::filesystem::path local = folder_ / "big.bin";
+    const std::filesystem::path partial = folder_ / "big.bin.part";
+    // A signal that comes late finds this handler again, not the default that ends the process.
+    const auto previous = std::signal(SIGINT, [](int) {});
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        std::error_code ignored;
+        while (!done && std::filesystem::file_size(partial, ignored) == static_cast<std::uintmax_t>(-1))
+            std::this_thread::yield();
+        if (!done) std::raise(SIGINT);
+    });
+    const CliRun got = run({"get", "127.0.0.1:" + std::to_string(server.port()), "big.bin", local.string()});
+    done = true;
+    interrupter.join();
+    std::signal(SIGINT, previous);
+    expectOneLineError(got, 130, "get interrupted; " + partial.string() + " removed");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "iec61850/client/client_connection.h"
 #include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
 #include "tests/support/linked_list_names.h"
@@ -187,6 +188,38 @@ TEST_F(ClientDataSetsTest, RefusesWhatPeersRefuse) {
     EXPECT_FALSE(IedConnection_deleteDataSet(client.handle, &client.error, "LD/LLN0.Reported"));
     model->setValue("LD", "LLN0$RP$urcb01$DatSet", MmsValuePtr(MmsValue_newVisibleString("LD/LLN0$Events")));
     EXPECT_TRUE(IedConnection_deleteDataSet(client.handle, &client.error, "LD/LLN0.Reported"));
+}
+
+// Against a PDU size of 1000 octets: a directory too large for one answer is refused as such and
+// the association goes on; values too large for one answer are read in pieces.
+TEST(ClientDataSetsPduTest, LargeDataSetsWithinTheNegotiatedPduSize) {
+    auto model = bayModel();
+    model->logicalDevice("LD").logicalNode("GGIO1").dataObject("Txt").attribute(
+        "d", IEC61850_FC_DC, MmsValuePtr(MmsValue_newVisibleString(std::string(200, 'd').c_str())));
+    model->dataSets().add("LD", "LLN0$Wide", std::vector<mms::ObjectName>(30, {"LD", "GGIO1$DC$Txt$d"}));
+    model->dataSets().add("LD", "LLN0$Many", std::vector<mms::ObjectName>(100, {"LD", "GGIO1$ST$Ind1$stVal"}));
+    ServerOptions options;
+    options.maxPduSize = 1000;
+    MmsServer server(model, options);
+    ASSERT_TRUE(server.start());
+    client::ClientConnection connection;
+    ASSERT_EQ(connection.connect("127.0.0.1", server.port()), IED_ERROR_OK);
+    ASSERT_EQ(connection.maxPduSize(), 1000);
+
+    const auto many = connection.dataSetDirectory("LD/LLN0.Many");
+    EXPECT_NE(many.error, IED_ERROR_OK);
+    EXPECT_NE(many.error, IED_ERROR_CONNECTION_LOST);
+    EXPECT_TRUE(many.value.tooLarge);
+
+    const auto wide = connection.dataSetDirectory("LD/LLN0.Wide");
+    ASSERT_EQ(wide.error, IED_ERROR_OK);
+    EXPECT_FALSE(wide.value.tooLarge);
+    EXPECT_EQ(wide.value.members.size(), 30u);
+    const auto values = connection.readDataSet("LD/LLN0.Wide");
+    ASSERT_EQ(values.error, IED_ERROR_OK);
+    ASSERT_EQ(values.value.size(), 30u);
+    for (const auto& value : values.value) EXPECT_EQ(MmsValue_toString(value.get()), std::string(200, 'd'));
+    EXPECT_TRUE(connection.connected());
 }
 
 }  // namespace

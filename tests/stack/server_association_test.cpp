@@ -482,7 +482,6 @@ TEST(ServerAssociationTest, HostileInputEndsTheAssociation) {
         {"undecodable MMS PDU", true, dataTpkt(iso::encodeUserData(test::fromHex("ff00")))},
         {"truncated MMS PDU", true, dataTpkt(iso::encodeUserData(test::fromHex("a0 10 02 01 01")))},
         {"user data that is no SPDU", true, dataTpkt(test::fromHex("ffffffff"))},
-        {"a TSDU larger than the PDU size", true, dataTpkt(iso::encodeUserData(Bytes(70000, 0x30)))},
     };
     for (const auto& c : cases) {
         NameListModel model;
@@ -533,6 +532,12 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
     model.setValue("LD", "mid", floats(10));  // 72
     model.setValue("LD", "small", MmsValuePtr(MmsValue_newIntegerFromInt32(1)));
     model.addDomain("LONG", {"a", std::string(600, 'n'), "z"});
+    model.dataSets().add("LD", "LLN0$Few", std::vector<mms::ObjectName>(10, {"LD", "small"}));
+    model.dataSets().add("LD", "LLN0$Many", std::vector<mms::ObjectName>(100, {"LD", "small"}));
+    auto directoryOf = [](std::uint32_t invokeId, const char* item) {
+        return mms::encodeGetVariableListAttributesRequest(
+            invokeId, {mms::ScopedName::Scope::Domain, "LD", std::string("LLN0$") + item});
+    };
 
     auto readOf = [](std::uint32_t invokeId, const char* item, std::size_t times) {
         return mms::encodeReadRequest(invokeId, {std::vector<mms::ObjectName>(times, {"LD", item}), false});
@@ -551,10 +556,15 @@ TEST(ServerAssociationTest, NoAnswerExceedsTheNegotiatedPduSize) {
          mms::encodeGetNameListRequest(5, {mms::kNamedVariable, "LONG", std::string("a")}),
          mms::PduType::ConfirmedError},
         {"a request over the size", 400, readOf(6, "small", 40), mms::PduType::Reject},
+        {"a request beyond what the server reassembles", 400, readOf(6, "small", 200), mms::PduType::Reject},
+        {"a request beyond one TPKT", 65000, readOf(6, "small", 8000), mms::PduType::Reject},
+        {"a request of a megabyte", 65000, readOf(6, "small", 80000), mms::PduType::Reject},
         {"a type that fits", 400, mms::encodeGetVariableAccessAttributesRequest(7, {"LD", "mid"}),
          mms::PduType::ConfirmedResponse},
         {"a type too large", 400, mms::encodeGetVariableAccessAttributesRequest(8, {"LD", "big"}),
          mms::PduType::ConfirmedError},
+        {"a data set directory that fits", 1000, directoryOf(10, "Few"), mms::PduType::ConfirmedResponse},
+        {"a data set directory too large", 1000, directoryOf(11, "Many"), mms::PduType::ConfirmedError},
     };
     for (const auto& c : cases) {
         Peer peer(model);

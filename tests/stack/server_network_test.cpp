@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +260,62 @@ TEST(ServerNetworkTest, AnswersPipelinedRequestsOfAPeerThatReadsLate) {
     std::vector<std::uint32_t> expected;
     for (int i = 1; i <= kRequests; ++i) expected.push_back(static_cast<std::uint32_t>(i));
     EXPECT_EQ(answered, expected);
+}
+
+// A request far beyond the negotiated PDU size (a megabyte, in DT segments) is rejected and the
+// association goes on: the next request on the same connection is answered.
+TEST(ServerNetworkTest, RejectsARequestOfAnySizeAndGoesOn) {
+    MmsServer server(bayModel());
+    ASSERT_TRUE(server.start());
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    std::vector<std::uint8_t> bytes = iso::encodeConnectRequest({});
+    auto append = [&](const std::vector<std::uint8_t>& tsdu) {
+        for (const auto& tpkt : iso::encodeDataTpkts(tsdu, 8192)) bytes.insert(bytes.end(), tpkt.begin(), tpkt.end());
+    };
+    append(iso::encodeAssociateRequest(mms::encodeInitiateRequest({})));
+    const std::vector<mms::ObjectName> many(80000, {"BAY1", "LLN0$ST$Mod$stVal"});
+    append(iso::encodeUserData(mms::encodeReadRequest(1, {many, false})));
+    append(iso::encodeUserData(mms::encodeReadRequest(2, {{{"BAY1", "LLN0$ST$Mod$stVal"}}, false})));
+    ASSERT_GT(bytes.size(), 1000000u);
+    std::thread writer([&] {
+        asio::error_code ignored;
+        asio::write(socket, asio::buffer(bytes), ignored);
+    });
+
+    iso::TpktFramer framer;
+    iso::CotpReassembler reassembler(1 << 20);
+    std::vector<mms::Pdu> answers;
+    std::array<std::uint8_t, 65536> buffer{};
+    bool associated = false;
+    while (answers.size() < 2) {
+        asio::error_code error;
+        const std::size_t n = socket.read_some(asio::buffer(buffer), error);
+        if (error) break;
+        framer.feed(ber::ByteView(buffer.data(), n));
+        ber::Bytes tpdu;
+        while (framer.next(tpdu) == iso::TpktFramer::Result::Frame) {
+            auto cotp = iso::decodeCotp(tpdu);
+            if (!cotp || cotp->type != iso::CotpType::Data || !reassembler.add(*cotp) || !reassembler.complete())
+                continue;
+            const ber::Bytes tsdu = reassembler.take();
+            if (!associated) {
+                associated = true;
+                continue;
+            }
+            const auto data = iso::decodeUserData(tsdu);
+            const auto pdu = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
+            if (pdu) answers.push_back(*pdu);
+        }
+    }
+    writer.join();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, mms::PduType::Reject);
+    EXPECT_EQ(answers[0].reject.rejectClass, 5);
+    EXPECT_EQ(answers[0].reject.originalInvokeId, std::optional<std::uint32_t>(1));
+    EXPECT_EQ(answers[1].type, mms::PduType::ConfirmedResponse);
+    EXPECT_EQ(answers[1].invokeId, std::optional<std::uint32_t>(2));
 }
 
 TEST(ServerNetworkTest, RefusesAssociationsWhenTold) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "iec61850/client/data_sets.h"
 #include "iec61850/common/control_vocabulary.h"
 #include "iec61850/common/functional_constraints.h"
 
@@ -132,6 +133,13 @@ void check(IedClientError error, const std::string& what) {
     if (error != IED_ERROR_OK) throw CliError(what + ": " + errorText(error));
 }
 
+void checkDirectory(client::ClientConnection& connection, const client::Result<client::DataSetMembers>& directory,
+                    const std::string& what) {
+    if (directory.error != IED_ERROR_OK && directory.value.tooLarge)
+        throw CliError(what + ": " + client::tooLargeDirectoryText(connection.maxPduSize()));
+    check(directory.error, what);
+}
+
 std::string isoUtc(std::uint64_t msSince1970) {
     const auto seconds = static_cast<std::time_t>(msSince1970 / 1000);
     std::tm utc{};
@@ -151,9 +159,15 @@ std::uint64_t nowMs() {
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-InterruptScope::InterruptScope() : previous_(std::signal(SIGINT, onInterrupt)) { g_interrupted = false; }
+InterruptScope::InterruptScope()
+    : previous_(std::signal(SIGINT, onInterrupt)), previousTerminate_(std::signal(SIGTERM, onInterrupt)) {
+    g_interrupted = false;
+}
 
-InterruptScope::~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+InterruptScope::~InterruptScope() {
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+    std::signal(SIGTERM, previousTerminate_ == SIG_ERR ? SIG_DFL : previousTerminate_);
+}
 
 bool InterruptScope::interrupted() { return g_interrupted; }
 

@@ -87,13 +87,16 @@ std::string errorText(IedClientError error);
 std::string accessErrorText(MmsDataAccessError error);
 // Throws CliError "<what>: <errorText>" unless error is IED_ERROR_OK.
 void check(IedClientError error, const std::string& what);
+// The same for a data set's directory; one refused as too large says so, naming the PDU size.
+void checkDirectory(client::ClientConnection& connection, const client::Result<client::DataSetMembers>& directory,
+                    const std::string& what);
 
 // ISO 8601 UTC with milliseconds: "2026-12-16T14:02:10.123Z".
 std::string isoUtc(std::uint64_t msSince1970);
 std::uint64_t nowMs();
 
-// Ctrl+C while a subcommand waits: the scope turns SIGINT into interrupted() and restores the
-// previous handler when it ends.
+// Ctrl+C (or SIGTERM) while a subcommand waits: the scope turns SIGINT and SIGTERM into
+// interrupted() and restores the previous handlers when it ends.
 class InterruptScope {
 public:
     InterruptScope();
@@ -104,6 +107,7 @@ public:
 
 private:
     void (*previous_)(int);
+    void (*previousTerminate_)(int);
 };
 
 // The names of a directory answer; throws CliError "<what>: <errorText>" on an error.

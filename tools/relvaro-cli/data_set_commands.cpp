@@ -71,7 +71,7 @@ void runDataSet(const CliContext& context, const DataSetOptions& options) {
     if (options.remove) return deleteDataSet(context, options);
     Connection connection(options.connection);
     const auto directory = connection.get().dataSetDirectory(options.reference);
-    check(directory.error, options.reference);
+    checkDirectory(connection.get(), directory, options.reference);
     const std::vector<std::string>& members = directory.value.members;
     const bool deletable = directory.value.deletable;
     const auto read = connection.get().readDataSet(options.reference);

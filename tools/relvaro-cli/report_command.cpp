@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/report_inbox.h"
 #include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
@@ -67,91 +68,6 @@ int parseTriggers(const std::vector<std::string>& names) {
     return triggers;
 }
 
-std::vector<std::string> reasonNames(int reasons) {
-    std::vector<std::string> names;
-    for (const auto& row : kTriggers)
-        if ((reasons & row.bit) != 0) names.emplace_back(row.name);
-    return names;
-}
-
-// A member of the block's data set with the type the server describes for it (which names its
-// values; nullopt when it describes none).
-struct Member {
-    FcReference reference;
-    std::optional<mms::TypeSpecification> type;
-};
-
-// Every report as its text and its JSON line, made on the receive thread and printed on the
-// command's own.
-class Inbox {
-public:
-    Inbox(std::string rcb, std::vector<Member> members) : rcb_(std::move(rcb)), members_(std::move(members)) {}
-
-    // On the receive thread.
-    void take(const client::Report& report) {
-        auto made = record(report);
-        std::lock_guard lock(mutex_);
-        reports_.push_back(std::move(made));
-        arrived_.notify_one();
-    }
-
-    // The next report, or nothing after a short wait (to look at Ctrl+C again).
-    std::optional<nlohmann::json> next() {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !reports_.empty(); }))
-            return std::nullopt;
-        nlohmann::json record = std::move(reports_.front());
-        reports_.pop_front();
-        return record;
-    }
-
-private:
-    nlohmann::json record(const client::Report& report) const {
-        const auto optional = [](const auto& field) { return field ? nlohmann::json(*field) : nlohmann::json(); };
-        const auto timestamp = report.timestampMs();
-        const auto dataSet = report.dataSetName();
-        nlohmann::json record = {
-            {"rcb", rcb_},
-            {"rptId", report.rptId()},
-            {"received", isoUtc(nowMs())},
-            {"seqNum", optional(report.seqNum())},
-            {"subSeqNum", optional(report.subSeqNum())},
-            {"moreSegmentsFollow", report.moreSegmentsFollow()},
-            {"timestamp", timestamp ? nlohmann::json(isoUtc(*timestamp)) : nlohmann::json()},
-            {"dataSet", dataSet ? nlohmann::json(dataSetReference(*dataSet)) : nlohmann::json()},
-            {"confRev", optional(report.confRev())},
-            {"bufOvfl", optional(report.bufferOverflow())},
-            {"entryId", report.entryId() != nullptr ? valueJson(report.entryId()) : nlohmann::json()},
-        };
-        auto members = nlohmann::json::array();
-        const MmsValue* values = report.values();
-        for (int i = 0; values != nullptr && i < MmsValue_getArraySize(values); ++i) {
-            const MmsValue* value = MmsValue_getElement(values, i);
-            const int reason =
-                report.hasReasonForInclusion() ? report.reason(static_cast<std::size_t>(i)) : IEC61850_REASON_UNKNOWN;
-            if (value == nullptr || reason == IEC61850_REASON_NOT_INCLUDED) continue;
-            nlohmann::json member = {{"reference", nullptr}, {"fc", nullptr}};
-            ValueContext named;
-            if (static_cast<std::size_t>(i) < members_.size()) {
-                const Member& known = members_[static_cast<std::size_t>(i)];
-                member = {{"reference", known.reference.reference}, {"fc", fcName(known.reference.fc)}};
-                named = contextOf(known.reference.reference, known.type ? &*known.type : nullptr);
-            }
-            member["reasons"] = reasonNames(reason);
-            member.update(describedValue(value, named));
-            members.push_back(std::move(member));
-        }
-        record["members"] = std::move(members);
-        return record;
-    }
-
-    const std::string rcb_;
-    const std::vector<Member> members_;  // in data set order
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<nlohmann::json> reports_;
-};
-
 void printReport(std::ostream& out, const nlohmann::json& report) {
     const auto field = [&](const char* label, const char* key) {
         if (report[key].is_null()) return;
@@ -166,6 +82,7 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
     field("conf-rev", "confRev");
     field("entry", "entryId");
     out << '\n';
+    if (report.contains("note")) out << "  (" << report["note"].get<std::string>() << ")\n";
     for (const auto& member : report["members"]) {
         std::string reasons;
         for (const auto& reason : member["reasons"])
@@ -180,19 +97,21 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
     out << std::flush;
 }
 
-// The members of the block's data set, with their types.
-std::vector<Member> dataSetMembers(client::ClientConnection& connection, const client::ReportControlBlock& rcb) {
+// The block's data set, "LD/LN.name" ("" when it names none).
+std::string blockDataSet(const client::ReportControlBlock& rcb) {
     const char* dataSetName = rcb.dataSetReference();
-    const std::string dataSet = dataSetReference(dataSetName != nullptr ? dataSetName : "");
-    if (dataSet.empty()) return {};
-    const auto directory = connection.dataSetDirectory(dataSet);
-    check(directory.error, "data set " + dataSet);
-    std::vector<Member> members;
-    for (const std::string& text : directory.value.members) {
-        const FcReference member = parseFcReference(text);
-        members.push_back({member, fetchType(connection, member.reference, member.fc)});
-    }
-    return members;
+    return dataSetReference(dataSetName != nullptr ? dataSetName : "");
+}
+
+// Reports the printing could not keep up with: one line to stderr (a JSON line with --json).
+void noteDropped(const CliContext& context, const ReportOptions& options, std::uint64_t dropped, bool atEnd) {
+    if (options.json)
+        printJsonLine(context.err, {{"rcb", options.rcb}, {"dropped", dropped}});
+    else
+        context.err << "relvaro-cli: " << options.rcb << ": " << dropped << (dropped == 1 ? " report" : " reports")
+                    << " dropped" << (atEnd ? "" : " so far") << " (printing did not keep up; at most "
+                    << ReportInbox::kMaxWaiting << " wait)\n";
+    context.err.flush();
 }
 
 // Enabled for the scope's life: the block's settings written and RptEna set; on the way out
@@ -200,7 +119,7 @@ std::vector<Member> dataSetMembers(client::ClientConnection& connection, const c
 class Subscription {
 public:
     Subscription(client::ClientConnection& connection, client::ReportControlBlock& rcb, const ReportOptions& options,
-                 Inbox& inbox)
+                 ReportInbox& inbox)
         : connection_(connection), rcb_(rcb) {
         using E = client::RcbElement;
         const char* rptId = rcb.rptId();
@@ -275,18 +194,34 @@ void runReport(const CliContext& context, const ReportOptions& options) {
     check(rcb.error, options.rcb);
     if (!options.resume.empty() && !rcb.value.buffered)
         throw CliError(options.rcb + ": --resume is for a buffered block (BR)", 2);
-    Inbox inbox(options.rcb, dataSetMembers(connection.get(), rcb.value));
+    ReportLabels labels(connection.get(), blockDataSet(rcb.value));
+    // The block's own members first: a data set that does not exist fails here; one whose
+    // directory is too large to fetch leaves its reports unlabelled, with a note.
+    const auto own = labels.of(std::nullopt);
+    if (!own.tooLarge) check(own.error, "data set " + blockDataSet(rcb.value));
+    ReportInbox inbox(options.rcb);
     InterruptScope interrupt;
     Subscription subscription(connection.get(), rcb.value, options, inbox);
+    constexpr auto kDropNotePeriod = std::chrono::seconds(10);
+    std::uint64_t noted = 0;
+    auto lastNote = std::chrono::steady_clock::now();
     for (unsigned received = 0; (options.count == 0 || received < options.count) && !InterruptScope::interrupted();) {
+        const std::uint64_t dropped = inbox.dropped();
+        if (dropped > noted && std::chrono::steady_clock::now() - lastNote >= kDropNotePeriod) {
+            noteDropped(context, options, dropped, false);
+            noted = dropped;
+            lastNote = std::chrono::steady_clock::now();
+        }
         const auto report = inbox.next();
         if (!report) continue;
         ++received;
+        const nlohmann::json record = reportRecord(*report, labels);
         if (options.json)
-            printJsonLine(context.out, *report);
+            printJsonLine(context.out, record);
         else
-            printReport(context.out, *report);
+            printReport(context.out, record);
     }
+    if (const std::uint64_t dropped = inbox.dropped(); dropped > 0) noteDropped(context, options, dropped, true);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ struct Download {
     std::uint64_t received = 0;
 
     bool take(std::span<const std::uint8_t> piece) {
+        if (InterruptScope::interrupted()) return false;
         stream.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
         received += piece.size();
         context.progress("get: " + std::to_string(received) + " octets");
@@ -103,6 +104,7 @@ void runGet(const CliContext& context, const GetOptions& options) {
     Connection connection(options.connection);
     fs::path partial = local;
     partial += ".part";
+    InterruptScope interrupt;  // before the partial file exists: Ctrl+C removes it
     Download download{context, std::ofstream(partial, std::ios::binary | std::ios::trunc)};
     if (!download.stream) throw CliError("cannot write " + partial.string());
     const IedClientError error =
@@ -112,6 +114,10 @@ void runGet(const CliContext& context, const GetOptions& options) {
     const bool written = static_cast<bool>(download.stream.flush());
     download.stream.close();
     context.progress("");
+    if (InterruptScope::interrupted()) {
+        fs::remove(partial, status);
+        throw CliError("get interrupted; " + partial.string() + " removed", 130);
+    }
     if (error != IED_ERROR_OK || !written) fs::remove(partial, status);
     check(error, options.remote);
     if (!written) throw CliError("cannot write " + partial.string());
