@@ -101,10 +101,10 @@ void describeNode(client::ClientConnection& connection, const std::string& node,
 }
 
 void printText(std::ostream& out, const Element& element, int depth, const TreeOptions& options) {
-    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << element.name;
+    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << printableText(element.name);
     if (!element.fc.empty()) out << '[' << element.fc << ']';
-    if (options.types && !element.type.empty()) out << ' ' << element.type;
-    if (options.values && !element.value.is_null()) out << " = " << element.text;
+    if (options.types && !element.type.empty()) out << ' ' << printableText(element.type);
+    if (options.values && !element.value.is_null()) out << " = " << printableText(element.text);
     out << '\n';
     for (const Element& child : element.children) printText(out, child, depth + 1, options);
 }
@@ -130,12 +130,12 @@ void runTree(const CliContext& context, const TreeOptions& options) {
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const std::string& device = devices[d];
         const auto nodes = namesOf(connection.get().logicalDeviceDirectory(device), device);
-        if (!options.json) context.out << device << '\n';
+        if (!options.json) context.out << printableText(device) << '\n';
         auto nodesJson = nlohmann::json::array();
         for (const std::string& nodeName : nodes) {
             const std::string node = device + "/" + nodeName;
             context.progress("tree: device " + std::to_string(d + 1) + "/" + std::to_string(devices.size()) + " " +
-                             node);
+                             printableText(node));
             std::vector<Element> objects = nodeObjects(connection.get(), node);
             if (options.types || options.values) describeNode(connection.get(), node, objects, options.values);
             if (options.json) {
@@ -148,7 +148,7 @@ void runTree(const CliContext& context, const TreeOptions& options) {
                 }
                 nodesJson.push_back({{"name", nodeName}, {"objects", objectsJson}});
             } else {
-                context.out << "  " << nodeName << '\n';
+                context.out << "  " << printableText(nodeName) << '\n';
                 for (const Element& object : objects) printText(context.out, object, 2, options);
             }
         }
