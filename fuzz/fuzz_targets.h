@@ -781,6 +781,7 @@ inline Outcome sclReader(ByteView data) {
         if (!error) continue;
         if (error->reason.empty()) return "an SCL error without a reason";
         if (error->text().find_first_of("\r\n") != std::string::npos) return "an SCL error of more than one line";
+        if (error->reason.size() > 500) return "an SCL error of more than 500 characters";
         if (error->line < 0 || error->line > lines) return "an SCL error outside the text";
     }
     if (!loaded.model) return loaded.error ? nullptr : "neither an SCL model nor an error";

@@ -274,6 +274,24 @@ void addSclFiles() {
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         add("scl_reader", entry.path().filename().string(), bytes);
     }
+    // Generated: instance values nested far past the types' limit, and a device of many nodes;
+    // each within the smoke run's 20 000 octets.
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<SCL><IED name=\"F\"><AccessPoint name=\"S\"><Server><LDevice inst=\"LD\">\n";
+    const std::string tail =
+        "</LDevice></Server></AccessPoint></IED><DataTypeTemplates><LNodeType id=\"T\" lnClass=\"GGIO\"><DO "
+        "name=\"Beh\" type=\"E\"/></LNodeType><DOType id=\"E\" cdc=\"ENS\"><DA name=\"stVal\" bType=\"INT32\" "
+        "fc=\"ST\"/></DOType></DataTypeTemplates></SCL>\n";
+    std::string deep = head + "<LN0 lnClass=\"LLN0\" inst=\"\" lnType=\"T\"><DOI name=\"Beh\">";
+    for (int i = 0; i < 900; ++i) deep += "<SDI name=\"s\">";
+    deep += "<DAI name=\"stVal\"><Val>1</Val></DAI>";
+    for (int i = 0; i < 900; ++i) deep += "</SDI>";
+    deep += "</DOI></LN0>\n" + tail;
+    add("scl_reader", "generated_deep_nesting.scd", Bytes(deep.begin(), deep.end()));
+    std::string many = head + "<LN0 lnClass=\"LLN0\" inst=\"\" lnType=\"T\"/>\n";
+    for (int i = 1; i <= 450; ++i) many += "<LN lnClass=\"GGIO\" inst=\"" + std::to_string(i) + "\" lnType=\"T\"/>\n";
+    many += tail;
+    add("scl_reader", "generated_many_nodes.scd", Bytes(many.begin(), many.end()));
 }
 
 // Each COMTRADE fixture as one input: its configuration, the marker line of fuzz_targets.h

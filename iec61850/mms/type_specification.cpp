@@ -332,4 +332,56 @@ TypeSpecification typeOfValue(const MmsValue& value) {
     return type;
 }
 
+namespace {
+
+// The octets of a two's-complement number without the sign octets it does not need.
+std::size_t minimalOctets(const std::vector<std::uint8_t>& octets) {
+    std::size_t first = 0;
+    while (first + 1 < octets.size() && ((octets[first] == 0x00 && !(octets[first + 1] & 0x80)) ||
+                                         (octets[first] == 0xFF && (octets[first + 1] & 0x80))))
+        ++first;
+    return octets.size() - first;
+}
+
+bool withinBound(std::size_t length, int size) {
+    return size == 0 || length <= static_cast<std::size_t>(size < 0 ? -size : size);
+}
+
+}  // namespace
+
+bool valueFits(const MmsValue& value, const TypeSpecification& type) {
+    if (value.type != type.type) return false;
+    switch (value.type) {
+        case MMS_INTEGER:
+        case MMS_UNSIGNED: {
+            if (type.size <= 0 || type.size % 8 != 0) return true;
+            const auto& octets = value.integer.octets;
+            const std::size_t width = static_cast<std::size_t>(type.size / 8);
+            const std::size_t used = minimalOctets(octets);
+            const bool negative = !octets.empty() && (octets[octets.size() - used] & 0x80);
+            if (value.type == MMS_INTEGER) return used <= width;
+            // Unsigned: no sign, and one more octet only for the zero that keeps the top bit clear.
+            return !negative && (used <= width || (used == width + 1 && octets[octets.size() - used] == 0x00));
+        }
+        case MMS_OCTET_STRING:
+            return type.size > 0 ? value.octets.size() == static_cast<std::size_t>(type.size)
+                                 : withinBound(value.octets.size(), type.size);
+        case MMS_BIT_STRING: return withinBound(static_cast<std::size_t>(value.bitSize), type.size);
+        case MMS_VISIBLE_STRING:
+        case MMS_STRING: return withinBound(value.text.size(), type.size);
+        case MMS_STRUCTURE:
+            if (value.elements.size() != type.elements.size()) return false;
+            for (std::size_t i = 0; i < value.elements.size(); ++i)
+                if (!value.elements[i] || !valueFits(*value.elements[i], type.elements[i])) return false;
+            return true;
+        case MMS_ARRAY:
+            if (type.size > 0 && value.elements.size() != static_cast<std::size_t>(type.size)) return false;
+            if (type.elements.empty()) return true;
+            for (const MmsValue* element : value.elements)
+                if (!element || !valueFits(*element, type.elements[0])) return false;
+            return true;
+        default: return true;
+    }
+}
+
 }  // namespace relvaro::mms

@@ -60,4 +60,9 @@ std::optional<TypeSpecification> decodeTypeSpecification(const ber::Tlv& element
 // components without names, arrays of their first element's type.
 TypeSpecification typeOfValue(const MmsValue& value);
 
+// Whether a value of the type's kind fits its sizes: integers within their width, octet strings
+// of their fixed length (or within their bound), bit strings and strings within their bound,
+// structures and arrays element for element. A value of another kind never fits.
+bool valueFits(const MmsValue& value, const TypeSpecification& type);
+
 }  // namespace relvaro::mms

@@ -104,7 +104,18 @@ bool sameLayout(const MmsValue& stored, const MmsValue& offered) {
 
 // --- building -----------------------------------------------------------------------------
 
+namespace {
+
+// Children a node may have before it indexes them by name.
+constexpr std::size_t kIndexedFrom = 16;
+
+}  // namespace
+
 IedModel::Node* IedModel::Node::child(const std::string& name) const {
+    if (index_) {
+        const auto found = index_->find(name);
+        return found == index_->end() ? nullptr : found->second;
+    }
     for (const auto& node : children_)
         if (node->name_ == name) return node.get();
     return nullptr;
@@ -115,7 +126,14 @@ IedModel::Node& IedModel::Node::addChild(Kind kind, const std::string& name) {
     node->kind_ = kind;
     node->name_ = name;
     children_.push_back(std::move(node));
-    return *children_.back();
+    Node& added = *children_.back();
+    if (index_) {
+        index_->emplace(added.name_, &added);
+    } else if (children_.size() >= kIndexedFrom) {
+        index_ = std::make_unique<std::unordered_map<std::string_view, Node*>>();
+        for (const auto& child : children_) index_->emplace(child->name_, child.get());  // the first of a name wins
+    }
+    return added;
 }
 
 std::unique_ptr<IedModel::Node> IedModel::Node::clone() const {
@@ -127,6 +145,10 @@ std::unique_ptr<IedModel::Node> IedModel::Node::clone() const {
     copy->type_ = type_;
     copy->writable_ = writable_;
     for (const auto& child : children_) copy->children_.push_back(child->clone());
+    if (index_) {
+        copy->index_ = std::make_unique<std::unordered_map<std::string_view, Node*>>();
+        for (const auto& child : copy->children_) copy->index_->emplace(child->name_, child.get());
+    }
     return copy;
 }
 
@@ -188,8 +210,11 @@ bool IedModel::Node::hasData(FunctionalConstraint fc) const {
     return false;
 }
 
-IedModel::IedModel(const IedModel& other) : dataSets_(other.dataSets_) {
-    for (const auto& device : other.devices_) devices_.push_back(device->clone());
+IedModel::IedModel(const IedModel& other) : dataSets_(other.dataSets_), dataSetIndex_(other.dataSetIndex_) {
+    for (const auto& device : other.devices_) {
+        devices_.push_back(device->clone());
+        deviceIndex_.emplace(devices_.back()->name_, devices_.back().get());
+    }
 }
 
 IedModel& IedModel::operator=(const IedModel& other) {
@@ -197,12 +222,17 @@ IedModel& IedModel::operator=(const IedModel& other) {
     return *this;
 }
 
+IedModel::Node* IedModel::device(const std::string& name) const {
+    const auto found = deviceIndex_.find(name);
+    return found == deviceIndex_.end() ? nullptr : found->second;
+}
+
 IedModel::Node& IedModel::logicalDevice(const std::string& name) {
-    for (const auto& device : devices_)
-        if (device->name_ == name) return *device;
+    if (Node* existing = device(name)) return *existing;
     auto device = std::make_unique<Node>();
     device->name_ = name;
     devices_.push_back(std::move(device));
+    deviceIndex_.emplace(devices_.back()->name_, devices_.back().get());
     return *devices_.back();
 }
 
@@ -210,11 +240,7 @@ IedModel::Node& IedModel::logicalNode(Node& logicalDevice, const std::string& na
     return logicalDevice.logicalNode(name);
 }
 
-const IedModel::Node* IedModel::findDevice(const std::string& name) const {
-    for (const auto& device : devices_)
-        if (device->name_ == name) return device.get();
-    return nullptr;
-}
+const IedModel::Node* IedModel::findDevice(const std::string& name) const { return device(name); }
 
 std::vector<std::string> IedModel::domainNames() const {
     std::vector<std::string> names;
@@ -224,12 +250,16 @@ std::vector<std::string> IedModel::domainNames() const {
 
 // --- data sets ----------------------------------------------------------------------------
 
+std::string IedModel::dataSetKey(const std::string& domain, const std::string& name) {
+    return std::to_string(domain.size()) + ':' + domain + name;
+}
+
 void IedModel::addDataSet(const std::string& domain, const std::string& name, std::vector<mms::ObjectName> members) {
-    for (DataSet& set : dataSets_)
-        if (set.domain == domain && set.name == name) {
-            set.members = std::move(members);
-            return;
-        }
+    const auto [at, added] = dataSetIndex_.emplace(dataSetKey(domain, name), dataSets_.size());
+    if (!added) {
+        dataSets_[at->second].members = std::move(members);
+        return;
+    }
     dataSets_.push_back({domain, name, std::move(members)});
 }
 
@@ -241,17 +271,14 @@ std::vector<std::string> IedModel::dataSetNames(const std::string& domain) const
 }
 
 const DataSet* IedModel::findDataSet(const std::string& domain, const std::string& name) const {
-    for (const DataSet& set : dataSets_)
-        if (set.domain == domain && set.name == name) return &set;
-    return nullptr;
+    const auto found = dataSetIndex_.find(dataSetKey(domain, name));
+    return found == dataSetIndex_.end() ? nullptr : &dataSets_[found->second];
 }
 
 // --- MMS names ----------------------------------------------------------------------------
 
 IedModel::Variable IedModel::find(const std::string& domain, const std::string& item) {
-    Node* device = nullptr;
-    for (const auto& candidate : devices_)
-        if (candidate->name_ == domain) device = candidate.get();
+    Node* device = this->device(domain);
     if (!device) return {};
 
     const auto parts = splitName(item);

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "iec61850/mms/mms_pdu.h"
@@ -101,6 +103,9 @@ public:
         std::optional<mms::TypeSpecification> type_;
         bool writable_ = true;
         std::vector<std::unique_ptr<Node>> children_;
+        // Children by name, once there are many (a device of thousands of nodes): lookups stay
+        // constant time, and small nodes pay no map.
+        std::unique_ptr<std::unordered_map<std::string_view, Node*>> index_;
     };
 
     IedModel() = default;
@@ -147,8 +152,13 @@ public:
     std::optional<mms::TypeSpecification> typeOf(const std::string& domain, const std::string& item) const;
 
 private:
+    Node* device(const std::string& name) const;
+    static std::string dataSetKey(const std::string& domain, const std::string& name);
+
     std::vector<std::unique_ptr<Node>> devices_;
+    std::unordered_map<std::string_view, Node*> deviceIndex_;
     std::vector<DataSet> dataSets_;
+    std::unordered_map<std::string, std::size_t> dataSetIndex_;  // dataSetKey -> position in dataSets_
 };
 
 }  // namespace relvaro::model

@@ -62,6 +62,8 @@ ModelBuilder::ModelBuilder(IedModel& model, TypeLibrary& types, std::string iedN
     : model_(model), types_(types), iedName_(std::move(iedName)) {}
 
 void ModelBuilder::build(const pugi::xml_node& server) {
+    countValues(server);
+    values_ = 0;
     for (const pugi::xml_node& device : childrenNamed(server, "LDevice")) logicalDevice(device);
     for (const PlacedNode& ln : nodes_) dataSets(ln);
     for (const PlacedNode& ln : nodes_) reportControls(ln);
@@ -72,14 +74,22 @@ void ModelBuilder::count(std::size_t values, const pugi::xml_node& at) {
     if (values_ > kMaxValues) fail(at, "the model holds more than " + std::to_string(kMaxValues) + " values");
 }
 
+// The size of the whole model from its nodes' types before anything is built: a file far beyond
+// the cap is refused at the node that crosses it, at the cost of reading the file once.
+void ModelBuilder::countValues(const pugi::xml_node& server) {
+    for (const pugi::xml_node& device : childrenNamed(server, "LDevice"))
+        for (const pugi::xml_node& child : device.children())
+            if (named(child, "LN0") || named(child, "LN"))
+                count(types_.logicalNodeType(required(child, "lnType"), child).values, child);
+}
+
 void ModelBuilder::logicalDevice(const pugi::xml_node& element) {
     const std::string inst = required(element, "inst");
     const std::string ldName = element.attribute("ldName").value();
     const std::string domain = ldName.empty() ? iedName_ + inst : ldName;
     checkName(domain, element);
-    if (!domains_.emplace(inst, domain).second) fail(element, "duplicate LDevice " + inst);
-    for (const auto& [otherInst, otherDomain] : domains_)
-        if (otherInst != inst && otherDomain == domain) fail(element, "duplicate logical device name " + domain);
+    if (!domains_.emplace(inst, domain).second) fail(element, "duplicate LDevice " + shortened(inst));
+    if (!domainNames_.insert(domain).second) fail(element, "duplicate logical device name " + domain);
     Node& device = model_.logicalDevice(domain);
     std::set<std::string> names;
     for (const pugi::xml_node& child : element.children()) {
@@ -90,19 +100,25 @@ void ModelBuilder::logicalDevice(const pugi::xml_node& element) {
     }
 }
 
-void ModelBuilder::collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out) {
+// depth: the DOI / SDI levels above element's children. No deeper than the types may nest, so
+// that neither the recursion nor the keys grow with what a file holds.
+void ModelBuilder::collectOverrides(const pugi::xml_node& element, const std::string& prefix, int depth,
+                                    Overrides& out) {
     for (const pugi::xml_node& child : element.children()) {
         const bool inner = named(child, "DOI") || named(child, "SDI");
         if (!inner && !named(child, "DAI")) continue;
         std::string key = prefix + required(child, "name");
         if (inner) {
-            collectOverrides(child, key + '.', out);
+            if (depth > kMaxNesting)
+                fail(child, std::string(localName(child)) + " " + shortened(key) + " is nested deeper than " +
+                                std::to_string(kMaxNesting) + " levels");
+            collectOverrides(child, key + '.', depth + 1, out);
             continue;
         }
         const pugi::xml_node val = firstChild(child, "Val");
         if (!val) continue;  // a DAI may only describe
         if (const pugi::xml_attribute ix = child.attribute("ix")) key += '[' + std::string(ix.value()) + ']';
-        if (!out.emplace(key, Override{child, val}).second) fail(child, "duplicate DAI " + key);
+        if (!out.emplace(key, Override{child, val}).second) fail(child, "duplicate DAI " + shortened(key));
     }
 }
 
@@ -112,7 +128,7 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
     const LogicalNodeType& type = types_.logicalNodeType(required(element, "lnType"), element);
     count(type.values, element);
     Overrides overrides;
-    collectOverrides(element, "", overrides);
+    collectOverrides(element, "", 0, overrides);
 
     Node& ln = model_.logicalNode(device, name);
     for (const auto& [objectName, objectType] : type.dataObjects)
@@ -121,7 +137,9 @@ void ModelBuilder::logicalNode(Node& device, const std::string& domain, const pu
     for (const auto& entry : overrides)
         if (!entry.second.used && (!unused || entry.second.dai.offset_debug() < unused->second.dai.offset_debug()))
             unused = &entry;
-    if (unused) fail(unused->second.dai, "DAI " + unused->first + " names no attribute of LNodeType " + type.id);
+    if (unused)
+        fail(unused->second.dai,
+             "DAI " + shortened(unused->first) + " names no attribute of LNodeType " + shortened(type.id));
     nodes_.push_back({domain, name, &ln, element});
 }
 
@@ -157,7 +175,7 @@ MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string
             parsed = parseValue(*type.basic, type.enumType, override.val.text().get(), reason);
         else
             reason = "a structure takes no Val";
-        if (!parsed) fail(override.val, "Val of " + path + ": " + reason);
+        if (!parsed) fail(override.val, "Val of " + shortened(path) + ": " + reason);
         return parsed;
     };
     if (overrides.empty()) return value;
@@ -177,7 +195,7 @@ MmsValuePtr ModelBuilder::leafValue(const AttributeType& type, const std::string
             int index = -1;
             const auto [end, error] = std::from_chars(ix.data(), ix.data() + ix.size(), index);
             if (error != std::errc() || end != ix.data() + ix.size() || index < 0 || index >= type.count)
-                fail(override.dai, "ix " + std::string(ix) + " of " + path + " is outside its " +
+                fail(override.dai, "ix " + shortened(ix, 16) + " of " + shortened(path) + " is outside its " +
                                        std::to_string(type.count) + " elements");
             MmsValue_setElement(value.get(), index, parse(override).release());
         }

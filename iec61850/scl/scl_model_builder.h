@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -35,7 +36,8 @@ private:
 
     void logicalDevice(const pugi::xml_node& element);
     void logicalNode(model::IedModel::Node& device, const std::string& domain, const pugi::xml_node& element);
-    static void collectOverrides(const pugi::xml_node& element, const std::string& prefix, Overrides& out);
+    static void collectOverrides(const pugi::xml_node& element, const std::string& prefix, int depth, Overrides& out);
+    void countValues(const pugi::xml_node& server);
     void dataObject(model::IedModel::Node& node, const DataObjectType& type, const std::string& path,
                     Overrides& overrides);
     void attribute(model::IedModel::Node& parent, const std::string& name, FunctionalConstraint fc, bool writable,
@@ -49,6 +51,7 @@ private:
     TypeLibrary& types_;
     std::string iedName_;
     std::unordered_map<std::string, std::string> domains_;  // LDevice inst -> domain
+    std::unordered_set<std::string> domainNames_;
     std::vector<PlacedNode> nodes_;
     std::size_t values_ = 0;
 };

@@ -33,6 +33,7 @@ namespace {
 using namespace detail;
 
 constexpr std::uintmax_t kMaxFileSize = 256u << 20;
+constexpr std::size_t kMaxReason = 400;
 
 // The SCL root of a parsed text; throws Failure on malformed XML or another document.
 pugi::xml_node sclRoot(pugi::xml_document& document, std::string_view text) {
@@ -121,7 +122,8 @@ std::optional<SclError> guarded(std::string_view text, const std::string& fileNa
     } catch (const std::exception& e) {
         error.reason = e.what();
     }
-    // One line, whatever text of the file the reason quotes.
+    // One short line, whatever text of the file the reason quotes.
+    error.reason = shortened(error.reason, kMaxReason);
     std::replace_if(
         error.reason.begin(), error.reason.end(), [](char c) { return c >= 0 && c < 0x20; }, ' ');
     return error;

@@ -46,10 +46,19 @@ inline pugi::xml_node firstChild(const pugi::xml_node& parent, std::string_view 
     return {};
 }
 
+// Text of the file quoted in a reason: at most max bytes (cut on a character boundary), "..."
+// marking the cut, so that a reason stays one short line whatever the file holds.
+inline std::string shortened(std::string_view text, std::size_t max = 128) {
+    if (text.size() <= max) return std::string(text);
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 // An attribute that must be there and not empty.
 inline std::string required(const pugi::xml_node& node, const char* attribute) {
     const pugi::xml_attribute found = node.attribute(attribute);
-    if (!found || *found.value() == '\0') fail(node, std::string(localName(node)) + " without " + attribute);
+    if (!found || *found.value() == '\0') fail(node, shortened(localName(node)) + " without " + attribute);
     return found.value();
 }
 
@@ -58,7 +67,7 @@ inline std::string required(const pugi::xml_node& node, const char* attribute) {
 inline void checkName(const std::string& name, const pugi::xml_node& at) {
     constexpr std::size_t kMaxName = 64;
     if (name.size() > kMaxName) fail(at, "name " + name.substr(0, kMaxName) + "... is longer than 64 characters");
-    if (name.find_first_of("$.") != std::string::npos) fail(at, "name " + name + " holds a '$' or '.'");
+    if (name.find_first_of("$.") != std::string::npos) fail(at, "name " + shortened(name) + " holds a '$' or '.'");
 }
 
 // Line numbers of byte offsets into a text.

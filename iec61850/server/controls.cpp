@@ -3,6 +3,7 @@
 
 #include "iec61850/common/control_vocabulary.h"
 #include "iec61850/mms/information_report.h"
+#include "iec61850/mms/type_specification.h"
 #include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
@@ -62,6 +63,18 @@ struct ControlService::Object {
 
 ControlService::ControlService(IedModel& model) : model_(model) {}
 
+// Sizes as the model describes the service (orIdent's 64 octets), and ctlNum an INT8U even
+// where the model describes it wider.
+bool ControlService::fitsService(const std::string& domain, const std::string& item, const MmsValue& value) {
+    const auto type = model_.typeOf(domain, item);
+    if (type && !mms::valueFits(value, *type)) return false;
+    mms::TypeSpecification int8u;
+    int8u.type = MMS_UNSIGNED;
+    int8u.size = 8;
+    const MmsValue* ctlNum = MmsValue_getElement(&value, kCtlNum);
+    return !ctlNum || MmsValue_getType(ctlNum) != MMS_UNSIGNED || mms::valueFits(*ctlNum, int8u);
+}
+
 std::optional<ControlService::Object> ControlService::objectNamed(const std::string& domain, const std::string& item) {
     // "LN$CO$DO$service[$...]"
     const auto first = item.find('$');
@@ -119,7 +132,8 @@ std::optional<ControlService::Outcome> ControlService::write(Association associa
     const MmsValuePtr stored = model_.read(domain, item);
     if (!stored || MmsValue_getType(stored.get()) == MMS_DATA_ACCESS_ERROR) return std::nullopt;
     if (object.part) return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
-    if (!sameLayout(*stored, value)) return Outcome{failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT), {}, {}};
+    if (!sameLayout(*stored, value) || !fitsService(domain, item, value))
+        return Outcome{failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT), {}, {}};
     if (object.ctlModel < CONTROL_MODEL_DIRECT_NORMAL || object.ctlModel > CONTROL_MODEL_SBO_ENHANCED)
         return Outcome{failure(DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED), {}, {}};
 

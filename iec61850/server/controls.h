@@ -76,6 +76,8 @@ private:
     Outcome refuse(const Object& object, const char* service, const MmsValue& request, MmsDataAccessError error,
                    AddCause cause);
     Outcome operate(const Object& object, const MmsValue& oper);
+    // Whether a request fits the service's attribute sizes.
+    bool fitsService(const std::string& domain, const std::string& item, const MmsValue& value);
 
     IedModel& model_;
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "iec61850/common/reference_limits.h"
 #include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
@@ -117,6 +118,11 @@ ber::Bytes DataSetService::define(std::uint32_t invokeId, const mms::DefineVaria
         return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectAttributeInconsistent);
     if (std::any_of(request.members.begin(), request.members.end(), [](const auto& m) { return m.alternateAccess; }))
         return mms::encodeConfirmedError(invokeId, common::DefinitionCode::TypeUnsupported);
+    // Names others will list and print: MMS identifiers only, refused like a domain that is not
+    // there.
+    if (!common::isMmsIdentifier(name.itemId) ||
+        (name.scope == Scope::Domain && !common::isMmsIdentifier(name.domainId)))
+        return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectUndefined);
     if (members(name)) return mms::encodeConfirmedError(invokeId, common::DefinitionCode::ObjectExists);
     if (name.scope == Scope::Domain) {
         const auto domains = model_.domainNames();

@@ -7,6 +7,7 @@
 #include "iec61850/mms/data_codec.h"
 #include "iec61850/mms/information_report.h"
 #include "iec61850/mms/report_layout.h"
+#include "iec61850/mms/type_specification.h"
 #include "iec61850/server/served_model.h"
 
 namespace relvaro::server {
@@ -190,6 +191,9 @@ std::optional<mms::WriteResult> ReportEngine::write(ClientId client, const std::
         const MmsValuePtr stored = model_.read(domain, item);
         if (isError(stored)) return std::nullopt;
         if (!sameValueType(*stored, value)) return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
+        // Sizes too: an EntryID of other than its 8 octets, a string past its bound.
+        if (const auto type = model_.typeOf(domain, item); type && !mms::valueFits(value, *type))
+            return failure(DATA_ACCESS_ERROR_TYPE_INCONSISTENT);
         result = writeAttribute(*block, client, attribute, value, Clock::now());
     }
     notify();

@@ -1,6 +1,7 @@
 // The model and its values at the command line: tree, read, write, watch, data sets; the
 // one-line failures and every subcommand's help.
 #include "tests/cli/cli_fixture.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 namespace {
@@ -272,6 +273,7 @@ TEST_F(CliTest, DataSetsAndTheirMembers) {
                                                      {"text", "1"}}));
 }
 
+<<<<<<< HEAD
 // A data set whose directory exceeds the negotiated PDU size: dataset and check-scl say so,
 // naming the size, instead of losing the connection.
 TEST_F(CliTest, DataSetsTooLargeForOneAnswerGiveTheReason) {
@@ -287,6 +289,36 @@ TEST_F(CliTest, DataSetsTooLargeForOneAnswerGiveTheReason) {
     EXPECT_EQ(checked.status, 3);
     EXPECT_NE(checked.err.find("reading E1Q1CTRL/LLN0.Huge failed (" + reason + ")"), std::string::npos) << checked.err;
     EXPECT_EQ(run({"dataset", "HOST", "E1Q1CTRL/LLN0.Interlocking"}).status, 0);
+=======
+TEST(PrintableText, ControlCharactersAndBrokenUtf8Escaped) {
+    const struct {
+        std::string text;
+        std::string printed;
+    } cases[] = {
+        {"LLN0$Events", "LLN0$Events"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"a\nb\r\t", "a\\x0ab\\x0d\\x09"},
+        {"a\x7f", "a\\x7f"},
+        {"\xc2\x9b"
+         "1m",
+         "\\xc2\\x9b1m"},                                          // C1 CSI
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 stays
+        {"\xc3\x28\xff", "\\xc3(\\xff"},
+        {"\xe2\x82", "\\xe2\\x82"},  // cut short
+        {"C:\\x", "C:\\x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printableText(c.text), c.printed) << c.printed;
+    EXPECT_EQ(printableText("a\nb\x1b", true), "a\nb\\x1b");
+}
+
+// Names from the server reach the terminal escaped.
+TEST_F(CliTest, NamesFromTheServerArePrintedEscaped) {
+    model_->dataSets().add("E1Q1CTRL", "LLN0$\x1b[2J\nx", {{"E1Q1CTRL", "LLN0$ST$Mod$stVal"}});
+    const CliRun list = run({"datasets", "HOST", "E1Q1CTRL"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "E1Q1CTRL/LLN0.Events\nE1Q1CTRL/LLN0.Interlocking\nE1Q1CTRL/LLN0.\\x1b[2J\\x0ax\n");
+>>>>>>> scl-names
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ std::string chainOfTypes(int n) {
     return changed(R"(<DAType id="S1"><BDA name="f" bType="FLOAT32"/></DAType>)", types);
 }
 
+// The DOI of line 8 with its DAI under n levels of SDI, all on that line.
+std::string nestedValue(int n) {
+    std::string nested;
+    for (int i = 0; i < n; ++i) nested += "<SDI name=\"s\">";
+    nested += "<DAI name=\"stVal\"><Val>on</Val></DAI>";
+    for (int i = 0; i < n; ++i) nested += "</SDI>";
+    return changed(R"(<DAI name="stVal"><Val>on</Val></DAI>)", nested);
+}
+
 TEST(SclRefusals, OneLineWithFileLineAndReason) {
     const std::string s1 = R"(<BDA name="f" bType="FLOAT32"/>)";
     const std::string dataSetOf = R"(<DOI name="Beh">)";
@@ -99,6 +108,13 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
              R"(<BDA name="f" bType="Struct" type="S2" count="10000"/></DAType><DAType id="S2"><BDA name="g" bType="INT32" count="10000"/>)"),
          "", "", 18, "f holds more than 1000000 values"},
         {"absurd nesting", chainOfTypes(40), "", "", 18, "is nested deeper than 24 levels"},
+        {"absurd instance nesting", nestedValue(30000), "", "", 8, "SDI Beh.s.s.s"},
+        {"instance nesting past the types'", nestedValue(25), "", "", 8, "is nested deeper than 24 levels"},
+        {"instance nesting within the types'", nestedValue(24), "", "", 8, "DAI Beh.s.s.s"},
+        {"long name in a value's path",
+         changed("<DAI name=\"stVal\">", "<DAI name=\"" + std::string(30000, 'x') + "\">"), "", "", 8, "DAI Beh.xxx"},
+        {"long type name", changed("lnType=\"LN0\"", "lnType=\"" + std::string(30000, 'T') + "\""), "", "", 7,
+         "no LNodeType TTT"},
         {"bad value", changed("<Val>on</Val>", "<Val>maybe</Val>"), "", "", 8,
          "Val of Beh.stVal: \"maybe\" is no value of EnumType Beh"},
         {"value for nothing", changed("<DAI name=\"stVal\">", "<DAI name=\"stVl\">"), "", "", 8,
@@ -120,6 +136,7 @@ TEST(SclRefusals, OneLineWithFileLineAndReason) {
         EXPECT_EQ(loaded.error->line, c.line) << c.what << ": " << loaded.error->text();
         EXPECT_NE(loaded.error->reason.find(c.reason), std::string::npos) << c.what << ": " << loaded.error->text();
         EXPECT_EQ(loaded.error->text().rfind("refused.scd:" + std::to_string(c.line) + ": ", 0), 0u) << c.what;
+        EXPECT_LE(loaded.error->text().size(), 500u) << c.what;
     }
 }
 

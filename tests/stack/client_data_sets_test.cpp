@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+<<<<<<< HEAD
 #include "iec61850/client/client_connection.h"
+=======
+#include "iec61850/mms/variable_list.h"
+>>>>>>> scl-names
 #include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
+#include "tests/support/association_peer.h"
 #include "tests/support/linked_list_names.h"
 
 namespace relvaro::server {
@@ -190,6 +195,7 @@ TEST_F(ClientDataSetsTest, RefusesWhatPeersRefuse) {
     EXPECT_TRUE(IedConnection_deleteDataSet(client.handle, &client.error, "LD/LLN0.Reported"));
 }
 
+<<<<<<< HEAD
 // Against a PDU size of 1000 octets: a directory too large for one answer is refused as such and
 // the association goes on; values too large for one answer are read in pieces.
 TEST(ClientDataSetsPduTest, LargeDataSetsWithinTheNegotiatedPduSize) {
@@ -220,6 +226,51 @@ TEST(ClientDataSetsPduTest, LargeDataSetsWithinTheNegotiatedPduSize) {
     ASSERT_EQ(values.value.size(), 30u);
     for (const auto& value : values.value) EXPECT_EQ(MmsValue_toString(value.get()), std::string(200, 'd'));
     EXPECT_TRUE(connection.connected());
+=======
+// Names every client will list and print are MMS identifiers; anything else is refused as a
+// device that is not there is, persistent or not, and nothing is stored.
+TEST(DataSetNamesTest, OnlyMmsIdentifiersAreDefined) {
+    const auto model = bayModel();
+    test::Peer peer(*model);
+    peer.open();
+    const auto define = [&](mms::ScopedName name) {
+        const ber::Bytes answer =
+            peer.call(mms::encodeDefineVariableListRequest(7, {std::move(name), {{"LD", "LLN0$ST$Mod$stVal"}}}));
+        const auto pdu = mms::decodePdu(answer);
+        if (!pdu) return std::string("undecodable");
+        if (pdu->type == mms::PduType::ConfirmedResponse) return std::string("defined");
+        return "error " + std::to_string(pdu->error.errorClass) + "/" + std::to_string(pdu->error.errorCode);
+    };
+    using Scope = mms::ScopedName::Scope;
+    const std::string refused = "error 2/1";  // definition / object-undefined
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"LLN0$Mine_2", true},
+        {"_x", true},
+        {std::string(64, 'a'), true},
+        {"", false},
+        {std::string("a\0b", 3), false},
+        {"a\x1b[2Jb", false},
+        {"a\nb", false},
+        {std::string(65, 'a'), false},
+        {std::string(30000, 'a'), false},
+        {"\xc3\x28", false},
+        {"\xc3\xa9", false},
+        {"../x", false},
+        {"1abc", false},
+        {"a b", false},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = c.valid ? "defined" : refused;
+        EXPECT_EQ(define({Scope::Domain, "LD", c.name}), expected) << c.name.size() << " " << c.name.substr(0, 20);
+        EXPECT_EQ(define({Scope::Association, "", c.name}), expected) << c.name.size() << " " << c.name.substr(0, 20);
+    }
+    EXPECT_EQ(define({Scope::Domain, "L\nD", "Good"}), refused);
+    EXPECT_EQ(model->dataSets().names("LD"),
+              (std::vector<std::string>{"LLN0$Events", "LLN0$Spare", "LLN0$Mine_2", "_x", std::string(64, 'a')}));
+>>>>>>> scl-names
 }
 
 }  // namespace

@@ -135,6 +135,35 @@ TEST(ServerControlsTest, InterlockingAndLoneControlValues) {
     EXPECT_TRUE(stVal("SPCSO1"));
 }
 
+// An Oper whose ctlNum or orIdent does not fit its type is refused as a write of a wrong type is.
+TEST(ServerControlsTest, ControlParametersOutsideTheirTypesAreRefused) {
+    ControlDevice device;
+    Peer peer(device);
+    peer.open();
+    const std::string item = "GGIO1$CO$SPCSO1$Oper";
+    const struct {
+        const char* what;
+        int element;  // of the Oper structure; -1: orIdent inside origin
+        MmsValue* value;
+        MmsDataAccessError expected;
+    } cases[] = {
+        {"ctlNum of 5 octets", 2, MmsValue_newUnsignedFromUint32(0xFFFFFFFF), DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
+        {"ctlNum 256", 2, MmsValue_newUnsignedFromUint32(256), DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
+        {"orIdent of 10 000 octets", -1, MmsValue_newOctetString(10000, 10000), DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
+        {"orIdent of 65 octets", -1, MmsValue_newOctetString(65, 65), DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
+        {"ctlNum 255", 2, MmsValue_newUnsignedFromUint32(255), DATA_ACCESS_ERROR_SUCCESS},
+        {"orIdent of 64 octets", -1, MmsValue_newOctetString(64, 64), DATA_ACCESS_ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        MmsValuePtr oper = device.read(kDomain, item);
+        MmsValue* parent = c.element < 0 ? MmsValue_getElement(oper.get(), 1) : oper.get();
+        MmsValue_setElement(parent, c.element < 0 ? 1 : c.element, c.value);
+        const auto answer = peer.exchange(mms::encodeWriteRequest(1, {{kDomain, item}}, {oper.get()}));
+        ASSERT_FALSE(answer.empty()) << c.what;
+        EXPECT_EQ(resultOf(answer.back()), c.expected) << c.what;
+    }
+}
+
 // What came back: the AddCause of a LastApplError, a write's result, a read's text.
 std::string outcomeOf(const std::vector<Bytes>& pdus) {
     std::string text;

@@ -230,6 +230,10 @@ TEST(ServerReportsTest, OwnershipAndConfigurationRefusals) {
         {&other, std::string(kBrcb) + "$DatSet",
          MmsValuePtr(MmsValue_newVisibleString("simpleIOGenericIO/LLN0$Nothing")),
          DATA_ACCESS_ERROR_OBJECT_VALUE_INVALID},
+        {&other, std::string(kBrcb) + "$EntryID", MmsValuePtr(MmsValue_newOctetString(4096, 4096)),
+         DATA_ACCESS_ERROR_TYPE_INCONSISTENT},  // an EntryID is 8 octets
+        {&other, std::string(kBrcb) + "$EntryID", MmsValuePtr(MmsValue_newOctetString(0, 8)),
+         DATA_ACCESS_ERROR_TYPE_INCONSISTENT},
         {&other, std::string(kBrcb) + "$EntryID", MmsValuePtr(MmsValue_newOctetString(8, 8)),
          DATA_ACCESS_ERROR_SUCCESS},
         {&other, "LLN0$BR$EventsBRCBPreConf01$RptEna", boolean(true),

@@ -53,7 +53,7 @@ void runRead(const CliContext& context, const ReadOptions& options) {
         const OwnedValue value = readValue(connection.get(), reference);
         const Described described{reference, fetchType(connection.get(), reference.reference, reference.fc)};
         records.push_back(valueRecord(described, value.get()));
-        text += reference.text() + " = " + records.back()["text"].get<std::string>() + '\n';
+        text += reference.text() + " = " + printableText(records.back()["text"].get<std::string>()) + '\n';
     }
     if (options.json)
         printJson(context.out, records);
@@ -135,8 +135,8 @@ void runWatch(const CliContext& context, const WatchOptions& options) {
                 context.out << time << ',' << csvField(reference.reference) << ',' << fcName(reference.fc) << ','
                             << csvField(valueText(value.get(), watched.context())) << std::endl;
             } else {
-                context.out << time << ' ' << reference.text() << " = " << valueText(value.get(), watched.context())
-                            << std::endl;
+                context.out << time << ' ' << reference.text() << " = "
+                            << printableText(valueText(value.get(), watched.context())) << std::endl;
             }
             previous = std::move(value);
         }

@@ -27,7 +27,7 @@ void runDataSets(const CliContext& context, const DataSetsOptions& options) {
             if (options.json)
                 references.push_back({{"reference", reference}});
             else
-                context.out << reference << '\n';
+                context.out << printableText(reference) << '\n';
         }
     }
     if (options.json) printJson(context.out, references);
@@ -88,7 +88,7 @@ void runDataSet(const CliContext& context, const DataSetOptions& options) {
             if (value != nullptr) record.update(describedValue(value, named));
             membersJson.push_back(record);
         } else {
-            context.out << members[i] << " = " << valueText(value, named) << '\n';
+            context.out << printableText(members[i]) << " = " << printableText(valueText(value, named)) << '\n';
         }
     }
     if (options.json)

@@ -71,9 +71,10 @@ int parseTriggers(const std::vector<std::string>& names) {
 void printReport(std::ostream& out, const nlohmann::json& report) {
     const auto field = [&](const char* label, const char* key) {
         if (report[key].is_null()) return;
-        out << ' ' << label << '=' << (report[key].is_string() ? report[key].get<std::string>() : report[key].dump());
+        out << ' ' << label << '='
+            << printableText(report[key].is_string() ? report[key].get<std::string>() : report[key].dump());
     };
-    out << report["received"].get<std::string>() << " report " << report["rcb"].get<std::string>();
+    out << report["received"].get<std::string>() << " report " << printableText(report["rcb"].get<std::string>());
     field("id", "rptId");
     field("seq", "seqNum");
     field("sub-seq", "subSeqNum");
@@ -89,8 +90,9 @@ void printReport(std::ostream& out, const nlohmann::json& report) {
             reasons += (reasons.empty() ? "" : ",") + reason.get<std::string>();
         out << "  ";
         if (member["reference"].is_string())
-            out << member["reference"].get<std::string>() << '[' << member["fc"].get<std::string>() << ']';
-        out << " = " << member["text"].get<std::string>();
+            out << printableText(member["reference"].get<std::string>()) << '[' << member["fc"].get<std::string>()
+                << ']';
+        out << " = " << printableText(member["text"].get<std::string>());
         if (!reasons.empty()) out << " (" << reasons << ')';
         out << '\n';
     }

@@ -15,6 +15,7 @@
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/scl/scl_writer.h"
 #include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 
@@ -89,7 +90,7 @@ void runCheckScl(const CliContext& context, const CheckSclOptions& options) {
     context.progress("");
     if (result.status == scl::IedCheckStatus::Unreachable || result.status == scl::IedCheckStatus::Failed)
         throw CliError(scl::summaryLine(result), kNotChecked);
-    context.out << (options.json ? scl::checkJsonText(result) : scl::checkText(result));
+    context.out << (options.json ? scl::checkJsonText(result) : printableText(scl::checkText(result), true));
     if (result.status == scl::IedCheckStatus::Differs) {
         const std::size_t n = result.differences.size();
         throw CliError(result.iedName + " differs from " + options.file + " (" + std::to_string(n) +
@@ -122,7 +123,7 @@ void runCheckScd(const CliContext& context, const CheckScdOptions& options) {
     if (options.json) {
         printJson(context.out, scl::substationJson(checked));
     } else {
-        for (const auto& ied : checked.ieds) context.out << scl::summaryLine(ied) << '\n';
+        for (const auto& ied : checked.ieds) context.out << printableText(scl::summaryLine(ied)) << '\n';
     }
     int status = 0;
     for (const auto& ied : checked.ieds) {

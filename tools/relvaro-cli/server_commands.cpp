@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tools/relvaro-cli/commands.h"
+#include "tools/relvaro-cli/value_format.h"
 
 namespace relvaro::cli {
 
@@ -29,7 +30,8 @@ void runIdentify(const CliContext& context, const IdentifyOptions& options) {
     if (options.json)
         printJson(context.out, {{"vendor", vendor}, {"model", model}, {"revision", revision}});
     else
-        context.out << "vendor:   " << vendor << "\nmodel:    " << model << "\nrevision: " << revision << '\n';
+        context.out << "vendor:   " << printableText(vendor) << "\nmodel:    " << printableText(model)
+                    << "\nrevision: " << printableText(revision) << '\n';
 }
 
 struct FilesOptions {
@@ -66,7 +68,7 @@ void runFiles(const CliContext& context, const FilesOptions& options) {
                              {"folder", !name.empty() && name.back() == '/'}});
         } else {
             context.out << std::setw(10) << size << "  " << std::setw(24) << std::left << modifiedText << std::right
-                        << "  " << name << '\n';
+                        << "  " << printableText(name) << '\n';
         }
     }
     if (options.json) printJson(context.out, files);

@@ -125,10 +125,10 @@ void describeNode(TreeNode& node, std::vector<client::ObjectAnswer>& answers, bo
 }
 
 void printText(std::ostream& out, const Element& element, int depth, const TreeOptions& options) {
-    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << element.name;
+    out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << printableText(element.name);
     if (!element.fc.empty()) out << '[' << element.fc << ']';
-    if (options.types && !element.type.empty()) out << ' ' << element.type;
-    if (options.values && !element.value.is_null()) out << " = " << element.text;
+    if (options.types && !element.type.empty()) out << ' ' << printableText(element.type);
+    if (options.values && !element.value.is_null()) out << " = " << printableText(element.text);
     out << '\n';
     for (const Element& child : element.children) printText(out, child, depth + 1, options);
 }
@@ -176,7 +176,7 @@ void runTree(const CliContext& context, const TreeOptions& options) {
 
     auto devicesJson = nlohmann::json::array();
     for (std::size_t d = 0; d < devices.size(); ++d) {
-        if (!options.json) context.out << devices[d] << '\n';
+        if (!options.json) context.out << printableText(devices[d]) << '\n';
         auto nodesJson = nlohmann::json::array();
         for (TreeNode& node : nodesOf[d]) {
             if (options.types || options.values) describeNode(node, answers, options.values);
@@ -190,7 +190,7 @@ void runTree(const CliContext& context, const TreeOptions& options) {
                 }
                 nodesJson.push_back({{"name", node.name}, {"objects", objectsJson}});
             } else {
-                context.out << "  " << node.name << '\n';
+                context.out << "  " << printableText(node.name) << '\n';
                 for (const Element& object : node.objects) printText(context.out, object, 2, options);
             }
         }

@@ -394,4 +394,56 @@ bool storeCommandLineText(MmsValue* value, const std::string& text) {
     return StoreValueText(value, text);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at text[i] (1 to 4), or 0 when none starts there.
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string printableText(std::string_view text, bool keepNewlines) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char c) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8Length(text, i);
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c == '\n' && keepNewlines) {
+            out += '\n';
+        } else if (length == 0 || c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c1) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[i + 1]));
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
 }  // namespace relvaro::cli

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,11 @@ std::optional<mms::TypeSpecification> fetchType(client::ClientConnection& connec
 // Braces around the elements of an array or a structure of unknown names, hex for an octet
 // string, ISO 8601 UTC for a binary time, "<error: ...>" for an access error.
 std::string valueText(const MmsValue* value, const ValueContext& context = {});
+
+// Text that came from the network (names above all), safe to print on a terminal: control
+// characters (C0, DEL, C1) and bytes that are no UTF-8 as \xHH, the rest as it came (a path's
+// backslashes too). With keepNewlines, '\n' stays (text of several lines).
+std::string printableText(std::string_view text, bool keepNewlines = false);
 
 // boolean, number, string; a bit string as its bits ("0100"), an octet string as hex, a time as
 // ISO 8601 UTC, an array as a JSON array, a structure as an object keyed by its components'
