@@ -2,6 +2,16 @@
 #include "iec61850/iso/authentication.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace relvaro::iso {
 
@@ -36,6 +46,35 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 }
 
 Secret::~Secret() { wipe(octets_); }
+
+Secret readSecretFile(const std::filesystem::path& path) {
+    // Anything past the first line is not read: a password file holds one line.
+    constexpr std::size_t kMaxLine = 4096;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the password file " + path.string());
+    Bytes line;
+    line.reserve(kMaxLine + 1);  // no reallocation leaves copies behind
+    char c = 0;
+    while (line.size() <= kMaxLine && in.get(c) && c != '\n') line.push_back(static_cast<std::uint8_t>(c));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool tooLong = line.size() > kMaxLine;
+    const bool empty = line.empty();
+    Secret secret(line);
+    wipe(line);
+    if (tooLong) throw std::runtime_error("the first line of the password file " + path.string() + " is too long");
+    if (empty) throw std::runtime_error("the password file " + path.string() + " holds no password");
+    return secret;
+}
+
+void keepOutOfCoreDumps() {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+#if !defined(_WIN32)
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+#endif
+}
 
 bool sameSecret(ByteView expected, ByteView offered) {
     // The loop runs over the offered octets, whose length the peer knows anyway; every octet is

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 
 #include "iec61850/ber/ber.h"
@@ -33,6 +34,14 @@ public:
 private:
     Bytes octets_;
 };
+
+// The first line of a file (without its line end) as a secret: how the programs take a password,
+// so that it stands on no command line. Throws std::runtime_error with a reason that never holds
+// the file's content; an empty first line is refused.
+Secret readSecretFile(const std::filesystem::path& path);
+
+// Keeps this process (which holds a secret) out of core dumps, where the system allows it.
+void keepOutOfCoreDumps();
 
 // Whether the offered octets are the expected secret, in a time that does not depend on where
 // they first differ nor on the expected secret's length.
