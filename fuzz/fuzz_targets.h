@@ -245,6 +245,37 @@ inline Outcome association(ByteView data) {
     return nullptr;
 }
 
+// --- ACSE authentication: the AARQ's fields as the server reads and judges them ---------------
+
+inline Outcome acseAuthentication(ByteView data) {
+    const auto request = iso::decodeAssociateRequest(data);
+    if (!request) return nullptr;
+    const iso::AcseAuthentication& offered = request->params.authentication;
+    if (offered.mechanism != iso::AuthenticationMechanism::Password && !offered.value.empty())
+        return "a value of another mechanism is taken for a password";
+    (void)iso::sameSecret(Bytes{'p', 'w'}, offered.value.view());  // the server's judgement
+    try {
+        if (offered.mechanism == iso::AuthenticationMechanism::Password) {
+            // The client sends what the server read.
+            iso::AssociationParams params;
+            params.authentication = offered;
+            const auto again = iso::decodeAssociateRequest(iso::encodeAssociateRequest(request->mmsPdu, params));
+            if (!again || again->params.authentication.mechanism != iso::AuthenticationMechanism::Password ||
+                !std::ranges::equal(offered.value.view(), again->params.authentication.value.view()))
+                return "a password does not survive the association request's encoder";
+        }
+        // The refusal the server would send reads back with its diagnostic.
+        const auto refusal = iso::decodeAssociateResponse(
+            iso::encodeAssociateReject(*request, iso::acse_diagnostic::kAuthenticationFailure));
+        if (refusal.outcome != iso::AssociateOutcome::Rejected ||
+            refusal.diagnostic != iso::acse_diagnostic::kAuthenticationFailure)
+            return "the refusal does not carry its diagnostic";
+    } catch (const std::length_error&) {
+        // selectors or a password too long for one SPDU: the server drops such a peer
+    }
+    return nullptr;
+}
+
 // --- MMS ----------------------------------------------------------------------------------------
 
 namespace detail {
@@ -849,6 +880,7 @@ inline constexpr Target kTargets[] = {
     {"tpkt_cotp", tpktCotp},
     {"session", session},
     {"association", association},
+    {"acse_authentication", acseAuthentication},
     {"mms_pdu", mmsPdu},
     {"mms_getnamelist", mmsGetNameList},
     {"mms_read", mmsRead},

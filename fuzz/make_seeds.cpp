@@ -164,6 +164,11 @@ void addEncoded() {
     if (request) add("association", "encoded-accept", iso::encodeAssociateAccept(initiateResponse, *request));
     add("association", "encoded-refuse", iso::encodeAssociateRefuse());
     add("association", "encoded-abort", iso::encodeAbort());
+
+    // the association request with a right, a wrong and no password, as recorded
+    for (const int frame : {8, 26, 37})
+        add("acse_authentication", "password-auth-frame-" + std::to_string(frame),
+            relvaro::test::recordedFrame("password-auth", frame));
     add("session", "encoded-abort", iso::encodeAbort());
     add("mms_pdu", "encoded-initiate-request", initiateRequest);
     add("mms_pdu", "encoded-initiate-response", initiateResponse);

@@ -55,6 +55,7 @@ C_API_HEADERS = {
     "mms_value.h": "mms",
     "mms_variable_specification.h": "mms",
     "iec61850_client.h": "client",
+    "iso_connection_parameters.h": "client",
 }
 
 FREE = ("tests/", "bench/", "fuzz/")

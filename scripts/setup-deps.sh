@@ -9,6 +9,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev    # the workbench's plots (Qt Charts needs Qt OpenGL's CMake files)
   libasio-dev                         # the stack's network layer
   libpugixml-dev                      # SCL files
+  libsqlite3-dev                      # the served logs' journals
   libcli11-dev nlohmann-json3-dev     # the command line and its JSON output
   libgtest-dev libgmock-dev           # tests
   libbenchmark-dev                    # benchmarks

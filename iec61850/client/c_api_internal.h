@@ -10,9 +10,18 @@
 #include "iec61850/client/reports.h"
 #include "iec61850_client.h"
 
+// IsoConnectionParameters and MmsConnection: views of their IedConnection's C++ connection.
+struct sIsoConnectionParameters {
+    relvaro::client::ClientConnection* connection = nullptr;
+};
+struct sMmsConnection {
+    sIsoConnectionParameters parameters;
+};
+
 // IedConnection: the C++ connection.
 struct sIedConnection {
     relvaro::client::ClientConnection connection;
+    sMmsConnection mms{{&connection}};
 };
 
 // ClientReport: the report of a subscription made through the C API, valid while it lasts.

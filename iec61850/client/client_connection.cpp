@@ -33,6 +33,12 @@ void ClientConnection::setRequestTimeout(std::chrono::milliseconds timeout) {
     client_->connection().setRequestTimeout(timeout);
 }
 
+void ClientConnection::setPassword(std::optional<iso::Secret> password) {
+    client_->connection().setPassword(std::move(password));
+}
+
+AssociationRefusal ClientConnection::associationRefusal() const { return client_->connection().associationRefusal(); }
+
 IedClientError ClientConnection::connect(const std::string& host, int port) { return client_->connect(host, port); }
 void ClientConnection::close() { client_->close(); }
 bool ClientConnection::connected() const { return client_->connection().connected(); }

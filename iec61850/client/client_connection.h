@@ -94,6 +94,10 @@ public:
 
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setRequestTimeout(std::chrono::milliseconds timeout);
+    // Before connect: the password of the association (ACSE password mechanism), or none.
+    void setPassword(std::optional<iso::Secret> password);
+    // Why the last connect's association was refused, as far as the server said or showed.
+    AssociationRefusal associationRefusal() const;
     // A new connection starts without a name directory.
     IedClientError connect(const std::string& host, int port);
     // Drops TCP without a release exchange; pending requests fail.

@@ -38,6 +38,7 @@ struct Connection::Session {
     std::deque<Bytes> writeQueue;
     bool directWrites = false;  // the socket is non-blocking: callers may write without waiting
     std::size_t tpduSize = kProposedTpduSize;
+    bool peerClosed = false;  // the connect phase's read found the connection closed by the peer
     std::thread thread;
 
     // Connect phase (caller's thread, before the receive thread exists): runs the io context
@@ -84,7 +85,10 @@ struct Connection::Session {
                 done = true;
             });
             if (!runUntil(done, deadline)) return IED_ERROR_TIMEOUT;
-            if (ec) return IED_ERROR_CONNECTION_REJECTED;
+            if (ec) {
+                peerClosed = ec == asio::error::eof || ec == asio::error::connection_reset;
+                return IED_ERROR_CONNECTION_REJECTED;
+            }
             framer.feed(ByteView(readBuffer.data(), received));
         }
     }
@@ -149,7 +153,31 @@ std::vector<tcp::endpoint> resolve(const std::string& host, std::uint16_t port,
     return shared->endpoints;
 }
 
+AssociationRefusal refusalOf(const std::optional<int>& diagnostic) {
+    if (!diagnostic) return AssociationRefusal::Refused;
+    switch (*diagnostic) {
+        case iso::acse_diagnostic::kAuthenticationRequired: return AssociationRefusal::AuthenticationRequired;
+        case iso::acse_diagnostic::kAuthenticationFailure: return AssociationRefusal::AuthenticationFailed;
+        case iso::acse_diagnostic::kAuthenticationMechanismNotRecognised:
+            return AssociationRefusal::MechanismNotRecognised;
+        default: return AssociationRefusal::Refused;
+    }
+}
+
 }  // namespace
+
+const char* describe(AssociationRefusal refusal) {
+    switch (refusal) {
+        case AssociationRefusal::None: return "the association was not refused";
+        case AssociationRefusal::Refused: return "the server refused the association";
+        case AssociationRefusal::AuthenticationRequired: return "the server requires a password";
+        case AssociationRefusal::AuthenticationFailed: return "the server refused the password";
+        case AssociationRefusal::MechanismNotRecognised: return "the server does not take password authentication";
+        case AssociationRefusal::ClosedAtRequest:
+            return "the server closed the connection at the association request (a wrong or missing password?)";
+    }
+    return "the server refused the association";
+}
 
 Connection::Connection() = default;
 
@@ -166,6 +194,16 @@ void Connection::setRequestTimeout(std::chrono::milliseconds timeout) {
 }
 
 void Connection::setUnconfirmedListener(UnconfirmedListener listener) { unconfirmedListener_ = std::move(listener); }
+
+void Connection::setPassword(std::optional<iso::Secret> password) {
+    std::lock_guard lock(mutex_);
+    password_ = std::move(password);
+}
+
+AssociationRefusal Connection::associationRefusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
 
 bool Connection::connected() const {
     std::lock_guard lock(mutex_);
@@ -189,10 +227,13 @@ mms::InitiateParams Connection::initiateResponse() const {
 
 IedClientError Connection::connect(const std::string& host, int port) {
     std::chrono::milliseconds timeout;
+    iso::AssociationParams association;
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Connected) return IED_ERROR_ALREADY_CONNECTED;
         timeout = connectTimeout_;
+        refusal_ = AssociationRefusal::None;
+        if (password_) association.authentication = {iso::AuthenticationMechanism::Password, *password_};
     }
     teardown();  // what is left of a lost connection
     if (port <= 0 || port > 65535 || host.empty()) return IED_ERROR_USER_PROVIDED_INVALID_ARGUMENT;
@@ -226,13 +267,30 @@ IedClientError Connection::connect(const std::string& host, int port) {
     s.framer.setMaxTpktSize(s.tpduSize + iso::kTpktHeaderSize);
 
     // Association with the MMS initiate exchange
-    const Bytes association = iso::encodeAssociateRequest(mms::encodeInitiateRequest(kProposal));
-    for (const Bytes& tpkt : iso::encodeDataTpkts(association, s.tpduSize)) {
-        if (auto error = s.write(tpkt, deadline); error != IED_ERROR_OK) return error;
+    {
+        Bytes request = iso::encodeAssociateRequest(mms::encodeInitiateRequest(kProposal), association);
+        auto tpkts = iso::encodeDataTpkts(request, s.tpduSize);
+        iso::wipe(request);  // these may hold the password
+        IedClientError error = IED_ERROR_OK;
+        for (Bytes& tpkt : tpkts) {
+            if (error == IED_ERROR_OK) error = s.write(tpkt, deadline);
+            iso::wipe(tpkt);
+        }
+        if (error != IED_ERROR_OK) return error;
     }
     Bytes tsdu;
-    if (auto error = s.readTsdu(tsdu, deadline); error != IED_ERROR_OK) return error;
+    if (auto error = s.readTsdu(tsdu, deadline); error != IED_ERROR_OK) {
+        if (s.peerClosed) {
+            std::lock_guard lock(mutex_);
+            refusal_ = AssociationRefusal::ClosedAtRequest;
+        }
+        return error;
+    }
     const iso::AssociateResponse response = iso::decodeAssociateResponse(tsdu);
+    if (response.outcome == iso::AssociateOutcome::Rejected) {
+        std::lock_guard lock(mutex_);
+        refusal_ = refusalOf(response.diagnostic);
+    }
     if (response.outcome != iso::AssociateOutcome::Accepted) return IED_ERROR_CONNECTION_REJECTED;
     const auto initiate = mms::decodeInitiateResponse(response.mmsPdu);
     if (!initiate) return IED_ERROR_CONNECTION_REJECTED;

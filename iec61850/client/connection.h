@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "iec61850/ber/ber.h"
+#include "iec61850/iso/authentication.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850_client.h"
 
@@ -31,6 +33,20 @@ struct Reply {
     IedClientError error = IED_ERROR_OK;
     Bytes pdu;
 };
+
+// Why a server refused the association, as far as it said or showed.
+enum class AssociationRefusal {
+    None,                    // not refused (or the connect failed otherwise)
+    Refused,                 // refused without a reason this client knows
+    AuthenticationRequired,  // the server wants a password and none was sent
+    AuthenticationFailed,    // the password was wrong
+    MechanismNotRecognised,  // the server does not take the password mechanism
+    // The server closed the connection at the association request without an answer: what
+    // servers that refuse a password without a word do.
+    ClosedAtRequest,
+};
+// One line, e.g. "the server refused the password".
+const char* describe(AssociationRefusal refusal);
 
 class Connection {
 public:
@@ -64,6 +80,12 @@ public:
     void setRequestTimeout(std::chrono::milliseconds timeout);
     // Before the first connect: the receive thread reads it without a lock.
     void setUnconfirmedListener(UnconfirmedListener listener);
+
+    // Before connect: the password the association request gives (the ACSE password
+    // mechanism); none gives no authentication.
+    void setPassword(std::optional<iso::Secret> password);
+    // Why the last connect's association was refused.
+    AssociationRefusal associationRefusal() const;
 
     // Resolves, connects, associates; the whole within the connect time-out.
     IedClientError connect(const std::string& host, int port);
@@ -131,6 +153,8 @@ private:
     std::int32_t maxPduSize_ = 65000;
     int maxOutstanding_ = 1;
     mms::InitiateParams initiateResponse_;
+    std::optional<iso::Secret> password_;
+    AssociationRefusal refusal_ = AssociationRefusal::None;
 };
 
 }  // namespace relvaro::client

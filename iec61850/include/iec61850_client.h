@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "iec61850_common.h"
+#include "iso_connection_parameters.h"
 #include "linked_list.h"
 #include "mms_value.h"
 #include "mms_variable_specification.h"
@@ -60,6 +61,12 @@ IedConnection IedConnection_create(void);
 /* Time-outs in milliseconds; meant for tests. */
 void IedConnection_setConnectTimeout(IedConnection self, uint32_t timeoutInMs);
 void IedConnection_setRequestTimeout(IedConnection self, uint32_t timeoutInMs);
+
+/* The MMS connection under an IedConnection, and the parameters of its association (the ACSE
+ * authentication); both live as long as the IedConnection. */
+typedef struct sMmsConnection* MmsConnection;
+MmsConnection IedConnection_getMmsConnection(IedConnection self);
+IsoConnectionParameters MmsConnection_getIsoConnectionParameters(MmsConnection self);
 
 /* Resolves host, opens TCP and the MMS association; blocks until done or failed. */
 void IedConnection_connect(IedConnection self, IedClientError* error, const char* hostname, int tcpPort);

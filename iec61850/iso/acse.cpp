@@ -11,15 +11,25 @@ namespace {
 constexpr std::uint8_t kAarq = ber::kApplication | ber::kConstructed | 0;  // 60
 constexpr std::uint8_t kAare = ber::kApplication | ber::kConstructed | 1;  // 61
 constexpr std::uint8_t kApplicationContextName = 0xA1;
-constexpr std::uint8_t kCalledApTitle = 0xA2;           // AARQ
-constexpr std::uint8_t kCalledAeQualifier = 0xA3;       // AARQ
-constexpr std::uint8_t kCallingApTitle = 0xA6;          // AARQ
-constexpr std::uint8_t kCallingAeQualifier = 0xA7;      // AARQ
-constexpr std::uint8_t kResult = 0xA2;                  // AARE
-constexpr std::uint8_t kResultSourceDiagnostic = 0xA3;  // AARE
+constexpr std::uint8_t kCalledApTitle = 0xA2;               // AARQ
+constexpr std::uint8_t kCalledAeQualifier = 0xA3;           // AARQ
+constexpr std::uint8_t kCallingApTitle = 0xA6;              // AARQ
+constexpr std::uint8_t kCallingAeQualifier = 0xA7;          // AARQ
+constexpr std::uint8_t kSenderAcseRequirements = 0x8A;      // AARQ: [10] IMPLICIT BIT STRING
+constexpr std::uint8_t kMechanismName = 0x8B;               // AARQ: [11] IMPLICIT OBJECT IDENTIFIER
+constexpr std::uint8_t kCallingAuthenticationValue = 0xAC;  // AARQ: [12] EXPLICIT CHOICE
+constexpr std::uint8_t kCharstring = 0x80;                  // its [0] IMPLICIT GraphicString
+constexpr std::uint8_t kResult = 0xA2;                      // AARE
+constexpr std::uint8_t kResultSourceDiagnostic = 0xA3;      // AARE
 constexpr std::uint8_t kUserInformation = 0xBE;
 constexpr std::uint8_t kSingleAsn1Type = 0xA0;
 constexpr std::uint8_t kOctetAligned = 0x80;  // [1] IMPLICIT OCTET STRING, primitive: 81
+constexpr std::uint8_t kServiceUser = 0xA1;   // result-source-diagnostic's acse-service-user [1]
+
+// 2.2.3.1: the password mechanism.
+constexpr std::uint8_t kOidPasswordMechanism[] = {0x52, 0x03, 0x01};
+// The functional unit bits: authentication alone (bit 0), in a BIT STRING of 4 unused bits.
+constexpr std::uint8_t kAuthenticationRequirement[] = {0x04, 0x80};
 
 void appendBase128(Bytes& out, std::uint64_t value) {
     std::uint8_t groups[10];
@@ -42,6 +52,31 @@ void writeQualifier(ber::Writer& writer, std::uint8_t tag, std::int32_t qualifie
     const auto mark = writer.begin(tag);
     writer.integer(ber::kIntegerTag, qualifier);
     writer.end(mark);
+}
+
+// sender-acse-requirements, mechanism-name and calling-authentication-value.
+void writeAuthentication(ber::Writer& writer, const AcseAuthentication& authentication) {
+    if (authentication.mechanism != AuthenticationMechanism::Password) return;
+    writer.primitive(kSenderAcseRequirements, kAuthenticationRequirement);
+    writer.primitive(kMechanismName, kOidPasswordMechanism);
+    const auto value = writer.begin(kCallingAuthenticationValue);
+    writer.primitive(kCharstring, authentication.value.view());
+    writer.end(value);
+}
+
+// What the AARQ's authentication fields ask for; a form this stack does not speak is Other.
+AcseAuthentication readAuthentication(std::optional<ByteView> requirements, std::optional<ByteView> mechanism,
+                                      std::optional<ByteView> value) {
+    AcseAuthentication out;
+    const bool requested = requirements && requirements->size() >= 2 && ((*requirements)[1] & 0x80) != 0;
+    if (!requested && !mechanism && !value) return out;
+    out.mechanism = AuthenticationMechanism::Other;
+    if (!mechanism || !sameBytes(*mechanism, kOidPasswordMechanism) || !value) return out;
+    const auto choice = ber::decodeSingle(*value);
+    if (!choice || !choice->is(kCharstring)) return out;
+    out.mechanism = AuthenticationMechanism::Password;
+    out.value = Secret(choice->content);
+    return out;
 }
 
 void writeApplicationContext(ber::Writer& writer) {
@@ -160,6 +195,7 @@ Bytes encodeAarq(const AssociationParams& params, ByteView mmsPdu) {
         writeOid(writer, kCallingApTitle, params.callingApTitle);
         writeQualifier(writer, kCallingAeQualifier, params.callingAeQualifier);
     }
+    writeAuthentication(writer, params.authentication);
     writeUserInformation(writer, params.mmsContextId, mmsPdu);
     writer.end(aarq);
     return writer.take();
@@ -173,11 +209,27 @@ Bytes encodeAare(std::uint32_t mmsContextId, ByteView mmsPdu) {
     writer.integer(ber::kIntegerTag, 0);  // accepted
     writer.end(result);
     const auto diagnostic = writer.begin(kResultSourceDiagnostic);
-    const auto serviceUser = writer.begin(0xA1);
+    const auto serviceUser = writer.begin(kServiceUser);
     writer.integer(ber::kIntegerTag, 0);  // null
     writer.end(serviceUser);
     writer.end(diagnostic);
     writeUserInformation(writer, mmsContextId, mmsPdu);
+    writer.end(aare);
+    return writer.take();
+}
+
+Bytes encodeAareReject(int diagnostic) {
+    ber::Writer writer;
+    const auto aare = writer.begin(kAare);
+    writeApplicationContext(writer);
+    const auto result = writer.begin(kResult);
+    writer.integer(ber::kIntegerTag, kAcseRejectedPermanent);
+    writer.end(result);
+    const auto source = writer.begin(kResultSourceDiagnostic);
+    const auto serviceUser = writer.begin(kServiceUser);
+    writer.integer(ber::kIntegerTag, diagnostic);
+    writer.end(serviceUser);
+    writer.end(source);
     writer.end(aare);
     return writer.take();
 }
@@ -187,6 +239,7 @@ std::optional<Aarq> decodeAarq(ByteView apdu) {
     if (!element || !element->is(kAarq)) return std::nullopt;
     Aarq out;
     bool haveUserData = false;
+    std::optional<ByteView> requirements, mechanism, authenticationValue;
     ber::Reader reader(element->content);
     ber::Tlv field;
     while (reader.next(field)) {
@@ -203,9 +256,16 @@ std::optional<Aarq> decodeAarq(ByteView apdu) {
             if (!data) return std::nullopt;
             out.mmsPdu = *data;
             haveUserData = true;
+        } else if (field.is(kSenderAcseRequirements)) {
+            requirements = field.content;
+        } else if (field.is(kMechanismName)) {
+            mechanism = field.content;
+        } else if (field.is(kCallingAuthenticationValue)) {
+            authenticationValue = field.content;
         }
     }
     if (reader.failed() || !haveUserData) return std::nullopt;
+    out.authentication = readAuthentication(requirements, mechanism, authenticationValue);
     return out;
 }
 
@@ -224,6 +284,15 @@ std::optional<Aare> decodeAare(ByteView apdu) {
             if (!value) return std::nullopt;
             out.result = *value;
             haveResult = true;
+        } else if (field.is(kResultSourceDiagnostic)) {
+            // acse-service-user [1] { INTEGER }; the provider's diagnostics are not kept.
+            const auto source = ber::decodeSingle(field.content);
+            if (source && source->is(kServiceUser)) {
+                const auto inner = ber::decodeSingle(source->content);
+                const auto value =
+                    inner && inner->is(ber::kIntegerTag) ? ber::decodeSigned(inner->content) : std::nullopt;
+                if (value && *value >= 0 && *value <= 255) out.diagnostic = static_cast<int>(*value);
+            }
         } else if (field.is(kUserInformation)) {
             const auto data = readUserInformation(field.content);
             if (!data) return std::nullopt;

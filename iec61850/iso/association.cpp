@@ -60,6 +60,24 @@ bool isSupportedAbstractSyntax(ByteView oid) {
     return sameBytes(oid, kOidAcseAbstractSyntax) || sameBytes(oid, kOidMmsAbstractSyntax);
 }
 
+// The result of each proposed context (both accepted when none were listed).
+void writeContextResults(ber::Writer& writer, const AssociateRequest& request) {
+    const auto results = writer.begin(kContextResultList);
+    if (request.contexts.empty()) {
+        writeContextResult(writer, kAcceptance, 0);
+        writeContextResult(writer, kAcceptance, 0);
+    }
+    for (const auto& context : request.contexts) {
+        if (!isSupportedAbstractSyntax(context.abstractSyntax))
+            writeContextResult(writer, kProviderRejection, kAbstractSyntaxNotSupported);
+        else if (!context.berOffered)
+            writeContextResult(writer, kProviderRejection, kTransferSyntaxesNotSupported);
+        else
+            writeContextResult(writer, kAcceptance, 0);
+    }
+    writer.end(results);
+}
+
 // A mode-selector holding normal mode.
 bool isNormalMode(ByteView modeSelectorContent) {
     ber::Reader reader(modeSelectorContent);
@@ -126,22 +144,36 @@ std::optional<Aare> readAareFromUserData(ByteView fullyEncodedContent) {
     return decodeAare(data->data);
 }
 
-AssociateResponse rejected(std::optional<ByteView> mmsPdu = std::nullopt) {
+AssociateResponse rejected(const std::optional<Aare>& aare = std::nullopt) {
     AssociateResponse out;
     out.outcome = AssociateOutcome::Rejected;
-    if (mmsPdu) out.mmsPdu = makeBytes(*mmsPdu);
+    if (aare && aare->mmsPdu) out.mmsPdu = makeBytes(*aare->mmsPdu);
+    if (aare) out.diagnostic = aare->diagnostic;
     return out;
 }
 
-// CPR-PPDU: rejected; keeps the MMS PDU of an AARE it may carry.
+// CPR-PPDU: rejected; keeps the MMS PDU and diagnostic of an AARE it may carry.
 AssociateResponse readCpr(ByteView content) {
     ber::Reader reader(content);
     ber::Tlv field;
     while (reader.next(field)) {
         if (field.is(kFullyEncodedData)) {
             const auto aare = readAareFromUserData(field.content);
-            if (aare) return rejected(aare->mmsPdu);
+            if (aare) return rejected(aare);
         }
+    }
+    return rejected();
+}
+
+// A REFUSE: its reason code "rejected by the called SS-user" (2) may carry the user's CPR.
+AssociateResponse readRefuse(ByteView parameters) {
+    constexpr std::uint8_t kRejectedWithUserData = 0x02;
+    const auto units = readSessionParameters(parameters);
+    if (!units) return rejected();
+    for (const auto& unit : *units) {
+        if (unit.code != kPiReasonCode || unit.value.size() < 2 || unit.value[0] != kRejectedWithUserData) continue;
+        const auto ppdu = ber::decodeSingle(unit.value.subspan(1));
+        if (ppdu && ppdu->is(ber::kSequenceTag)) return readCpr(ppdu->content);
     }
     return rejected();
 }
@@ -149,7 +181,7 @@ AssociateResponse readCpr(ByteView content) {
 }  // namespace
 
 Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParams& params) {
-    const Bytes aarq = encodeAarq(params, mmsInitiateRequest);
+    Bytes aarq = encodeAarq(params, mmsInitiateRequest);
 
     ber::Writer cp;
     const auto set = cp.begin(ber::kSetTag);
@@ -164,7 +196,7 @@ Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParam
     writeFullyEncodedData(cp, params.acseContextId, aarq);
     cp.end(normal);
     cp.end(set);
-    const Bytes& ppdu = cp.bytes();
+    Bytes ppdu = cp.take();
 
     Bytes parameters;
     appendConnectAcceptItems(parameters);
@@ -173,7 +205,12 @@ Bytes encodeAssociateRequest(ByteView mmsInitiateRequest, const AssociationParam
     if (!params.calledSessionSelector.empty())
         appendSessionParameter(parameters, kPiCalledSessionSelector, params.calledSessionSelector);
     appendSessionParameter(parameters, ppdu.size() <= kMaxConnectUserData ? kPiUserData : kPiExtendedUserData, ppdu);
-    return encodeSpdu(kSpduConnect, parameters);
+    Bytes spdu = encodeSpdu(kSpduConnect, parameters);
+    // The steps on the way may hold a password.
+    wipe(aarq);
+    wipe(ppdu);
+    wipe(parameters);
+    return spdu;
 }
 
 std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu) {
@@ -248,6 +285,7 @@ std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu) {
     out.params.calledAeQualifier = aarq->calledAeQualifier;
     out.params.callingApTitle = aarq->callingApTitle;
     out.params.callingAeQualifier = aarq->callingAeQualifier;
+    out.params.authentication = std::move(aarq->authentication);
     out.mmsPdu = makeBytes(aarq->mmsPdu);
     return out;
 }
@@ -261,20 +299,7 @@ Bytes encodeAssociateAccept(ByteView mmsInitiateResponse, const AssociateRequest
     const auto normal = cpa.begin(kNormalModeParameters);
     if (!request.params.calledPresentationSelector.empty())
         cpa.primitive(kRespondingSelector, request.params.calledPresentationSelector);
-    const auto results = cpa.begin(kContextResultList);
-    if (request.contexts.empty()) {
-        writeContextResult(cpa, kAcceptance, 0);
-        writeContextResult(cpa, kAcceptance, 0);
-    }
-    for (const auto& context : request.contexts) {
-        if (!isSupportedAbstractSyntax(context.abstractSyntax))
-            writeContextResult(cpa, kProviderRejection, kAbstractSyntaxNotSupported);
-        else if (!context.berOffered)
-            writeContextResult(cpa, kProviderRejection, kTransferSyntaxesNotSupported);
-        else
-            writeContextResult(cpa, kAcceptance, 0);
-    }
-    cpa.end(results);
+    writeContextResults(cpa, request);
     writeFullyEncodedData(cpa, request.params.acseContextId, aare);
     cpa.end(normal);
     cpa.end(set);
@@ -285,6 +310,27 @@ Bytes encodeAssociateAccept(ByteView mmsInitiateResponse, const AssociateRequest
         appendSessionParameter(parameters, kPiCalledSessionSelector, request.params.calledSessionSelector);
     appendSessionParameter(parameters, kPiUserData, cpa.bytes());
     return encodeSpdu(kSpduAccept, parameters);
+}
+
+Bytes encodeAssociateReject(const AssociateRequest& request, int diagnostic) {
+    // CPR normal-mode parameters: the contexts' results as an accept would give them (the
+    // refusal is the user's, not the provider's), and the AARE.
+    ber::Writer cpr;
+    const auto sequence = cpr.begin(ber::kSequenceTag);
+    if (!request.params.calledPresentationSelector.empty())
+        cpr.primitive(kRespondingSelector, request.params.calledPresentationSelector);
+    writeContextResults(cpr, request);
+    writeFullyEncodedData(cpr, request.params.acseContextId, encodeAareReject(diagnostic));
+    cpr.end(sequence);
+
+    const std::uint8_t releaseTransport = 0x01;
+    Bytes reason{0x02};  // rejected by the called SS-user, its data follows
+    const Bytes& ppdu = cpr.bytes();
+    reason.insert(reason.end(), ppdu.begin(), ppdu.end());
+    Bytes parameters;
+    appendSessionParameter(parameters, kPiTransportDisconnect, ByteView(&releaseTransport, 1));
+    appendSessionParameter(parameters, kPiReasonCode, reason);
+    return encodeSpdu(kSpduRefuse, parameters);
 }
 
 Bytes encodeAssociateRefuse() {
@@ -300,7 +346,8 @@ AssociateResponse decodeAssociateResponse(ByteView tsdu) {
     const AssociateResponse malformed;
     const auto spdu = readSpdu(tsdu);
     if (!spdu) return malformed;
-    if (spdu->si == kSpduRefuse || spdu->si == kSpduAbort) return rejected();
+    if (spdu->si == kSpduRefuse) return readRefuse(spdu->parameters);
+    if (spdu->si == kSpduAbort) return rejected();
     if (spdu->si != kSpduAccept || !spdu->rest.empty()) return malformed;
     const auto session = readConnectFields(spdu->parameters);
     if (!session || !session->userData) return malformed;
@@ -347,7 +394,7 @@ AssociateResponse decodeAssociateResponse(ByteView tsdu) {
     if (!userData) return contextRefused ? rejected() : malformed;
     const auto aare = readAareFromUserData(*userData);
     if (!aare) return malformed;
-    if (aare->result != 0 || contextRefused) return rejected(aare->mmsPdu);
+    if (aare->result != 0 || contextRefused) return rejected(aare);
     if (!aare->mmsPdu || aare->mmsPdu->empty()) return malformed;
     AssociateResponse out;
     out.outcome = AssociateOutcome::Accepted;

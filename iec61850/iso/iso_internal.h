@@ -89,18 +89,22 @@ std::optional<PresentationData> readFullyEncodedData(ByteView content);
 
 Bytes encodeAarq(const AssociationParams& params, ByteView mmsPdu);
 Bytes encodeAare(std::uint32_t mmsContextId, ByteView mmsPdu);
+// An AARE refusing with result rejected-permanent and the diagnostic, without user information.
+Bytes encodeAareReject(int diagnostic);
 
 struct Aarq {
     std::vector<std::uint32_t> calledApTitle;
     std::int32_t calledAeQualifier = 0;
     std::vector<std::uint32_t> callingApTitle;
     std::int32_t callingAeQualifier = 0;
+    AcseAuthentication authentication;
     ByteView mmsPdu;
 };
 std::optional<Aarq> decodeAarq(ByteView apdu);
 
 struct Aare {
     std::int64_t result = -1;
+    std::optional<int> diagnostic;  // acse-service-user
     std::optional<ByteView> mmsPdu;
 };
 std::optional<Aare> decodeAare(ByteView apdu);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iec61850/ber/ber.h"
+#include "iec61850/iso/authentication.h"
 
 namespace relvaro::iso {
 
@@ -124,6 +125,8 @@ struct AssociationParams {
     // Presentation context identifiers of ACSE and MMS.
     std::uint32_t acseContextId = 1;
     std::uint32_t mmsContextId = 3;
+    // Sent in the AARQ when a mechanism is set; as received on the server side.
+    AcseAuthentication authentication;
 };
 
 // The TSDU of the association request: session CONNECT carrying CP carrying AARQ carrying
@@ -135,9 +138,12 @@ enum class AssociateOutcome { Accepted, Rejected, Malformed };
 struct AssociateResponse {
     AssociateOutcome outcome = AssociateOutcome::Malformed;
     Bytes mmsPdu;  // the initiate-Response (or initiate-Error) when there is one
+    // The AARE's acse-service-user diagnostic (acse_diagnostic), when a rejecting AARE gave one.
+    std::optional<int> diagnostic;
 };
 
-// Reads ACCEPT/CPA/AARE; REFUSE, ABORT, CPR or an AARE result other than 0 is Rejected.
+// Reads ACCEPT/CPA/AARE; REFUSE, ABORT, CPR or an AARE result other than 0 is Rejected. A
+// REFUSE or CPR carrying an AARE gives its diagnostic.
 AssociateResponse decodeAssociateResponse(ByteView tsdu);
 
 // Server side.
@@ -157,6 +163,9 @@ struct AssociateRequest {
 std::optional<AssociateRequest> decodeAssociateRequest(ByteView tsdu);
 Bytes encodeAssociateAccept(ByteView mmsInitiateResponse, const AssociateRequest& request);
 Bytes encodeAssociateRefuse();
+// Refuses the association at the ACSE level: a session REFUSE carrying a presentation CPR
+// carrying an AARE rejected-permanent with the given acse-service-user diagnostic.
+Bytes encodeAssociateReject(const AssociateRequest& request, int diagnostic);
 
 // --- data phase -------------------------------------------------------------------------
 

@@ -368,6 +368,7 @@ std::optional<Pdu> decodePdu(ByteView bytes) {
                 case 11: pdu.service = Service::DefineNamedVariableList; break;
                 case 12: pdu.service = Service::GetNamedVariableListAttributes; break;
                 case 13: pdu.service = Service::DeleteNamedVariableList; break;
+                case 65: pdu.service = Service::ReadJournal; break;
                 case 72: pdu.service = Service::FileOpen; break;
                 case 73: pdu.service = Service::FileRead; break;
                 case 74: pdu.service = Service::FileClose; break;

@@ -64,7 +64,7 @@ enum class PduType {
 enum class Service {
     GetNameList = 1, Identify = 2, Read = 4, Write = 5, GetVariableAccessAttributes = 6,
     DefineNamedVariableList = 11, GetNamedVariableListAttributes = 12, DeleteNamedVariableList = 13,
-    FileOpen = 72, FileRead = 73, FileClose = 74, FileDelete = 76, FileDirectory = 77, Other = -1,
+    ReadJournal = 65, FileOpen = 72, FileRead = 73, FileClose = 74, FileDelete = 76, FileDirectory = 77, Other = -1,
 };
 // clang-format on
 

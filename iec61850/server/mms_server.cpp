@@ -29,6 +29,7 @@ struct Counters {
     std::atomic<std::uint64_t> refusedConnections{0};
     std::atomic<std::uint64_t> evictedConnections{0};
     std::atomic<std::uint64_t> timedOutConnections{0};
+    std::atomic<std::uint64_t> refusedAuthentications{0};
 };
 
 // Keep-alive finds peers that vanished without a word; the system's default of two hours
@@ -132,6 +133,7 @@ private:
         }
         if (!reply.empty()) send(std::move(reply));
         if (association_.closed()) {
+            if (association_.authenticationRefused()) ++counters_.refusedAuthentications;
             if (queue_.empty()) close();  // otherwise closes once the queue is written
             return;
         }
@@ -362,8 +364,8 @@ std::uint16_t MmsServer::port() const { return impl_->port; }
 
 ServerStats MmsServer::stats() const {
     const Counters& c = impl_->counters;
-    return ServerStats{c.connections, c.acceptFailures, c.refusedConnections, c.evictedConnections,
-                       c.timedOutConnections};
+    return ServerStats{c.connections,        c.acceptFailures,      c.refusedConnections,
+                       c.evictedConnections, c.timedOutConnections, c.refusedAuthentications};
 }
 
 void MmsServer::stop() {

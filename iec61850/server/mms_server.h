@@ -20,8 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "iec61850/iso/authentication.h"
 #include "iec61850/mms/identify.h"
 #include "iec61850/server/served_model.h"
 
@@ -52,15 +54,24 @@ struct ServerOptions {
     // A Read naming a whole logical node or one of its FCs ("LN", "LN$FC") is refused with a
     // service error, as IEDs that read only data objects and attributes refuse it.
     bool refuseNodeReads = false;
+    // When set, an association must give this password (the ACSE password mechanism): one
+    // that gives none, another mechanism or a wrong password is refused with an AARE saying
+    // which, and closed.
+    std::optional<iso::Secret> password;
+    // Reads, directories, data sets and reports are served; writes (but those of report control
+    // blocks), controls, file deletion and data set definition and deletion are refused with
+    // object-access-denied.
+    bool readOnly = false;
 };
 
 // What the server has seen, for tests and benchmarks.
 struct ServerStats {
-    std::size_t connections = 0;            // open now
-    std::uint64_t acceptFailures = 0;       // accepts that failed (e.g. out of file descriptors)
-    std::uint64_t refusedConnections = 0;   // closed at once: every place held by an association
-    std::uint64_t evictedConnections = 0;   // not yet associated, closed to make room
-    std::uint64_t timedOutConnections = 0;  // association not finished in time, or idle too long
+    std::size_t connections = 0;               // open now
+    std::uint64_t acceptFailures = 0;          // accepts that failed (e.g. out of file descriptors)
+    std::uint64_t refusedConnections = 0;      // closed at once: every place held by an association
+    std::uint64_t evictedConnections = 0;      // not yet associated, closed to make room
+    std::uint64_t timedOutConnections = 0;     // association not finished in time, or idle too long
+    std::uint64_t refusedAuthentications = 0;  // associations refused for their authentication
 };
 
 class MmsServer {

@@ -85,6 +85,12 @@ std::optional<std::uint32_t> invokeIdOfHead(ByteView tsdu) {
     return ber::decodeUnsigned32(tsdu.subspan(at, length));
 }
 
+// What a read-only server refuses besides writes: the services that change what it serves.
+bool changesServedState(mms::Service service) {
+    return service == mms::Service::FileDelete || service == mms::Service::DefineNamedVariableList ||
+           service == mms::Service::DeleteNamedVariableList;
+}
+
 }  // namespace
 
 ServerAssociation::ServerAssociation(ServedModel& model, const ServerOptions& options)
@@ -149,21 +155,29 @@ void ServerAssociation::onTpdu(const Bytes& tpdu, Bytes& out) {
     }
     if (!reassembler_.complete()) return;
     const bool overflowed = reassembler_.overflowed();
-    const Bytes tsdu = reassembler_.take();
-    if (state_ == State::AwaitAssociate)
+    Bytes tsdu = reassembler_.take();
+    if (state_ == State::AwaitAssociate) {
         onAssociate(tsdu, out);
-    else if (overflowed)  // larger than agreed, whatever its size: refused, and the association goes on
+        iso::wipe(tsdu);  // it may hold a password
+    } else if (overflowed) {  // larger than agreed, whatever its size: refused, and the association goes on
         sendMms(mms::encodeReject(invokeIdOfHead(tsdu), common::reject_class::kPduError,
                                   common::reject_reason::kInvalidPdu),
                 out);
-    else
+    } else {
         onData(tsdu, out);
+    }
 }
 
 void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
     const auto request = iso::decodeAssociateRequest(tsdu);
     const auto initiate = request ? mms::decodeInitiateRequest(request->mmsPdu) : std::nullopt;
     if (!initiate) {
+        state_ = State::Closed;
+        return;
+    }
+    if (const auto diagnostic = authenticationRefusal(request->params.authentication)) {
+        sendTsdu(iso::encodeAssociateReject(*request, *diagnostic), out);
+        authenticationRefused_ = true;
         state_ = State::Closed;
         return;
     }
@@ -192,6 +206,17 @@ void ServerAssociation::onAssociate(const Bytes& tsdu, Bytes& out) {
                                         iso::CotpReassembler::Overflow::KeepHead);
     state_ = State::Associated;
     if (reports_) reportClient_ = reports_->attach(maxPduSize_);
+}
+
+std::optional<int> ServerAssociation::authenticationRefusal(const iso::AcseAuthentication& offered) const {
+    if (!options_.password) return std::nullopt;
+    switch (offered.mechanism) {
+        case iso::AuthenticationMechanism::None: return iso::acse_diagnostic::kAuthenticationRequired;
+        case iso::AuthenticationMechanism::Other: return iso::acse_diagnostic::kAuthenticationMechanismNotRecognised;
+        case iso::AuthenticationMechanism::Password: break;
+    }
+    if (iso::sameSecret(options_.password->view(), offered.value.view())) return std::nullopt;
+    return iso::acse_diagnostic::kAuthenticationFailure;
 }
 
 void ServerAssociation::onData(const Bytes& tsdu, Bytes& out) {
@@ -225,6 +250,10 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
             }
             const std::uint32_t invokeId = *pdu->invokeId;
             std::optional<Bytes> answer;
+            if (options_.readOnly && changesServedState(pdu->service)) {
+                sendMms(mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectAccessDenied), out);
+                return;
+            }
             switch (pdu->service) {
                 case mms::Service::Identify:
                     if (mms::decodeIdentifyRequest(pdu->serviceElement)) answer = identify(invokeId);
@@ -414,6 +443,7 @@ Bytes ServerAssociation::write(std::uint32_t invokeId, const mms::WriteRequest& 
 mms::WriteResult ServerAssociation::writeOne(const mms::ObjectName& variable, const MmsValue& value) {
     if (reports_)
         if (auto result = reports_->write(reportClient_, variable.domainId, variable.itemId, value)) return *result;
+    if (options_.readOnly) return {false, DATA_ACCESS_ERROR_OBJECT_ACCESS_DENIED};
     if (ControlService* controls = model_.controls())
         if (auto outcome = controls->write(this, variable.domainId, variable.itemId, value)) {
             beforeAnswer_.insert(beforeAnswer_.end(), outcome->before.begin(), outcome->before.end());

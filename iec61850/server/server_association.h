@@ -29,6 +29,8 @@ public:
     ber::Bytes receive(ber::ByteView bytes);
     bool closed() const { return state_ == State::Closed; }
     bool associated() const { return state_ == State::Associated; }
+    // Closed because the association's authentication did not satisfy the server.
+    bool authenticationRefused() const { return authenticationRefused_; }
     // The reports waiting for this association, as TPKT frames (receive() appends them too).
     ber::Bytes takeReports();
 
@@ -43,6 +45,8 @@ private:
     void onAssociate(const ber::Bytes& tsdu, ber::Bytes& out);
     void onData(const ber::Bytes& tsdu, ber::Bytes& out);
     void onMmsPdu(const ber::Bytes& pdu, ber::Bytes& out);
+    // The ACSE diagnostic refusing this authentication; nothing when it satisfies the server.
+    std::optional<int> authenticationRefusal(const iso::AcseAuthentication& offered) const;
     void sendMms(const ber::Bytes& pdu, ber::Bytes& out);
     void sendTsdu(const ber::Bytes& tsdu, ber::Bytes& out);
 
@@ -65,6 +69,7 @@ private:
     std::size_t tpduSize_ = 8192;
     std::int32_t maxPduSize_ = 0;
     std::uint32_t mmsContextId_ = 3;
+    bool authenticationRefused_ = false;
 
     // Where the last piece of each name list ended, so that a continuation over a list with
     // duplicate names carries on from the right place, also when a client fetches several

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "iec61850/iso/authentication.h"
 #include "iec61850/server/served_model.h"
 
 #include "tests/cli/cli_fixture.h"
@@ -183,6 +184,44 @@ TEST_F(CliTest, IdentifyNamesTheServer) {
     EXPECT_EQ(run({"identify", "HOST"}).out, "vendor:   Relvaro\nmodel:    cli-test\nrevision: 0.1.0\n");
     EXPECT_EQ(run({"identify", "HOST", "--json"}).json(),
               (nlohmann::json{{"vendor", "Relvaro"}, {"model", "cli-test"}, {"revision", "0.1.0"}}));
+}
+
+// The password comes from a file (never the command line); each refusal says which it was, and
+// the password shows nowhere.
+TEST_F(CliTest, PasswordFromAFileAndTheRefusalsNamed) {
+    const std::string password = "E1Q1 password";
+    server::ServerOptions options;
+    options.password = iso::Secret(std::string_view(password));
+    server::MmsServer secured(model_, options);
+    ASSERT_TRUE(secured.start("127.0.0.1", 0));
+    const std::string address = "127.0.0.1:" + std::to_string(secured.port());
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder_ / name, std::ios::binary) << text;
+        return (folder_ / name).string();
+    };
+    const std::string right = write("right", password + "\n"), wrong = write("wrong", "E1Q1 passwort\r\n"),
+                      empty = write("empty", "\n"), missing = (folder_ / "missing").string();
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{"--password-file", right}, 0, ""},
+        {{"--password-file", wrong}, 1, "the server refused the password"},
+        {{}, 1, "the server requires a password"},
+        {{"--password-file", empty}, 2, "holds no password"},
+        {{"--password-file", missing}, 2, "cannot read the password file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"identify", address};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun result = run(arguments);
+        SCOPED_TRACE(result.err);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.err.find(c.error), std::string::npos);
+        EXPECT_EQ(result.err.find(password), std::string::npos);
+        EXPECT_EQ(result.out.find(password), std::string::npos);
+    }
 }
 
 std::string contentOf(const std::filesystem::path& path) {

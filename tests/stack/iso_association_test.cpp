@@ -290,5 +290,99 @@ TEST(IsoAssociation, EveryOctetAltered) {
     }
 }
 
+// ACSE password authentication, against the recorded session: the request with the right
+// password and its accept byte for byte; what the server reads from each recorded request.
+TEST(IsoAssociation, RecordedPasswordAuthentication) {
+    const Bytes requestTsdu = recordedFrame("password-auth", 8);
+    const Bytes acceptTsdu = recordedFrame("password-auth", 9);
+    const Bytes initiateRequest = trailingElement(requestTsdu, 0xA8);
+    const Bytes initiateResponse = trailingElement(acceptTsdu, 0xA9);
+    ASSERT_FALSE(initiateRequest.empty());
+    ASSERT_FALSE(initiateResponse.empty());
+
+    AssociationParams params;
+    params.authentication = {AuthenticationMechanism::Password, Secret(std::string_view("user2@testpw"))};
+    EXPECT_EQ(toHex(encodeAssociateRequest(initiateRequest, params)), toHex(requestTsdu));
+
+    const struct {
+        int frame;
+        AuthenticationMechanism mechanism;
+        std::string password;
+    } requests[] = {
+        {8, AuthenticationMechanism::Password, "user2@testpw"},
+        {26, AuthenticationMechanism::Password, "wrong@testpw"},
+        {37, AuthenticationMechanism::None, ""},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.frame);
+        const auto request = decodeAssociateRequest(recordedFrame("password-auth", r.frame));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->params.authentication.mechanism, r.mechanism);
+        const ByteView value = request->params.authentication.value.view();
+        EXPECT_EQ(std::string(value.begin(), value.end()), r.password);
+        EXPECT_EQ(request->mmsPdu, initiateRequest);
+    }
+
+    // The accept is the same as without authentication.
+    const auto request = decodeAssociateRequest(requestTsdu);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(toHex(encodeAssociateAccept(initiateResponse, *request)), toHex(acceptTsdu));
+}
+
+// Authentication fields in forms other than a password charstring are read as another
+// mechanism, never as a password.
+TEST(IsoAssociation, AuthenticationFieldsOfOtherForms) {
+    const Bytes recorded = recordedFrame("password-auth", 8);
+    const struct {
+        const char* name;
+        std::string from, to;
+        AuthenticationMechanism mechanism;
+    } cases[] = {
+        {"another mechanism", "8b03520301", "8b03520302", AuthenticationMechanism::Other},
+        {"a bit string value", "ac0e800c", "ac0e810c", AuthenticationMechanism::Other},
+        {"requirements without the authentication bit", "8a020480", "8a020400", AuthenticationMechanism::Password},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto request = decodeAssociateRequest(patched(recorded, c.from, c.to));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->params.authentication.mechanism, c.mechanism);
+    }
+}
+
+// The server's refusal for an authentication: session REFUSE carrying CPR carrying an AARE
+// rejected-permanent; the client reads the diagnostic back.
+TEST(IsoAssociation, AuthenticationRefusalCarriesItsDiagnostic) {
+    const auto request = decodeAssociateRequest(recordedFrame("password-auth", 37));
+    ASSERT_TRUE(request);
+    for (const int diagnostic : {acse_diagnostic::kAuthenticationRequired, acse_diagnostic::kAuthenticationFailure,
+                                 acse_diagnostic::kAuthenticationMechanismNotRecognised}) {
+        SCOPED_TRACE(diagnostic);
+        const Bytes refusal = encodeAssociateReject(*request, diagnostic);
+        EXPECT_EQ(refusal.front(), 0x0C);  // REFUSE
+        const auto response = decodeAssociateResponse(refusal);
+        EXPECT_EQ(response.outcome, AssociateOutcome::Rejected);
+        EXPECT_EQ(response.diagnostic, diagnostic);
+        EXPECT_TRUE(response.mmsPdu.empty());
+    }
+    // A REFUSE without user data and an AARE refusing in an ACCEPT: rejected, no diagnostic
+    // beyond what the AARE gives.
+    EXPECT_EQ(decodeAssociateResponse(encodeAssociateRefuse()).diagnostic, std::nullopt);
+    const Bytes accept = recordedFrame("password-auth", 9);
+    const auto refusedInAccept =
+        decodeAssociateResponse(patched(accept, "a203020100a305a103020100", "a203020101a305a10302010d"));
+    EXPECT_EQ(refusedInAccept.outcome, AssociateOutcome::Rejected);
+    EXPECT_EQ(refusedInAccept.diagnostic, acse_diagnostic::kAuthenticationFailure);
+}
+
+TEST(IsoAssociation, SecretsCompareWhole) {
+    const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    const Bytes secret = bytes("user2@testpw");
+    EXPECT_TRUE(sameSecret(secret, bytes("user2@testpw")));
+    for (const char* offered : {"", "user2@testp", "user2@testpwx", "User2@testpw", "user2@testpv"})
+        EXPECT_FALSE(sameSecret(secret, bytes(offered))) << offered;
+    EXPECT_FALSE(sameSecret({}, {}));  // no password is never a match
+}
+
 }  // namespace
 }  // namespace relvaro::iso

@@ -5,10 +5,19 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "iec61850/client/data_sets.h"
 #include "iec61850/common/control_vocabulary.h"
 #include "iec61850/common/functional_constraints.h"
+#include "iec61850/iso/authentication.h"
 
 namespace relvaro::cli {
 
@@ -19,6 +28,52 @@ constexpr int kDefaultPort = 102;
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void onInterrupt(int) { g_interrupted = true; }
+
+// Echo off on the terminal while it lives.
+class HiddenInput {
+public:
+#ifdef _WIN32
+    HiddenInput() : input_(GetStdHandle(STD_INPUT_HANDLE)) {
+        if (GetConsoleMode(input_, &mode_) == 0) throw CliError("--ask-password needs a terminal", 2);
+        SetConsoleMode(input_, mode_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    }
+    ~HiddenInput() { SetConsoleMode(input_, mode_); }
+
+private:
+    HANDLE input_;
+    DWORD mode_ = 0;
+#else
+    HiddenInput() {
+        if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0)
+            throw CliError("--ask-password needs a terminal", 2);
+        termios hidden = saved_;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    ~HiddenInput() { tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_); }
+
+private:
+    termios saved_{};
+#endif
+public:
+    HiddenInput(const HiddenInput&) = delete;
+    HiddenInput& operator=(const HiddenInput&) = delete;
+};
+
+iso::Secret askPassword() {
+    HiddenInput hidden;
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    line.reserve(4096);
+    std::getline(std::cin, line);
+    std::fputs("\n", stderr);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    iso::Secret secret(std::string_view{line});
+    std::fill(line.begin(), line.end(), '\0');
+    if (secret.empty()) throw CliError("no password given", 2);
+    return secret;
+}
 
 }  // namespace
 
@@ -46,9 +101,20 @@ Connection::Connection(const ConnectionOptions& options) {
     const auto [host, port] = splitHostPort(options.host);
     connection_.setConnectTimeout(std::chrono::milliseconds(options.timeoutMs));
     connection_.setRequestTimeout(std::chrono::milliseconds(options.timeoutMs));
+    if (options.askPassword || !options.passwordFile.empty()) {
+        iso::keepOutOfCoreDumps();
+        try {
+            connection_.setPassword(options.askPassword ? askPassword() : iso::readSecretFile(options.passwordFile));
+        } catch (const std::runtime_error& e) {
+            throw CliError(e.what(), 2);
+        }
+    }
     const IedClientError error = connection_.connect(host, port);
-    if (error != IED_ERROR_OK)
-        throw CliError("cannot connect to " + host + ":" + std::to_string(port) + ": " + errorText(error));
+    if (error != IED_ERROR_OK) {
+        const auto refusal = connection_.associationRefusal();
+        throw CliError("cannot connect to " + host + ":" + std::to_string(port) + ": " +
+                       (refusal != client::AssociationRefusal::None ? client::describe(refusal) : errorText(error)));
+    }
 }
 
 Connection::~Connection() { connection_.close(); }
@@ -63,6 +129,10 @@ void addConnectionOptions(CLI::App& command, ConnectionOptions& options) {
     command.add_option("--timeout", options.timeoutMs, "connect and request time-out in ms")
         ->default_val(options.timeoutMs)
         ->check(CLI::Range(1u, 3600000u));
+    auto* file = command.add_option("--password-file", options.passwordFile,
+                                    "the association's password, on the first line of FILE");
+    command.add_flag("--ask-password", options.askPassword, "ask for the password on the terminal (no echo)")
+        ->excludes(file);
 }
 
 void addJsonFlag(CLI::App& command, bool& json) {

@@ -33,6 +33,8 @@ private:
 struct ConnectionOptions {
     std::string host;  // HOST or HOST:PORT
     std::uint32_t timeoutMs = 5000;
+    std::string passwordFile;  // the association's password on its first line
+    bool askPassword = false;  // or asked on the terminal
 };
 
 // "host", "host:port" or "[v6]:port" (port 102 when none is given); throws CliError on a port
@@ -63,7 +65,7 @@ struct CliContext {
     void progress(const std::string& text) const;
 };
 
-// HOST positional, --timeout and (when json is given) --json on a subcommand.
+// HOST positional, --timeout, --password-file and --ask-password on a subcommand.
 void addConnectionOptions(CLI::App& command, ConnectionOptions& options);
 void addJsonFlag(CLI::App& command, bool& json);
 

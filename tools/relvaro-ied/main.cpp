@@ -2,6 +2,7 @@
 //
 //   relvaro-ied [--host 127.0.0.1] [--port 10102] [--scale N] [--max-associations N] [--idle-timeout S]
 //               [--files DIR | --no-files] [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]
+//               [--password-file FILE] [--read-only]
 //
 // Serves the sample bay model (demo_model.h), or one IED of an SCL file, until Ctrl+C or
 // SIGTERM; measured values move on once a second (an SCL model's with --simulate), written
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "iec61850/iso/authentication.h"
 #include "iec61850/scl/scl_reader.h"
 #include "iec61850/server/mms_server.h"
 #include "tools/relvaro-ied/demo_model.h"
@@ -36,6 +38,7 @@ void usage(std::FILE* out) {
         "Usage: relvaro-ied [--host ADDRESS] [--port PORT] [--scale N] [--max-associations N]\n"
         "                   [--idle-timeout SECONDS] [--files DIR | --no-files]\n"
         "                   [--scl FILE [--ied NAME] [--ap NAME] [--simulate]]\n"
+        "                   [--password-file FILE] [--read-only]\n"
         "Serves a demo IED (a 110 kV bay controller with protection), or an IED of an SCL file,\n"
         "over IEC 61850 / MMS.\n"
         "  --host ADDRESS            address to listen on (default 127.0.0.1, loopback only)\n"
@@ -51,6 +54,10 @@ void usage(std::FILE* out) {
         "  --ied NAME                the IED to serve (needed when the file has several)\n"
         "  --ap NAME                 its access point (default: the first with a server)\n"
         "  --simulate                move the SCL model's measured values once a second\n"
+        "  --password-file FILE      serve only associations that give the password on the first line\n"
+        "                            of FILE (ACSE password authentication); others are refused\n"
+        "  --read-only               serve reads, directories, data sets, reports and files, but refuse\n"
+        "                            writes, controls, file deletion and data set changes\n"
         "Example: relvaro-ied --scl station.scd --ied IED2 --port 10103 --simulate\n");
 }
 
@@ -118,6 +125,16 @@ int main(int argc, char** argv) {
             apName = argv[++i];
         } else if (arg == "--simulate") {
             simulate = true;
+        } else if (arg == "--password-file" && hasValue) {
+            try {
+                relvaro::iso::keepOutOfCoreDumps();
+                options.password = relvaro::iso::readSecretFile(argv[++i]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "relvaro-ied: %s\n", e.what());
+                return 2;
+            }
+        } else if (arg == "--read-only") {
+            options.readOnly = true;
         } else {
             usage(stderr);
             return 2;
@@ -180,6 +197,8 @@ int main(int argc, char** argv) {
     if (simulator) std::printf("relvaro-ied: simulating %zu measured values\n", simulator->size());
     if (!files.empty())
         std::printf("relvaro-ied: file services and COMTRADE records in %s\n", options.fileFolder.c_str());
+    if (options.password) std::printf("relvaro-ied: associations must give the password\n");
+    if (options.readOnly) std::printf("relvaro-ied: read-only: writes, controls and deletions are refused\n");
     std::printf("relvaro-ied: serving on %s:%u - press Ctrl+C to stop\n", host.c_str(),
                 static_cast<unsigned>(server.port()));
     std::fflush(stdout);
