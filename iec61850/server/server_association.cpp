@@ -159,7 +159,8 @@ void ServerAssociation::onTpdu(const Bytes& tpdu, Bytes& out) {
     if (state_ == State::AwaitAssociate) {
         onAssociate(tsdu, out);
         iso::wipe(tsdu);  // it may hold a password
-    } else if (overflowed) {  // larger than agreed, whatever its size: refused, and the association goes on
+    } else if (overflowed) {
+        // Larger than agreed, whatever its size: refused, and the association goes on.
         sendMms(mms::encodeReject(invokeIdOfHead(tsdu), common::reject_class::kPduError,
                                   common::reject_reason::kInvalidPdu),
                 out);
