@@ -10,15 +10,16 @@
 
 <<<<<<< HEAD
 #include "iec61850/client/client_connection.h"
-    =======
+    == == ==
+    =
 #include "iec61850/mms/variable_list.h"
-    >>>>>>> scl-names
+        >>>>>>> scl - names
 #include "iec61850/server/mms_server.h"
 #include "iec61850_client.h"
 #include "tests/support/association_peer.h"
 #include "tests/support/linked_list_names.h"
 
-    namespace relvaro::server {
+                    namespace relvaro::server {
     namespace {
 
     MmsValuePtr int32(int v) { return MmsValuePtr(MmsValue_newIntegerFromInt32(v)); }
