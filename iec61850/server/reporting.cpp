@@ -415,11 +415,14 @@ void ReportEngine::dataChanged(const std::string& domain, const std::string& ite
     notify();
 }
 
-void ReportEngine::poll(Clock::time_point now) {
+void ReportEngine::poll(Clock::time_point now, std::size_t maxReports) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& owned : blocks_) {
-            ControlBlock& block = *owned;
+        std::size_t made = 0;
+        for (std::size_t k = 0; k < blocks_.size() && made < maxReports; ++k) {
+            const std::size_t index = (nextPolled_ + k) % blocks_.size();
+            ControlBlock& block = *blocks_[index];
+            const std::uint64_t entries = block.nextSerial;
             if (block.pendingDue && *block.pendingDue <= now) addPending(block);
             if (block.integrityDue && *block.integrityDue <= now) {
                 // An owner that has not taken the last two reports yet gets no more periods
@@ -432,6 +435,10 @@ void ReportEngine::poll(Clock::time_point now) {
                 const auto period = std::chrono::milliseconds(block.intgPd);
                 block.integrityDue = *block.integrityDue + period > now ? *block.integrityDue + period : now + period;
                 notifyPending_ = true;
+            }
+            if (block.nextSerial != entries) {
+                ++made;
+                nextPolled_ = index + 1;  // the next turn starts with the blocks after it
             }
         }
     }
@@ -510,10 +517,11 @@ void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>
 }
 
 void ReportEngine::sendBuffered(ControlBlock& block) {
-    for (const Entry& entry : block.buffer) {
-        if (entry.serial < block.resumeAt) continue;
-        send(block, entry);
-        block.resumeAt = entry.serial + 1;
+    auto next = std::lower_bound(block.buffer.begin(), block.buffer.end(), block.resumeAt,
+                                 [](const Entry& entry, std::uint64_t serial) { return entry.serial < serial; });
+    for (; next != block.buffer.end(); ++next) {
+        send(block, *next);
+        block.resumeAt = next->serial + 1;
     }
 }
 

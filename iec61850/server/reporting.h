@@ -91,8 +91,10 @@ public:
                                           const MmsValue& value);
     // A data attribute of the model was set (item: its MMS name).
     void dataChanged(const std::string& domain, const std::string& item, Trigger trigger);
-    // Sends what is due by now (BufTm and integrity periods).
-    void poll(Clock::time_point now);
+    // Sends what is due by now (BufTm and integrity periods), at most maxReports of it; the
+    // blocks left wait for the next call, which starts with them, so that a caller serving
+    // other work in between gives every block its turn.
+    void poll(Clock::time_point now, std::size_t maxReports = SIZE_MAX);
     std::optional<Clock::time_point> nextDeadline() const;
 
     // Called, from any thread and without the engine's lock, when an association has reports to
@@ -133,6 +135,7 @@ private:
     std::map<ClientId, Client> clients_;
     ClientId nextClient_ = 1;
     std::uint64_t lastEntryMs_ = 0;
+    std::size_t nextPolled_ = 0;  // the block poll looks at first
     ReportStats stats_;
     bool notifyPending_ = false;  // something for observers since the last notify
 
