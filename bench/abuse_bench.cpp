@@ -1,11 +1,13 @@
 // relvaro-bench-abuse: the demo IED (a separate relvaro-ied process) under load and abuse on
 // 127.0.0.1, bounded in count and time; prints the rows of docs/RELIABILITY.md's table.
 //
-//   relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify]   (all when none is named)
+//   relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs]   (all when none is named)
 //
 //   load     1 000 associations reading for 30 s: reads/s, latency percentiles, server RSS
 //   flood    idle sockets up to the descriptor limit while a normal client connects and reads
 //   amplify  reads naming a whole logical node 2 800 times, beside 50 normal readers
+//   segmented  unbuffered blocks on 1 850-member data sets (reports in two segments), IntgPd 1 ms
+//   brcbs    15 buffered blocks on 1 000-member data sets, IntgPd 1 ms (--scale 5)
 //
 // Linux only (processes, /proc).
 #include <arpa/inet.h>
@@ -35,6 +37,7 @@
 #include "iec61850/iso/iso_stack.h"
 #include "iec61850/mms/mms_pdu.h"
 #include "iec61850_client.h"
+#include "linked_list.h"
 
 namespace {
 
@@ -409,11 +412,175 @@ void amplify(const std::string& program) {
         before, after);
 }
 
+// --- reports ---------------------------------------------------------------------------
+
+// An owner of report control blocks: for each logical device given, a data set
+// "LD/LLN0.Flood" of `members` times LLN0.Mod.stVal, and the block LD/LLN0.<rcb> on it reporting
+// every member (with its reference and reason) each IntgPd 1 ms and on GI.
+struct ReportOwner {
+    ReportOwner(std::uint16_t port, const std::vector<std::string>& devices, const std::string& rcb, int members)
+        : client(port) {
+        for (const auto& device : devices) {
+            LinkedList references = LinkedList_create();
+            const std::string member = device + "/LLN0.Mod.stVal[ST]";
+            for (int i = 0; i < members; ++i) LinkedList_add(references, const_cast<char*>(member.c_str()));
+            IedClientError error = IED_ERROR_UNKNOWN;
+            IedConnection_createDataSet(client.handle, &error, (device + "/LLN0.Flood").c_str(), references);
+            LinkedList_destroyStatic(references);
+            if (error != IED_ERROR_OK) {
+                std::fprintf(stderr, "data set of %s: error %d\n", device.c_str(), static_cast<int>(error));
+                continue;
+            }
+            const std::string reference = device + "/LLN0." + rcb;
+            IedConnection_installReportHandler(client.handle, reference.c_str(), "Flood", &ReportOwner::onReport, this);
+            ClientReportControlBlock block = ClientReportControlBlock_create(reference.c_str());
+            ClientReportControlBlock_setRptId(block, "Flood");
+            ClientReportControlBlock_setDataSetReference(block, (device + "/LLN0.Flood").c_str());
+            ClientReportControlBlock_setOptFlds(
+                block, RPT_OPT_SEQ_NUM | RPT_OPT_REASON_FOR_INCLUSION | RPT_OPT_DATA_SET | RPT_OPT_DATA_REFERENCE);
+            ClientReportControlBlock_setTrgOps(block, TRG_OPT_INTEGRITY | TRG_OPT_GI);
+            ClientReportControlBlock_setIntgPd(block, 1);
+            ClientReportControlBlock_setBufTm(block, 0);
+            if (ClientReportControlBlock_isBuffered(block))
+                ClientReportControlBlock_setResvTms(block, 60);
+            else
+                ClientReportControlBlock_setResv(block, true);
+            blocks.push_back(block);
+        }
+    }
+    ~ReportOwner() {
+        for (auto* block : blocks) ClientReportControlBlock_destroy(block);
+    }
+    ReportOwner(const ReportOwner&) = delete;
+    ReportOwner& operator=(const ReportOwner&) = delete;
+
+    // Writes the configuration and RptEna; false when a block refused.
+    bool enable() {
+        bool ok = !blocks.empty();
+        for (auto* block : blocks) {
+            const bool buffered = ClientReportControlBlock_isBuffered(block);
+            ClientReportControlBlock_setRptEna(block, true);
+            IedClientError error = IED_ERROR_UNKNOWN;
+            IedConnection_setRCBValues(client.handle, &error, block,
+                                       RCB_ELEMENT_RPT_ID | RCB_ELEMENT_DATSET | RCB_ELEMENT_OPT_FLDS |
+                                           RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_INTG_PD | RCB_ELEMENT_BUF_TM |
+                                           (buffered ? RCB_ELEMENT_RESV_TMS : RCB_ELEMENT_RESV) | RCB_ELEMENT_RPT_ENA,
+                                       false);
+            if (error != IED_ERROR_OK)
+                std::fprintf(stderr, "%s refused: error %d\n", ClientReportControlBlock_getObjectReference(block),
+                             static_cast<int>(error));
+            ok = ok && error == IED_ERROR_OK;
+        }
+        return ok;
+    }
+    // A GI of the first block, then waits (at most 10 s) until its report has come whole.
+    bool interrogate() {
+        const std::size_t before = reports;
+        ClientReportControlBlock_setGI(blocks.front(), true);
+        IedClientError error = IED_ERROR_UNKNOWN;
+        IedConnection_setRCBValues(client.handle, &error, blocks.front(), RCB_ELEMENT_GI, true);
+        const auto end = Clock::now() + 10s;
+        while (error == IED_ERROR_OK && reports == before && Clock::now() < end) std::this_thread::sleep_for(1ms);
+        return error == IED_ERROR_OK && reports > before;
+    }
+
+    // Counts whole reports (the last segment of one in segments).
+    static void onReport(void* self, ClientReport report) {
+        if (!ClientReport_getMoreSeqmentsFollow(report)) ++static_cast<ReportOwner*>(self)->reports;
+        ++static_cast<ReportOwner*>(self)->pdus;
+    }
+
+    Client client;
+    std::vector<ClientReportControlBlock> blocks;
+    std::atomic<std::size_t> reports{0};
+    std::atomic<std::size_t> pdus{0};
+};
+
+// The logical devices of the demo IED's first `bays` bays.
+std::vector<std::string> devices(int bays) {
+    std::vector<std::string> names;
+    for (int bay = 1; bay <= bays; ++bay)
+        for (const char* kind : {"CTRL", "PROT", "MEAS"}) names.push_back("E1Q" + std::to_string(bay) + kind);
+    return names;
+}
+
+// 10 normal readers beside `owner`'s blocks flooding for 10 s: their latencies, the reports the
+// owner got, the server's CPU and RSS.
+void readBesideFlood(const char* what, IedProcess& ied, ReportOwner& owner) {
+    constexpr int kNormal = 10;
+    int refused = 0;
+    auto normal = connectClients(ied.port(), kNormal, refused);
+    auto quiet = readFor(normal, kNormal, 5s);
+    const double before = ied.rssMb();
+    const double cpuBefore = ied.cpuSeconds();
+    const bool enabled = owner.enable();
+    const std::size_t reportsBefore = owner.reports;
+    auto loaded = readFor(normal, kNormal, 10s);
+    const std::size_t reports = owner.reports - reportsBefore;
+    const double cpu = (ied.cpuSeconds() - cpuBefore) / 10.0;
+    const double during = ied.rssMb();
+    std::printf(
+        "| %s%s | %zu reports in 10 s (%.0f/s), %zu reads failed | normal readers p50 %.2f / %.2f ms, p99 %.2f / "
+        "%.2f ms, max %.2f / %.2f ms (quiet / beside it) | server %.0f%% of a core, RSS %.1f MB before, %.1f MB "
+        "during |\n",
+        what, enabled ? "" : " (a block REFUSED)", reports, static_cast<double>(reports) / 10.0, loaded.failed,
+        quiet.percentile(50), loaded.percentile(50), quiet.percentile(99), loaded.percentile(99), quiet.percentile(100),
+        loaded.percentile(100), 100.0 * cpu, before, during);
+    std::fflush(stdout);
+}
+
+void segmented(const std::string& program) {
+    constexpr int kMembers = 1850;
+    {
+        IedProcess ied(program, {});
+        ReportOwner owner(ied.port(), {"E1Q1CTRL"}, "RP.urcbEvents01", kMembers);
+        // GIs first, with IntgPd not yet written: the CPU one report in segments costs.
+        ClientReportControlBlock_setRptEna(owner.blocks.front(), true);
+        ClientReportControlBlock_setTrgOps(owner.blocks.front(), TRG_OPT_GI);
+        IedClientError error = IED_ERROR_UNKNOWN;
+        IedConnection_setRCBValues(owner.client.handle, &error, owner.blocks.front(),
+                                   RCB_ELEMENT_RPT_ID | RCB_ELEMENT_DATSET | RCB_ELEMENT_OPT_FLDS |
+                                       RCB_ELEMENT_TRG_OPS | RCB_ELEMENT_RESV | RCB_ELEMENT_RPT_ENA,
+                                   false);
+        const double cpuBefore = ied.cpuSeconds();
+        int answered = 0;
+        for (int i = 0; i < 50 && error == IED_ERROR_OK; ++i) answered += owner.interrogate() ? 1 : 0;
+        const double perGi = (ied.cpuSeconds() - cpuBefore) / 50.0;
+        std::printf(
+            "| GI of one unbuffered block on %d members (two segments), 50 times | %d reports whole | | "
+            "server CPU %.1f ms per GI |\n",
+            kMembers, answered, perGi * 1000.0);
+        std::fflush(stdout);
+        ClientReportControlBlock_setRptEna(owner.blocks.front(), false);
+        IedConnection_setRCBValues(owner.client.handle, &error, owner.blocks.front(), RCB_ELEMENT_RPT_ENA, true);
+        ClientReportControlBlock_setTrgOps(owner.blocks.front(), TRG_OPT_INTEGRITY | TRG_OPT_GI);
+        readBesideFlood("one unbuffered block, 1 850 members (two segments a report), IntgPd 1 ms", ied, owner);
+    }
+    {
+        IedProcess ied(program, {"--scale", "2"});
+        auto five = devices(2);
+        five.resize(5);
+        ReportOwner owner(ied.port(), five, "RP.urcbEvents01", kMembers);
+        readBesideFlood("five such blocks", ied, owner);
+    }
+}
+
+void brcbs(const std::string& program) {
+    IedProcess ied(program, {"--scale", "5"});
+    {
+        ReportOwner owner(ied.port(), devices(5), "BR.brcbEvents01", 1000);
+        readBesideFlood("15 buffered blocks (--scale 5), 1 000 members each, IntgPd 1 ms", ied, owner);
+    }
+    std::this_thread::sleep_for(1s);
+    std::printf("| the owner of the 15 buffered blocks gone, their entries kept | | | server RSS %.1f MB |\n",
+                ied.rssMb());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify]\n");
+        std::fprintf(stderr, "usage: relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -430,5 +597,9 @@ int main(int argc, char** argv) {
     if (run("amplify")) amplify(program);
     std::fflush(stdout);
     if (run("load")) load(program);
+    std::fflush(stdout);
+    if (run("segmented")) segmented(program);
+    std::fflush(stdout);
+    if (run("brcbs")) brcbs(program);
     return 0;
 }

@@ -25,30 +25,51 @@ Bytes encodeReport(Specification&& specification, const std::vector<const MmsVal
     const auto report = w.begin(kInformationReportTag);
     specification(w);
     const auto list = w.begin(kAccessResultsTag);
-    for (const MmsValue* result : results) {
-        if (result == nullptr)
-            w.integer(kFailureTag, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
-        else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
-            w.integer(kFailureTag, MmsValue_getDataAccessError(result));
-        else
-            encodeData(w, *result);
-    }
+    for (const MmsValue* result : results) encodeAccessResult(w, result);
     w.end(list);
     w.end(report);
     w.end(pdu);
     return w.take();
 }
 
+void encodeVariableListName(Writer& w, const ScopedName& variableList) {
+    const auto spec = w.begin(0xA1);
+    encodeScopedName(w, variableList);
+    w.end(spec);
+}
+
 }  // namespace
 
+void encodeAccessResult(Writer& w, const MmsValue* result) {
+    if (result == nullptr)
+        w.integer(kFailureTag, DATA_ACCESS_ERROR_OBJECT_NONE_EXISTENT);
+    else if (MmsValue_getType(result) == MMS_DATA_ACCESS_ERROR)
+        w.integer(kFailureTag, MmsValue_getDataAccessError(result));
+    else
+        encodeData(w, *result);
+}
+
 Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<const MmsValue*>& results) {
-    return encodeReport(
-        [&](Writer& w) {
-            const auto spec = w.begin(0xA1);
-            encodeScopedName(w, variableList);
-            w.end(spec);
-        },
-        results);
+    return encodeReport([&](Writer& w) { encodeVariableListName(w, variableList); }, results);
+}
+
+Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<ber::ByteView>& encodedResults) {
+    Writer w;
+    const auto pdu = w.begin(kUnconfirmedTag);
+    const auto report = w.begin(kInformationReportTag);
+    encodeVariableListName(w, variableList);
+    const auto list = w.begin(kAccessResultsTag);
+    for (const ber::ByteView piece : encodedResults) w.raw(piece);
+    w.end(list);
+    w.end(report);
+    w.end(pdu);
+    return w.take();
+}
+
+std::size_t informationReportSize(const ScopedName& variableList, std::size_t encodedResultsSize) {
+    Writer name;
+    encodeVariableListName(name, variableList);
+    return ber::elementSize(ber::elementSize(name.bytes().size() + ber::elementSize(encodedResultsSize)));
 }
 
 Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results) {

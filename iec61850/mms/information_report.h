@@ -20,6 +20,13 @@ Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<
 Bytes encodeInformationReport(const std::vector<ObjectName>& variables, const std::vector<const MmsValue*>& results);
 // Variables of any scope, e.g. vmd-specific "LastApplError" next to a domain's Oper.
 Bytes encodeInformationReport(const std::vector<ScopedName>& variables, const std::vector<const MmsValue*>& results);
+// The same PDU around access results encoded beforehand (pieces of one or more results, in
+// order), and its size told before it is built: a sender packing results into its PDU size
+// encodes each of them once.
+Bytes encodeInformationReport(const ScopedName& variableList, const std::vector<ber::ByteView>& encodedResults);
+std::size_t informationReportSize(const ScopedName& variableList, std::size_t encodedResultsSize);
+// One access result as the report carries it: null and data-access-error values as failures.
+void encodeAccessResult(ber::Writer& w, const MmsValue* result);
 // The unconfirmed service element of a decoded PDU (Pdu::serviceElement); nullopt for another
 // unconfirmed service or anything malformed.
 std::optional<InformationReport> decodeInformationReport(const ber::Tlv& serviceElement);

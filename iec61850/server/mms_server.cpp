@@ -217,6 +217,11 @@ struct MmsServer::Impl {
     int reportObserver = 0;
     std::atomic<bool> reportFlushPosted{false};
     std::unique_ptr<asio::steady_timer> reportTimer;  // made when first needed
+    bool reportTimerWaits = false;                    // io thread only
+
+    // One report per turn of the loop: a block of a large data set with a short integrity
+    // period keeps its turns, and every other association's requests get theirs in between.
+    static constexpr std::size_t kReportsPerTurn = 1;
 
     void flushReports() {
         reportFlushPosted = false;
@@ -225,11 +230,13 @@ struct MmsServer::Impl {
         const auto due = reports->nextDeadline();
         if (!due) return;
         if (!reportTimer) reportTimer = std::make_unique<asio::steady_timer>(*io);
-        if (reportTimer->expiry() == *due) return;  // already waiting for it
+        if (reportTimerWaits && reportTimer->expiry() == *due) return;  // already waiting for it
         reportTimer->expires_at(*due);
+        reportTimerWaits = true;
         reportTimer->async_wait([this](asio::error_code error) {
             if (error || stopping) return;
-            reports->poll(Clock::now());
+            reportTimerWaits = false;
+            reports->poll(Clock::now(), kReportsPerTurn);
             flushReports();
         });
     }

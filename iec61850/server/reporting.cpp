@@ -48,10 +48,11 @@ std::uint64_t systemMs() {
             .count());
 }
 
-std::size_t encodedSize(const MmsValue& value) {
+// An access result encoded alone.
+Bytes encodedResult(const MmsValue* value) {
     ber::Writer writer;
-    mms::encodeData(writer, value);
-    return writer.bytes().size();
+    mms::encodeAccessResult(writer, value);
+    return writer.take();
 }
 
 bool isError(const MmsValuePtr& value) { return !value || MmsValue_getType(value.get()) == MMS_DATA_ACCESS_ERROR; }
@@ -63,8 +64,12 @@ struct ReportEngine::Entry {
     std::array<std::uint8_t, 8> id{};
     std::uint64_t timeMs = 0;
     std::vector<std::uint8_t> reasons;  // per member; 0: not included
-    std::vector<MmsValuePtr> values;    // per member; null when not included
-    std::size_t bytes = 0;
+    // The included members' values as the report carries them, in member order: encoded once,
+    // however many segments or resumptions send them, and far smaller than the values.
+    Bytes values;
+
+    // What the entry holds on the heap, the measure of a buffer's bound.
+    std::size_t heapBytes() const { return sizeof(Entry) + reasons.capacity() + values.capacity(); }
 };
 
 struct ReportEngine::ControlBlock {
@@ -100,13 +105,32 @@ struct ReportEngine::ControlBlock {
     std::uint64_t resumeAt = 0;  // serial of the first entry not yet sent
     bool overflow = false;       // entries not yet sent were dropped
 
+    // Reports queued for the owner and not yet taken: integrity periods pass while two wait.
+    std::size_t waiting = 0;
+
     bool triggers(Trigger trigger) const { return (trgOps & bitOf(trigger)) != 0; }
     std::string reference() const { return domain + '/' + item; }
 };
 
 struct ReportEngine::Client {
+    struct Queued {
+        Bytes pdu;
+        ControlBlock* lastOf = nullptr;  // the block whose report this PDU ends
+    };
     std::int32_t maxPduSize = 0;
-    std::deque<Bytes> outbox;
+    std::deque<Queued> outbox;
+
+    // Hands the PDUs out; the blocks whose reports they end wait no more for them.
+    std::vector<Bytes> take() {
+        std::vector<Bytes> out;
+        out.reserve(outbox.size());
+        for (Queued& queued : outbox) {
+            if (queued.lastOf) --queued.lastOf->waiting;
+            out.push_back(std::move(queued.pdu));
+        }
+        outbox.clear();
+        return out;
+    }
 };
 
 ReportEngine::ReportEngine(IedModel& model) : model_(model) {}
@@ -151,20 +175,19 @@ void ReportEngine::detach(ClientId client) {
             if (block->enabled) disable(*block);
             release(*block);
         }
-        clients_.erase(client);
+        if (const auto it = clients_.find(client); it != clients_.end()) {
+            it->second.take();
+            clients_.erase(it);
+        }
     }
     notify();
 }
 
 std::vector<Bytes> ReportEngine::takeReports(ClientId client) {
     std::lock_guard lock(mutex_);
-    std::vector<Bytes> reports;
     const auto it = clients_.find(client);
-    if (it == clients_.end()) return reports;
-    reports.assign(std::make_move_iterator(it->second.outbox.begin()),
-                   std::make_move_iterator(it->second.outbox.end()));
-    it->second.outbox.clear();
-    return reports;
+    if (it == clients_.end()) return {};
+    return it->second.take();
 }
 
 ReportEngine::ControlBlock* ReportEngine::blockOf(const std::string& domain, const std::string& item,
@@ -250,8 +273,7 @@ mms::WriteResult ReportEngine::writeAttribute(ControlBlock& block, ClientId clie
     }
     if (attribute == "PurgeBuf" && block.buffered) {
         if (MmsValue_getBoolean(&value)) {
-            block.buffer.clear();
-            block.bufferBytes = 0;
+            clearBuffer(block);
             block.overflow = false;
             block.resumeAt = block.nextSerial;
         }
@@ -306,8 +328,7 @@ mms::WriteResult ReportEngine::setDataSet(ControlBlock& block, const std::string
         block.members = std::move(members);
         block.confRev++;
         setModel(block, "ConfRev", MmsValue_newUnsignedFromUint32(block.confRev));
-        block.buffer.clear();  // entries of another data set mean nothing now
-        block.bufferBytes = 0;
+        clearBuffer(block);  // entries of another data set mean nothing now
         block.resumeAt = block.nextSerial;
     }
     setModel(block, "DatSet", MmsValue_newVisibleString(reference.c_str()));
@@ -357,6 +378,11 @@ void ReportEngine::release(ControlBlock& block) {
     if (!block.buffered) setModel(block, "Resv", MmsValue_newBoolean(false));
 }
 
+void ReportEngine::clearBuffer(ControlBlock& block) {
+    std::deque<Entry>().swap(block.buffer);  // clear() may keep what it held
+    block.bufferBytes = 0;
+}
+
 void ReportEngine::setModel(const ControlBlock& block, const char* attribute, MmsValue* value) {
     model_.setValue(block.domain, block.item + '$' + attribute, MmsValuePtr(value));
 }
@@ -393,18 +419,30 @@ void ReportEngine::dataChanged(const std::string& domain, const std::string& ite
     notify();
 }
 
-void ReportEngine::poll(Clock::time_point now) {
+void ReportEngine::poll(Clock::time_point now, std::size_t maxReports) {
     {
         std::lock_guard lock(mutex_);
-        for (auto& owned : blocks_) {
-            ControlBlock& block = *owned;
+        std::size_t made = 0;
+        for (std::size_t k = 0; k < blocks_.size() && made < maxReports; ++k) {
+            const std::size_t index = (nextPolled_ + k) % blocks_.size();
+            ControlBlock& block = *blocks_[index];
+            const std::uint64_t entries = block.nextSerial;
             if (block.pendingDue && *block.pendingDue <= now) addPending(block);
             if (block.integrityDue && *block.integrityDue <= now) {
-                addPending(block);
-                addAll(block, Trigger::Integrity);
+                // An owner that has not taken the last two reports yet gets no more periods
+                // meanwhile: a period shorter than the time to send its report would otherwise
+                // pile up work for nobody. The next report it takes is as current as any.
+                if (block.waiting < 2) {
+                    addPending(block);
+                    addAll(block, Trigger::Integrity);
+                }
                 const auto period = std::chrono::milliseconds(block.intgPd);
                 block.integrityDue = *block.integrityDue + period > now ? *block.integrityDue + period : now + period;
                 notifyPending_ = true;
+            }
+            if (block.nextSerial != entries) {
+                ++made;
+                nextPolled_ = index + 1;  // the next turn starts with the blocks after it
             }
         }
     }
@@ -445,15 +483,16 @@ void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>
     entry.id[6] = static_cast<std::uint8_t>(entry.serial >> 8);
     entry.id[7] = static_cast<std::uint8_t>(entry.serial);
     entry.reasons = reasons;
-    entry.values.resize(block.members.size());
+    ber::Writer encoded;
     for (std::size_t i = 0; i < block.members.size(); ++i) {
         if (entry.reasons[i] == 0) continue;
-        if (values && (*values)[i])
-            entry.values[i] = std::move((*values)[i]);
-        else
-            entry.values[i] = model_.read(block.members[i].domainId, block.members[i].itemId);
-        entry.bytes += encodedSize(*entry.values[i]);
+        const MmsValuePtr value = values && (*values)[i]
+                                      ? std::move((*values)[i])
+                                      : model_.read(block.members[i].domainId, block.members[i].itemId);
+        mms::encodeAccessResult(encoded, value.get());
+        ++stats_.valuesEncoded;
     }
+    entry.values = encoded.take();
 
     if (!block.buffered) {
         if (block.enabled && block.owner != 0) send(block, entry);
@@ -464,13 +503,14 @@ void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>
     MmsValue_setBinaryTime(timeOfEntry, entry.timeMs);
     MmsValue* entryId = MmsValue_newOctetString(0, 8);
     MmsValue_setOctetString(entryId, entry.id.data(), static_cast<int>(entry.id.size()));
-    block.bufferBytes += entry.bytes;
+    entry.values.shrink_to_fit();
+    block.bufferBytes += entry.heapBytes();
     block.buffer.push_back(std::move(entry));
     while (block.buffer.size() > kMaxBufferedEntries ||
            (block.bufferBytes > kMaxBufferedBytes && block.buffer.size() > 1)) {
         const Entry& oldest = block.buffer.front();
         if (oldest.serial >= block.resumeAt) block.overflow = true;
-        block.bufferBytes -= oldest.bytes;
+        block.bufferBytes -= oldest.heapBytes();
         block.buffer.pop_front();
         ++stats_.entriesDropped;
     }
@@ -481,10 +521,11 @@ void ReportEngine::addEntry(ControlBlock& block, const std::vector<std::uint8_t>
 }
 
 void ReportEngine::sendBuffered(ControlBlock& block) {
-    for (const Entry& entry : block.buffer) {
-        if (entry.serial < block.resumeAt) continue;
-        send(block, entry);
-        block.resumeAt = entry.serial + 1;
+    auto next = std::lower_bound(block.buffer.begin(), block.buffer.end(), block.resumeAt,
+                                 [](const Entry& entry, std::uint64_t serial) { return entry.serial < serial; });
+    for (; next != block.buffer.end(); ++next) {
+        send(block, *next);
+        block.resumeAt = next->serial + 1;
     }
 }
 
@@ -492,15 +533,57 @@ void ReportEngine::send(ControlBlock& block, const Entry& entry) {
     const auto client = clients_.find(block.owner);
     if (client == clients_.end()) return;
 
-    std::vector<std::size_t> included;
-    for (std::size_t i = 0; i < entry.reasons.size(); ++i)
-        if (entry.reasons[i] != 0) included.push_back(i);
     std::uint32_t options = block.optFlds & ~(kOptFldsReserved | kOptFldsSegmentation);
     if (!block.buffered) options &= ~kOptFldsOfBufferedOnly;
     const auto has = [&](mms::ReportOption option) { return (options & (1u << option)) != 0; };
+    const mms::ScopedName rpt{mms::ScopedName::Scope::Vmd, "", "RPT"};
 
-    // The report of included[from, to); a segment when segment is set: (SubSqNum, more follow).
-    const auto encode = [&](std::size_t from, std::size_t to, std::optional<std::pair<std::uint32_t, bool>> segment) {
+    // Every included member's results encoded once: its reference, value and reason. Segments
+    // are packed by adding up their sizes, so that a report costs the same however it is cut.
+    struct Member {
+        std::size_t index = 0;
+        ber::ByteView value, reason;
+        std::size_t referenceEnd = 0;  // in references
+        std::size_t size = 0;
+    };
+    std::vector<Member> included;
+    Bytes references;
+    std::vector<Bytes> reasonCodes(1u << kReasonSize);
+    ber::Reader values(entry.values);
+    for (std::size_t i = 0; i < entry.reasons.size(); ++i) {
+        if (entry.reasons[i] == 0) continue;
+        Member member;
+        member.index = i;
+        ber::Tlv value;
+        if (!values.next(value)) {
+            ++stats_.reportsDropped;  // cannot happen: the entry encoded them itself
+            return;
+        }
+        member.value = value.whole;
+        member.size = value.whole.size();
+        if (has(mms::kOptDataReference)) {
+            const std::string reference = block.members[i].domainId + '/' + block.members[i].itemId;
+            const MmsValuePtr text(MmsValue_newVisibleString(reference.c_str()));
+            const Bytes encoded = encodedResult(text.get());
+            references.insert(references.end(), encoded.begin(), encoded.end());
+            member.size += encoded.size();
+        }
+        member.referenceEnd = references.size();
+        if (has(mms::kOptReasonForInclusion)) {
+            Bytes& code = reasonCodes[entry.reasons[i] & ((1u << kReasonSize) - 1)];
+            if (code.empty()) {
+                const MmsValuePtr bits(bitString(kReasonSize, entry.reasons[i]));
+                code = encodedResult(bits.get());
+            }
+            member.reason = code;
+            member.size += code.size();
+        }
+        included.push_back(member);
+    }
+
+    // The fields before the members' results, for included[from, to); a segment when segment
+    // is set: (SubSqNum, more follow). Its size does not depend on which members it names.
+    const auto header = [&](std::size_t from, std::size_t to, std::optional<std::pair<std::uint32_t, bool>> segment) {
         mms::ReportLayout report;
         const std::string rptId = block.rptId.empty() ? block.reference() : block.rptId;
         report.rptId.reset(MmsValue_newVisibleString(rptId.c_str()));
@@ -522,59 +605,65 @@ void ReportEngine::send(ControlBlock& block, const Entry& entry) {
             report.moreSegmentsFollow.reset(MmsValue_newBoolean(segment->second));
         }
         report.inclusion.reset(MmsValue_newBitString(static_cast<int>(entry.reasons.size())));
-        for (std::size_t k = from; k < to; ++k) {
-            const std::size_t i = included[k];
-            MmsValue_setBitStringBit(report.inclusion.get(), static_cast<int>(i), true);
-            if (has(mms::kOptDataReference)) {
-                const std::string reference = block.members[i].domainId + '/' + block.members[i].itemId;
-                report.dataReferences.emplace_back(MmsValue_newVisibleString(reference.c_str()));
-            }
-            report.values.emplace_back(MmsValue_clone(entry.values[i].get()));
-            if (has(mms::kOptReasonForInclusion)) report.reasons.emplace_back(bitString(kReasonSize, entry.reasons[i]));
+        for (std::size_t k = from; k < to; ++k)
+            MmsValue_setBitStringBit(report.inclusion.get(), static_cast<int>(included[k].index), true);
+        ber::Writer w;
+        for (const MmsValue* field : mms::joinReport(report)) mms::encodeAccessResult(w, field);
+        return w.take();
+    };
+    // The report of included[from, to): references, values, reasons, each list in member order.
+    const auto encode = [&](std::size_t from, std::size_t to, std::optional<std::pair<std::uint32_t, bool>> segment) {
+        const Bytes fields = header(from, to, segment);
+        std::vector<ber::ByteView> pieces{fields};
+        if (from == to) return mms::encodeInformationReport(rpt, pieces);
+        if (has(mms::kOptDataReference)) {
+            const std::size_t begin = from == 0 ? 0 : included[from - 1].referenceEnd;
+            pieces.push_back(ber::ByteView(references).subspan(begin, included[to - 1].referenceEnd - begin));
         }
-        return mms::encodeInformationReport({mms::ScopedName::Scope::Vmd, "", "RPT"}, mms::joinReport(report));
+        const std::uint8_t* valuesBegin = included[from].value.data();
+        pieces.push_back(ber::ByteView(valuesBegin, included[to - 1].value.data() + included[to - 1].value.size()));
+        if (has(mms::kOptReasonForInclusion))
+            for (std::size_t k = from; k < to; ++k) pieces.push_back(included[k].reason);
+        return mms::encodeInformationReport(rpt, pieces);
     };
 
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int32_t>(client->second.maxPduSize, 0));
+    const auto sizeWith = [&](std::size_t results) { return mms::informationReportSize(rpt, results); };
+    std::size_t membersSize = 0;
+    for (const Member& member : included) membersSize += member.size;
     std::vector<Bytes> pdus;
-    Bytes whole = encode(0, included.size(), std::nullopt);
-    if (whole.size() <= limit) {
-        pdus.push_back(std::move(whole));
+    if (sizeWith(header(0, 0, std::nullopt).size() + membersSize) <= limit) {
+        pdus.push_back(encode(0, included.size(), std::nullopt));
     } else {
         // Segments as large as the PDU size lets them be; one member too large for it alone
         // cannot be reported at all.
         std::size_t from = 0;
         for (std::uint32_t subSqNum = 0; from < included.size(); ++subSqNum) {
-            std::size_t to = from + 1;
-            Bytes segment = encode(from, to, std::make_pair(subSqNum, to < included.size()));
-            if (segment.size() > limit) {
+            std::size_t size = header(0, 0, std::make_pair(subSqNum, true)).size();
+            std::size_t to = from;
+            while (to < included.size() && sizeWith(size + included[to].size) <= limit) size += included[to++].size;
+            if (to == from) {
                 ++stats_.reportsDropped;
                 return;
             }
-            while (to < included.size()) {
-                Bytes larger = encode(from, to + 1, std::make_pair(subSqNum, to + 1 < included.size()));
-                if (larger.size() > limit) break;
-                segment = std::move(larger);
-                ++to;
-            }
-            pdus.push_back(std::move(segment));
+            pdus.push_back(encode(from, to, std::make_pair(subSqNum, to < included.size())));
             from = to;
         }
     }
-    for (auto& pdu : pdus) queue(client->second, std::move(pdu));
+    // A report goes whole or not at all: its segments mean nothing without the others.
+    Client& owner = client->second;
+    if (owner.outbox.size() + pdus.size() > kMaxQueuedReports) {
+        stats_.reportsDropped += pdus.size();  // the association does not take what it gets
+    } else if (!pdus.empty()) {
+        for (auto& pdu : pdus) owner.outbox.push_back({std::move(pdu), nullptr});
+        owner.outbox.back().lastOf = &block;
+        ++block.waiting;
+        stats_.reportsSent += pdus.size();
+        notifyPending_ = true;
+    }
     block.overflow = false;
     block.sqNum = (block.sqNum + 1) % (block.buffered ? 65536u : 256u);
     setModel(block, "SqNum", MmsValue_newUnsignedFromUint32(block.sqNum));
-}
-
-void ReportEngine::queue(Client& client, Bytes pdu) {
-    if (client.outbox.size() >= kMaxQueuedReports) {
-        ++stats_.reportsDropped;  // the association does not take what it gets
-        return;
-    }
-    client.outbox.push_back(std::move(pdu));
-    ++stats_.reportsSent;
-    notifyPending_ = true;
 }
 
 void ReportEngine::notify() {
@@ -601,7 +690,9 @@ void ReportEngine::removeObserver(int token) {
 
 ReportStats ReportEngine::stats() const {
     std::lock_guard lock(mutex_);
-    return stats_;
+    ReportStats stats = stats_;
+    for (const auto& block : blocks_) stats.bufferedBytes += block->bufferBytes;
+    return stats;
 }
 
 }  // namespace relvaro::server

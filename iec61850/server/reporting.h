@@ -15,11 +15,15 @@
 //     report first. integrity: every member each IntgPd ms. GI = TRUE: every member at once.
 //   - A buffered block keeps its entries (EntryID, TimeofEntry) from its first enabling on,
 //     also while disabled or while nobody is connected, at most kMaxBufferedEntries of them
-//     and kMaxBufferedBytes; what is dropped for room shows as BufOvfl in the next report.
+//     holding at most kMaxBufferedBytes of heap; what is dropped for room shows as BufOvfl in
+//     the next report.
 //     Writing EntryID of a buffered entry (or zeros) chooses where the next enabling resumes;
 //     PurgeBuf empties the buffer.
 //   - A report too large for its association's PDU size is sent in segments (SubSqNum,
-//     MoreSegmentsFollow).
+//     MoreSegmentsFollow). Each value is encoded once, when its entry is made.
+//   - While an owner has not taken a block's last two reports, its integrity periods pass
+//     without a report: the owner is behind, and a period shorter than sending takes would
+//     pile up work.
 //   - An association that ends releases what it owned; unbuffered reports stop with it.
 //
 // Thread-safe. Model values are read and written through the model's own interface; the
@@ -52,6 +56,8 @@ struct ReportStats {
     std::uint64_t reportsSent = 0;     // report PDUs handed to associations (segments count one each)
     std::uint64_t entriesDropped = 0;  // buffered entries dropped for room
     std::uint64_t reportsDropped = 0;  // for an association that did not take its reports, or too large to send
+    std::uint64_t valuesEncoded = 0;   // member values encoded for entries: each once, however it is sent
+    std::size_t bufferedBytes = 0;     // heap the buffered blocks' entries hold now
 };
 
 class ReportEngine {
@@ -59,9 +65,11 @@ public:
     using Clock = std::chrono::steady_clock;
     using ClientId = std::uint64_t;
 
-    static constexpr std::size_t kMaxBufferedEntries = 1000;    // per buffered block
-    static constexpr std::size_t kMaxBufferedBytes = 4u << 20;  // per buffered block, values encoded
-    static constexpr std::size_t kMaxQueuedReports = 1000;      // per association not yet taken
+    static constexpr std::size_t kMaxBufferedEntries = 1000;  // per buffered block
+    // Per buffered block: the heap its entries hold (each its encoded values, one reason octet per
+    // member of the data set, and its bookkeeping); a single larger entry is kept alone.
+    static constexpr std::size_t kMaxBufferedBytes = 4u << 20;
+    static constexpr std::size_t kMaxQueuedReports = 1000;  // per association not yet taken
 
     explicit ReportEngine(IedModel& model);
     ~ReportEngine();
@@ -83,8 +91,10 @@ public:
                                           const MmsValue& value);
     // A data attribute of the model was set (item: its MMS name).
     void dataChanged(const std::string& domain, const std::string& item, Trigger trigger);
-    // Sends what is due by now (BufTm and integrity periods).
-    void poll(Clock::time_point now);
+    // Sends what is due by now (BufTm and integrity periods), at most maxReports of it; the
+    // blocks left wait for the next call, which starts with them, so that a caller serving
+    // other work in between gives every block its turn.
+    void poll(Clock::time_point now, std::size_t maxReports = SIZE_MAX);
     std::optional<Clock::time_point> nextDeadline() const;
 
     // Called, from any thread and without the engine's lock, when an association has reports to
@@ -116,7 +126,7 @@ private:
     void addAll(ControlBlock& block, Trigger trigger);
     void sendBuffered(ControlBlock& block);
     void send(ControlBlock& block, const Entry& entry);
-    void queue(Client& client, ber::Bytes pdu);
+    void clearBuffer(ControlBlock& block);
     void notify();
 
     IedModel& model_;
@@ -125,6 +135,7 @@ private:
     std::map<ClientId, Client> clients_;
     ClientId nextClient_ = 1;
     std::uint64_t lastEntryMs_ = 0;
+    std::size_t nextPolled_ = 0;  // the block poll looks at first
     ReportStats stats_;
     bool notifyPending_ = false;  // something for observers since the last notify
 

@@ -3,6 +3,10 @@
 // reports too large for one PDU.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -308,30 +312,41 @@ TEST(ServerReportsTest, BufferedEntriesWaitForTheNextAssociation) {
     EXPECT_FALSE(MmsValue_getBoolean(reportOf(flood.back()).bufferOverflow.get()));
 }
 
-// A device of many measurements in one data set and an unbuffered block on it.
-std::shared_ptr<IedModel> manyMeasurements(int count) {
+// A device of many measurements in one data set and a block on it: unbuffered
+// (LLN0$RP$urcbMeasurements) or buffered (LLN0$BR$brcbMeasurements).
+std::shared_ptr<IedModel> manyMeasurements(int count, bool buffered = false, int objects = 0) {
     auto model = std::make_shared<IedModel>();
     IedModel::Node& device = model->logicalDevice("LD");
     IedModel::Node& ggio = model->logicalNode(device, "GGIO1");
     std::vector<mms::ObjectName> members;
+    if (objects == 0) objects = count;
     for (int i = 0; i < count; ++i) {
-        const std::string name = "AnalogueInputWithALongName" + std::to_string(i);
-        ggio.dataObject(name)
-            .attribute("mag", IEC61850_FC_MX)
-            .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(i * 0.5f)));
+        const std::string name = "AnalogueInputWithALongName" + std::to_string(i % objects);
+        if (i < objects)
+            ggio.dataObject(name)
+                .attribute("mag", IEC61850_FC_MX)
+                .attribute("f", IEC61850_FC_MX, MmsValuePtr(MmsValue_newFloat(i * 0.5f)));
         members.push_back({"LD", "GGIO1$MX$" + name + "$mag$f"});
     }
     model->dataSets().add("LD", "LLN0$Measurements", members);
-    IedModel::Node& rcb = model->logicalNode(device, "LLN0").dataObject("urcbMeasurements");
+    IedModel::Node& rcb =
+        model->logicalNode(device, "LLN0").dataObject(buffered ? "brcbMeasurements" : "urcbMeasurements");
     const auto bits = [](int size, std::initializer_list<int> set) {
         MmsValuePtr value(MmsValue_newBitString(size));
         for (int bit : set) MmsValue_setBitStringBit(value.get(), bit, true);
         return value;
     };
-    const auto rp = IEC61850_FC_RP;
+    const auto rp = buffered ? IEC61850_FC_BR : IEC61850_FC_RP;
     rcb.attribute("RptID", rp, MmsValuePtr(MmsValue_newVisibleString("Measurements")));
     rcb.attribute("RptEna", rp, boolean(false));
-    rcb.attribute("Resv", rp, boolean(false));
+    if (buffered) {
+        rcb.attribute("ResvTms", rp, MmsValuePtr(MmsValue_newIntegerFromInt32(0)));
+        rcb.attribute("PurgeBuf", rp, boolean(false));
+        rcb.attribute("EntryID", rp, MmsValuePtr(MmsValue_newOctetString(8, 8)));
+        rcb.attribute("TimeofEntry", rp, MmsValuePtr(MmsValue_newBinaryTime(false)));
+    } else {
+        rcb.attribute("Resv", rp, boolean(false));
+    }
     rcb.attribute("DatSet", rp, MmsValuePtr(MmsValue_newVisibleString("LD/LLN0$Measurements")));
     rcb.attribute("ConfRev", rp, MmsValuePtr(MmsValue_newUnsignedFromUint32(1)));
     rcb.attribute("OptFlds", rp, bits(10, {1, 3, 4, 5}));
@@ -369,45 +384,146 @@ TEST(ServerReportsTest, AnUnbufferedBlockCountsAfreshWithEveryEnabling) {
     EXPECT_EQ(giSequenceNumbers(2), (std::vector<std::uint32_t>{0, 1}));
 }
 
+// Writes an attribute of the block of manyMeasurements; every PDU that came back.
+std::vector<Bytes> writeBlock(Peer& peer, const std::string& block, const std::string& attribute, MmsValuePtr value) {
+    return peer.exchange(mms::encodeWriteRequest(1, {{"LD", "LLN0$" + block + '$' + attribute}}, {value.get()}));
+}
+
+MmsValuePtr bitString(int size, std::initializer_list<int> set) {
+    MmsValuePtr value(MmsValue_newBitString(size));
+    for (int bit : set) MmsValue_setBitStringBit(value.get(), bit, true);
+    return value;
+}
+
 TEST(ServerReportsTest, ReportsLargerThanThePduComeInSegments) {
-    constexpr int kMembers = 60;
-    auto model = manyMeasurements(kMembers);
-    Peer peer(*model);
-    peer.open(1000);
-    const auto write = [&](const std::string& attribute, MmsValuePtr value) {
-        return peer.exchange(
-            mms::encodeWriteRequest(1, {{"LD", "LLN0$RP$urcbMeasurements$" + attribute}}, {value.get()}));
-    };
-    ASSERT_EQ(write("RptEna", boolean(true)).size(), 1u);
-    const auto gi = write("GI", boolean(true));
-    ASSERT_GT(gi.size(), 3u);  // the answer and at least two segments
+    const struct {
+        int members;
+        std::int32_t pduSize;
+    } cases[] = {{60, 1000}, {1850, 65000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        auto model = manyMeasurements(c.members);
+        Peer peer(*model);
+        peer.open(c.pduSize);
+        const auto write = [&](const std::string& attribute, MmsValuePtr value) {
+            return writeBlock(peer, "RP$urcbMeasurements", attribute, std::move(value));
+        };
+        ASSERT_EQ(write("RptEna", boolean(true)).size(), 1u);
+        const auto gi = write("GI", boolean(true));
+        ASSERT_GT(gi.size(), 2u);  // the answer and at least two segments
 
-    std::vector<int> seen(kMembers, 0);
-    for (std::size_t s = 1; s < gi.size(); ++s) {
-        EXPECT_LE(gi[s].size(), 1000u);
-        const mms::ReportLayout report = reportOf(gi[s]);
-        ASSERT_TRUE(report.has(mms::kOptSegmentation));
-        EXPECT_EQ(MmsValue_toUint32(report.seqNum.get()), 0u);
-        EXPECT_EQ(MmsValue_toUint32(report.subSeqNum.get()), s - 1);
-        EXPECT_EQ(MmsValue_getBoolean(report.moreSegmentsFollow.get()), s + 1 < gi.size());
-        std::size_t value = 0;
-        for (int i = 0; i < kMembers; ++i) {
-            if (!MmsValue_getBitStringBit(report.inclusion.get(), i)) continue;
-            ++seen[static_cast<std::size_t>(i)];
-            ASSERT_LT(value, report.values.size());
-            EXPECT_EQ(MmsValue_toFloat(report.values[value++].get()), i * 0.5f);
+        std::vector<int> seen(static_cast<std::size_t>(c.members), 0);
+        int last = -1;  // members come in order across the segments
+        for (std::size_t s = 1; s < gi.size(); ++s) {
+            EXPECT_LE(gi[s].size(), static_cast<std::size_t>(c.pduSize));
+            const mms::ReportLayout report = reportOf(gi[s]);
+            ASSERT_TRUE(report.has(mms::kOptSegmentation));
+            EXPECT_EQ(MmsValue_toUint32(report.seqNum.get()), 0u);
+            EXPECT_EQ(MmsValue_toUint32(report.subSeqNum.get()), s - 1);
+            EXPECT_EQ(MmsValue_getBoolean(report.moreSegmentsFollow.get()), s + 1 < gi.size());
+            std::size_t value = 0;
+            for (int i = 0; i < c.members; ++i) {
+                if (!MmsValue_getBitStringBit(report.inclusion.get(), i)) continue;
+                ++seen[static_cast<std::size_t>(i)];
+                EXPECT_GT(i, last);
+                last = i;
+                ASSERT_LT(value, report.values.size());
+                EXPECT_EQ(MmsValue_toString(report.dataReferences[value].get()),
+                          "LD/GGIO1$MX$AnalogueInputWithALongName" + std::to_string(i) + "$mag$f");
+                EXPECT_EQ(MmsValue_toFloat(report.values[value].get()), i * 0.5f);
+                EXPECT_EQ(MmsValue_getBitStringBit(report.reasons[value++].get(), 5), true);  // GI
+            }
+            EXPECT_EQ(value, report.values.size());
         }
-        EXPECT_EQ(value, report.values.size());
-    }
-    EXPECT_EQ(seen, std::vector<int>(kMembers, 1));
+        EXPECT_EQ(seen, std::vector<int>(static_cast<std::size_t>(c.members), 1));
+        // However many segments, each value was encoded once.
+        EXPECT_EQ(model->reports()->stats().valuesEncoded, static_cast<std::uint64_t>(c.members));
 
-    // A report that fits goes whole, with the next sequence number.
-    model->setValue("LD", "GGIO1$MX$AnalogueInputWithALongName7$mag$f", MmsValuePtr(MmsValue_newFloat(99)));
-    const auto change = peer.reports();
-    ASSERT_EQ(change.size(), 1u);
-    const mms::ReportLayout report = reportOf(change[0]);
-    EXPECT_FALSE(report.has(mms::kOptSegmentation));
-    EXPECT_EQ(MmsValue_toUint32(report.seqNum.get()), 1u);
+        // A report that fits goes whole, with the next sequence number.
+        model->setValue("LD", "GGIO1$MX$AnalogueInputWithALongName7$mag$f", MmsValuePtr(MmsValue_newFloat(99)));
+        const auto change = peer.reports();
+        ASSERT_EQ(change.size(), 1u);
+        const mms::ReportLayout report = reportOf(change[0]);
+        EXPECT_FALSE(report.has(mms::kOptSegmentation));
+        EXPECT_EQ(MmsValue_toUint32(report.seqNum.get()), 1u);
+    }
+}
+
+TEST(ServerReportsTest, IntegrityPeriodsDoNotPileUpForAnOwnerThatIsBehind) {
+    constexpr int kMembers = 1850;  // two segments each
+    auto model = manyMeasurements(kMembers);
+    ReportEngine& engine = *model->reports();
+    Peer peer(*model);
+    peer.open();
+    const auto write = [&](const std::string& attribute, MmsValuePtr value) {
+        return writeBlock(peer, "RP$urcbMeasurements", attribute, std::move(value));
+    };
+    write("TrgOps", bitString(6, {1, 4}));
+    write("IntgPd", MmsValuePtr(MmsValue_newUnsignedFromUint32(1)));
+    ASSERT_EQ(write("RptEna", boolean(true)).size(), 1u);
+
+    // A hundred periods while the owner takes nothing: the first two reports wait, the others
+    // are never made.
+    auto now = ReportEngine::Clock::now();
+    for (int i = 0; i < 100; ++i) engine.poll(now += 1ms);
+    EXPECT_EQ(peer.reports().size(), 4u);
+    EXPECT_EQ(engine.stats().valuesEncoded, 2u * kMembers);
+
+    // Taken as they come, every period reports.
+    for (int i = 0; i < 3; ++i) {
+        engine.poll(now += 1ms);
+        const auto reports = peer.reports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(MmsValue_toUint32(reportOf(reports[0]).seqNum.get()), static_cast<std::uint32_t>(2 + i));
+    }
+}
+
+#if defined(__GLIBC__)
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+#else
+std::size_t heapInUse() { return 0; }  // only the engine's own count is checked
+#endif
+
+TEST(ServerReportsTest, ABufferedBlockHoldsNoMoreHeapThanItsBound) {
+    constexpr int kMembers = 1000;
+    const std::size_t before = heapInUse();
+    {
+        auto model = manyMeasurements(kMembers, true, 10);
+        ReportEngine& engine = *model->reports();
+        const std::size_t idle = heapInUse();
+        const auto heapHeld = [&] { return heapInUse() - std::min(heapInUse(), idle); };
+        {
+            // Integrity every 1 ms, reports taken as they come: entries till the bound drops some.
+            Peer owner(*model);
+            owner.open();
+            const auto write = [&](const std::string& attribute, MmsValuePtr value) {
+                return writeBlock(owner, "BR$brcbMeasurements", attribute, std::move(value));
+            };
+            write("TrgOps", bitString(6, {1, 4}));
+            write("IntgPd", MmsValuePtr(MmsValue_newUnsignedFromUint32(1)));
+            ASSERT_EQ(write("RptEna", boolean(true)).size(), 1u);
+            auto now = ReportEngine::Clock::now();
+            for (int i = 0; i < 600; ++i) {  // past the bound, at about 520 entries
+                engine.poll(now += 1ms);
+                owner.reports();
+            }
+            EXPECT_GT(engine.stats().entriesDropped, 0u);
+            EXPECT_LE(engine.stats().bufferedBytes, ReportEngine::kMaxBufferedBytes);
+            EXPECT_LE(heapHeld(), ReportEngine::kMaxBufferedBytes + ReportEngine::kMaxBufferedBytes / 4);
+        }
+        // The owner gone, the entries stay for the next one, within the bound.
+        EXPECT_GT(engine.stats().bufferedBytes, ReportEngine::kMaxBufferedBytes / 2);
+        EXPECT_LE(engine.stats().bufferedBytes, ReportEngine::kMaxBufferedBytes);
+        EXPECT_LE(heapHeld(), ReportEngine::kMaxBufferedBytes + ReportEngine::kMaxBufferedBytes / 4);
+
+        // Purged, they give their memory back.
+        Peer next(*model);
+        next.open();
+        ASSERT_EQ(writeBlock(next, "BR$brcbMeasurements", "PurgeBuf", boolean(true)).size(), 1u);
+        EXPECT_EQ(engine.stats().bufferedBytes, 0u);
+        EXPECT_LE(heapHeld(), ReportEngine::kMaxBufferedBytes / 8);
+    }
+    EXPECT_LE(heapInUse() - std::min(heapInUse(), before), ReportEngine::kMaxBufferedBytes / 8);
 }
 
 }  // namespace
