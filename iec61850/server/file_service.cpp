@@ -17,28 +17,36 @@ Bytes fileError(std::uint32_t invokeId, FileError error) { return mms::encodeCon
 FileService::FileService(const std::string& folder, std::size_t maxOpenFiles)
     : folder_(fs::path(std::u8string(folder.begin(), folder.end()))), maxOpenFiles_(maxOpenFiles) {}
 
-std::optional<Bytes> FileService::answer(const mms::Pdu& request, std::size_t maxPduSize) {
+bool FileService::answer(const mms::Pdu& request, std::size_t maxPduSize, std::size_t headroom,
+                         ber::FrontWriter& answer) {
     const std::uint32_t invokeId = request.invokeId.value_or(0);
     const ber::Tlv& element = request.serviceElement;
+    std::optional<Bytes> encoded;
     switch (request.service) {
         case mms::Service::FileDirectory:
-            if (const auto r = mms::decodeFileDirectoryRequest(element)) return directory(invokeId, *r, maxPduSize);
+            if (const auto r = mms::decodeFileDirectoryRequest(element)) encoded = directory(invokeId, *r, maxPduSize);
             break;
         case mms::Service::FileOpen:
-            if (const auto r = mms::decodeFileOpenRequest(element)) return open(invokeId, *r);
+            if (const auto r = mms::decodeFileOpenRequest(element)) encoded = open(invokeId, *r);
             break;
         case mms::Service::FileRead:
-            if (const auto frsm = mms::decodeFileReadRequest(element)) return read(invokeId, *frsm, maxPduSize);
+            if (const auto frsm = mms::decodeFileReadRequest(element)) {
+                read(invokeId, *frsm, maxPduSize, headroom, answer);
+                return true;
+            }
             break;
         case mms::Service::FileClose:
-            if (const auto frsm = mms::decodeFileCloseRequest(element)) return close(invokeId, *frsm);
+            if (const auto frsm = mms::decodeFileCloseRequest(element)) encoded = close(invokeId, *frsm);
             break;
         case mms::Service::FileDelete:
-            if (const auto name = mms::decodeFileDeleteRequest(element)) return remove(invokeId, *name);
+            if (const auto name = mms::decodeFileDeleteRequest(element)) encoded = remove(invokeId, *name);
             break;
         default: break;
     }
-    return std::nullopt;
+    if (!encoded) return false;
+    answer.start(headroom, 0);
+    answer.append(*encoded);
+    return true;
 }
 
 Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize) {
@@ -83,18 +91,24 @@ Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& requ
     return mms::encodeFileOpenResponse(invokeId, {frsmId, attributes});
 }
 
-Bytes FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize) {
+void FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize, std::size_t headroom,
+                       ber::FrontWriter& answer) {
+    const auto refuse = [&](const Bytes& error) {
+        answer.start(headroom, 0);
+        answer.append(error);
+    };
     const auto found = open_.find(frsmId);
-    if (found == open_.end()) return fileError(invokeId, FileError::Other);
+    if (found == open_.end()) return refuse(fileError(invokeId, FileError::Other));
     const std::size_t capacity = mms::fileReadCapacity(invokeId, maxPduSize);
-    if (capacity == 0) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
+    if (capacity == 0) return refuse(mms::encodeConfirmedError(invokeId, common::ServiceCode::Other));
     std::ifstream& stream = found->second.stream;
-    Bytes piece(capacity);
-    stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(capacity));
-    piece.resize(static_cast<std::size_t>(stream.gcount()));
-    if (stream.bad()) return fileError(invokeId, FileError::Other);
+    // The octets go once from the file to where they are sent from; the headers go in front.
+    std::uint8_t* data = answer.start(headroom + mms::kFileReadHeadroom, capacity);
+    stream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(capacity));
+    answer.truncate(static_cast<std::size_t>(stream.gcount()));
+    if (stream.bad()) return refuse(fileError(invokeId, FileError::Other));
     const bool more = stream && stream.peek() != std::ifstream::traits_type::eof();
-    return mms::encodeFileReadResponse(invokeId, piece, more);
+    mms::wrapFileReadResponse(invokeId, more, answer);
 }
 
 Bytes FileService::close(std::uint32_t invokeId, std::int32_t frsmId) {

@@ -21,14 +21,17 @@ public:
     FileService(const std::string& folder, std::size_t maxOpenFiles);
 
     // The answer to a file service request (fileOpen, fileRead, fileClose, fileDelete,
-    // fileDirectory): a response or a confirmed error; nullopt when the request is malformed.
-    std::optional<ber::Bytes> answer(const mms::Pdu& request, std::size_t maxPduSize);
+    // fileDirectory): a response or a confirmed error, put into `answer` with at least
+    // `headroom` octets of room left in front of it; false when the request is malformed.
+    bool answer(const mms::Pdu& request, std::size_t maxPduSize, std::size_t headroom, ber::FrontWriter& answer);
     void closeAll() { open_.clear(); }
 
 private:
     ber::Bytes directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize);
     ber::Bytes open(std::uint32_t invokeId, const mms::FileOpenRequest& request);
-    ber::Bytes read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize);
+    // Reads the piece into the answer where it is sent from.
+    void read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize, std::size_t headroom,
+              ber::FrontWriter& answer);
     ber::Bytes close(std::uint32_t invokeId, std::int32_t frsmId);
     ber::Bytes remove(std::uint32_t invokeId, const std::string& name);
 
