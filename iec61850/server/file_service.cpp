@@ -50,9 +50,22 @@ bool FileService::answer(const mms::Pdu& request, std::size_t maxPduSize, std::s
 }
 
 Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize) {
-    std::optional<FileError> error;
-    const auto entries = folder_.list(request.fileSpecification.value_or(""), error);
-    if (error) return fileError(invokeId, *error);
+    const std::string name = request.fileSpecification.value_or("");
+    const auto now = std::chrono::steady_clock::now();
+    // A continuation of the listing under way goes on from its entries unless the folder changed.
+    const bool goesOn = request.continueAfter && listing_ && listing_->name == name &&
+                        now - listing_->readAt < kListingLife && listing_->changedAt &&
+                        folder_.changedAt(name) == listing_->changedAt;
+    if (!goesOn) {
+        listing_.reset();
+        std::optional<FileError> error;
+        const auto changedAt = folder_.changedAt(name);
+        auto entries = folder_.list(name, error);
+        ++folderReads_;
+        if (error) return fileError(invokeId, *error);
+        listing_ = Listing{name, changedAt, now, std::move(entries)};
+    }
+    const auto& entries = listing_->entries;
     // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
     auto next = entries.begin();
     if (request.continueAfter)
@@ -68,8 +81,11 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
         response.entries.push_back(*next);
     }
     response.moreFollows = next != entries.end();
-    if (response.moreFollows && response.entries.empty())
+    if (!response.moreFollows) listing_.reset();  // done: its memory goes
+    if (response.moreFollows && response.entries.empty()) {
+        listing_.reset();
         return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
+    }
     return mms::encodeFileDirectoryResponse(invokeId, response);
 }
 
@@ -125,6 +141,7 @@ Bytes FileService::remove(std::uint32_t invokeId, const std::string& name) {
         std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.path == file.path; });
     if (busy) return fileError(invokeId, FileError::Busy);
     if (!fs::remove(file.path, ec) || ec) return fileError(invokeId, FileError::AccessDenied);
+    listing_.reset();  // whatever the folder's clock says, the file is gone
     return mms::encodeFileDeleteResponse(invokeId);
 }
 

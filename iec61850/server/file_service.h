@@ -2,8 +2,13 @@
 // the PDU size, continued after a name), open, read (pieces that fit the PDU size), close and
 // delete. Files stay open until closed, at most maxOpenFiles at once, and all close with the
 // association.
+//
+// A listing's continuations are served from the sorted entries read for its first piece, while
+// the folder stays unchanged and for kListingLife at most: a piece then costs what it holds,
+// not a reading of the whole folder.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -25,6 +30,10 @@ public:
     // `headroom` octets of room left in front of it; false when the request is malformed.
     bool answer(const mms::Pdu& request, std::size_t maxPduSize, std::size_t headroom, ber::FrontWriter& answer);
     void closeAll() { open_.clear(); }
+    // How often a folder was read for a listing (for tests).
+    std::uint64_t folderReads() const { return folderReads_; }
+
+    static constexpr std::chrono::seconds kListingLife{10};
 
 private:
     ber::Bytes directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize);
@@ -40,7 +49,17 @@ private:
         std::filesystem::path path;
     };
 
+    // The entries of the listing under way, as read for its first piece.
+    struct Listing {
+        std::string name;  // the folder as asked for
+        std::optional<std::filesystem::file_time_type> changedAt;
+        std::chrono::steady_clock::time_point readAt;
+        std::vector<mms::DirectoryEntry> entries;
+    };
+
     ServedFolder folder_;
+    std::optional<Listing> listing_;
+    std::uint64_t folderReads_ = 0;
     std::size_t maxOpenFiles_;
     std::map<std::int32_t, OpenFile> open_;
     std::int32_t nextFrsmId_ = 1;

@@ -95,9 +95,23 @@ ServedFolder::Resolved ServedFolder::resolve(std::string_view name) const {
 }
 
 mms::FileAttributes ServedFolder::attributesOf(const fs::path& file) {
+    std::error_code ec;
+    return attributesOf(file, fs::is_regular_file(file, ec));
+}
+
+std::optional<fs::file_time_type> ServedFolder::changedAt(std::string_view name) const {
+    const Resolved folder = resolve(name);
+    std::error_code ec;
+    if (folder.error || !fs::is_directory(folder.path, ec)) return std::nullopt;
+    const auto written = fs::last_write_time(folder.path, ec);
+    if (ec) return std::nullopt;
+    return written;
+}
+
+mms::FileAttributes ServedFolder::attributesOf(const fs::path& file, bool regular) {
     mms::FileAttributes attributes;
     std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
+    if (regular) {
         const auto size = fs::file_size(file, ec);
         attributes.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
     }
@@ -131,13 +145,21 @@ std::vector<mms::DirectoryEntry> ServedFolder::list(std::string_view name, std::
         const std::string leaf = toUtf8(it->path().filename());
         if (std::any_of(leaf.begin(), leaf.end(), forbidden)) continue;  // could not be named back
         std::error_code entryError;
-        const fs::path canonical = fs::canonical(it->path(), entryError);
-        if (entryError || !inside(canonical)) continue;
-        const auto status = fs::status(canonical, entryError);
-        if (fs::is_regular_file(status))
-            entries.push_back({prefix + leaf, attributesOf(canonical)});
-        else if (fs::is_directory(status))
-            entries.push_back({prefix + leaf + "/", {0, attributesOf(canonical).lastModified}});
+        // The folder's path is canonical: an entry that is no link is canonical as it is, and its
+        // type comes with the listing. Only links are followed, and kept when they stay inside.
+        fs::path canonical = it->path();
+        fs::file_type type = it->symlink_status(entryError).type();
+        if (entryError) continue;
+        if (type == fs::file_type::symlink) {
+            canonical = fs::canonical(it->path(), entryError);
+            if (entryError || !inside(canonical)) continue;
+            type = fs::status(canonical, entryError).type();
+            if (entryError) continue;
+        }
+        if (type == fs::file_type::regular)
+            entries.push_back({prefix + leaf, attributesOf(canonical, true)});
+        else if (type == fs::file_type::directory)
+            entries.push_back({prefix + leaf + "/", {0, attributesOf(canonical, false).lastModified}});
     }
     if (ec) {
         error = FileError::AccessDenied;
