@@ -5,6 +5,8 @@
 //                                           prints rows of the table (all when none is named)
 //   relvaro-bench decode N                  decodes a 64 KB getNameList answer N times (for
 //                                           callgrind: the difference of two runs is N's cost)
+//   relvaro-bench serve-files               serves the 8 MiB record until stdin ends
+//   relvaro-bench fetch PORT N              fetches it N times (for callgrind, the client alone)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -380,8 +382,8 @@ mms::Bytes nameListAnswer(std::size_t& names) {
 
 // The client's receive path of one answer, as Connection::processFrames and the directory fetch
 // take it: TPKT frames of 8192-byte TPDUs (viewed in the framer's buffer), reassembly, session
-// and presentation (the MMS PDU copied out once), the MMS envelope, the name list appended to
-// the directory's storage.
+// and presentation (the MMS PDU viewed where it lies), the MMS envelope, the name list appended
+// to the directory's storage.
 int decode(int iterations) {
     std::size_t count = 0;
     const mms::Bytes pdu = nameListAnswer(count);
@@ -401,7 +403,7 @@ int decode(int iterations) {
                 const auto cotp = iso::decodeCotp(tpdu);
                 if (!cotp || !reassembler.add(*cotp)) return 1;
                 if (!reassembler.complete()) continue;
-                const auto data = iso::decodeUserData(reassembler.tsdu());
+                const auto data = iso::viewUserData(reassembler.tsdu());
                 const auto envelope = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
                 bool more = true;
                 if (!envelope || !mms::appendGetNameListResponse(envelope->serviceElement, directory, more)) return 1;
@@ -417,6 +419,9 @@ int decode(int iterations) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "serve-files") == 0) return bench::serveFiles();
+    if (argc == 4 && std::strcmp(argv[1], "fetch") == 0)
+        return bench::fetchFile(std::atoi(argv[2]), std::atoi(argv[3]));
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -425,7 +430,8 @@ int main(int argc, char** argv) {
                          [&](const char* k) { return std::strcmp(argv[i], k) == 0; })) {
             std::fprintf(
                 stderr,
-                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N\n");
+                "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N | "
+                "serve-files | fetch PORT N\n");
             return 2;
         }
     }
