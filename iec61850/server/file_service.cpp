@@ -60,27 +60,31 @@ Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryReq
         listing_.reset();
         std::optional<FileError> error;
         const auto changedAt = folder_.changedAt(name);
-        auto entries = folder_.list(name, error);
+        auto names = folder_.names(name, error);
         ++folderReads_;
         if (error) return fileError(invokeId, *error);
-        listing_ = Listing{name, changedAt, now, std::move(entries)};
+        listing_ = Listing{name, changedAt, now, std::move(names)};
     }
-    const auto& entries = listing_->entries;
+    const auto& names = listing_->names.names;
+    const std::string& prefix = listing_->names.prefix;
     // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
-    auto next = entries.begin();
-    if (request.continueAfter)
-        next =
-            std::upper_bound(entries.begin(), entries.end(), *request.continueAfter,
-                             [](const std::string& after, const mms::DirectoryEntry& e) { return after < e.fileName; });
+    auto next = names.begin();
+    if (request.continueAfter) {
+        const std::string& after = *request.continueAfter;
+        next = std::upper_bound(names.begin(), names.end(), after,
+                                [&](const std::string& a, const std::string& n) { return a < prefix + n; });
+    }
     mms::FileDirectoryResponse response;
     std::size_t entriesSize = 0;
-    for (; next != entries.end(); ++next) {
-        const std::size_t size = mms::directoryEntrySize(*next);
+    for (; next != names.end(); ++next) {
+        auto entry = folder_.entry(listing_->names, *next);
+        if (!entry) continue;  // gone since the folder was read
+        const std::size_t size = mms::directoryEntrySize(*entry);
         if (mms::fileDirectoryResponseSize(invokeId, entriesSize + size) > maxPduSize) break;
         entriesSize += size;
-        response.entries.push_back(*next);
+        response.entries.push_back(std::move(*entry));
     }
-    response.moreFollows = next != entries.end();
+    response.moreFollows = next != names.end();
     if (!response.moreFollows) listing_.reset();  // done: its memory goes
     if (response.moreFollows && response.entries.empty()) {
         listing_.reset();

@@ -3,9 +3,10 @@
 // delete. Files stay open until closed, at most maxOpenFiles at once, and all close with the
 // association.
 //
-// A listing's continuations are served from the sorted entries read for its first piece, while
-// the folder stays unchanged and for kListingLife at most: a piece then costs what it holds,
-// not a reading of the whole folder.
+// A listing reads the folder's names once, sorted, for its first piece, and each entry's
+// attributes only when a piece shows it. Its continuations go on from those names while the
+// folder stays unchanged and for kListingLife at most: a piece then costs what it holds, not a
+// reading of the whole folder.
 #pragma once
 
 #include <chrono>
@@ -49,12 +50,12 @@ private:
         std::filesystem::path path;
     };
 
-    // The entries of the listing under way, as read for its first piece.
+    // The names of the listing under way, as read for its first piece.
     struct Listing {
         std::string name;  // the folder as asked for
         std::optional<std::filesystem::file_time_type> changedAt;
         std::chrono::steady_clock::time_point readAt;
-        std::vector<mms::DirectoryEntry> entries;
+        ServedFolder::Names names;
     };
 
     ServedFolder folder_;
