@@ -1,13 +1,14 @@
 // relvaro-bench-abuse: the demo IED (a separate relvaro-ied process) under load and abuse on
 // 127.0.0.1, bounded in count and time; prints the rows of docs/RELIABILITY.md's table.
 //
-//   relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs]   (all when none is named)
+//   relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs] [folder]   (all when none is named)
 //
 //   load     1 000 associations reading for 30 s: reads/s, latency percentiles, server RSS
 //   flood    idle sockets up to the descriptor limit while a normal client connects and reads
 //   amplify  reads naming a whole logical node 2 800 times, beside 50 normal readers
 //   segmented  unbuffered blocks on 1 850-member data sets (reports in two segments), IntgPd 1 ms
 //   brcbs    15 buffered blocks on 1 000-member data sets, IntgPd 1 ms (--scale 5)
+//   folder   a folder of 100 000 files listed again and again, beside 10 normal readers
 //
 // Linux only (processes, /proc).
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -574,13 +576,73 @@ void brcbs(const std::string& program) {
     std::this_thread::sleep_for(1s);
     std::printf("| the owner of the 15 buffered blocks gone, their entries kept | | | server RSS %.1f MB |\n",
                 ied.rssMb());
+// A served folder of 100 000 empty files, listed whole by one client again and again for 10 s
+// while 10 others read: what a listing costs the server, and what the readers wait meanwhile.
+void bigFolder(const std::string& program) {
+    constexpr int kFiles = 100000;
+    constexpr int kReaders = 10;
+    const auto root = std::filesystem::temp_directory_path() / ("relvaro-abuse-folder-" + std::to_string(getpid()));
+    const auto folder = root / "big";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (int i = 0; i < kFiles && !error; ++i) {
+        const std::string name = (folder / ("record-" + std::to_string(100000 + i) + ".dat")).string();
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0) close(fd);
+    }
+    {
+        IedProcess ied(program, {"--files", root.string()});
+        int refused = 0;
+        auto readers = connectClients(ied.port(), kReaders, refused);
+        auto quiet = readFor(readers, kReaders, 5s);
+
+        Client lister(ied.port());
+        std::atomic<bool> stop{false};
+        std::vector<double> listingMs;
+        std::size_t entries = 0;
+        bool complete = true;
+        const double cpuBefore = ied.cpuSeconds();
+        std::thread listing([&] {
+            while (!stop && lister.error == IED_ERROR_OK) {
+                IedClientError listError = IED_ERROR_UNKNOWN;
+                const auto start = Clock::now();
+                LinkedList list = IedConnection_getFileDirectory(lister.handle, &listError, "big");
+                const double ms = Ms(Clock::now() - start).count();
+                if (listError != IED_ERROR_OK) {
+                    complete = false;
+                    break;
+                }
+                entries = static_cast<std::size_t>(LinkedList_size(list));
+                LinkedList_destroyDeep(list,
+                                       reinterpret_cast<LinkedListValueDeleteFunction>(FileDirectoryEntry_destroy));
+                if (entries != static_cast<std::size_t>(kFiles)) complete = false;
+                listingMs.push_back(ms);
+            }
+        });
+        auto loaded = readFor(readers, kReaders, 10s);
+        stop = true;
+        listing.join();
+        const double cpu = ied.cpuSeconds() - cpuBefore;
+        const double perListing = listingMs.empty() ? 0 : cpu / static_cast<double>(listingMs.size());
+        std::sort(listingMs.begin(), listingMs.end());
+        std::printf(
+            "| a folder of %d files listed whole again and again (%zu listings in 10 s, %s), beside %d readers | "
+            "listing %.0f ms median (%zu entries) | readers p99 %.2f ms quiet, %.2f ms meanwhile (p99.9 %.2f / %.2f "
+            "ms), %zu failed | server CPU %.0f ms per listing (%.1f s in all) |\n",
+            kFiles, listingMs.size(), complete ? "every one whole" : "SOME INCOMPLETE", kReaders,
+            listingMs.empty() ? 0.0 : listingMs[listingMs.size() / 2], entries, quiet.percentile(99),
+            loaded.percentile(99), quiet.percentile(99.9), loaded.percentile(99.9), loaded.failed, perListing * 1000,
+            cpu);
+    }
+    std::filesystem::remove_all(root, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs]\n");
+        std::fprintf(stderr,
+                     "usage: relvaro-bench-abuse IED-PROGRAM [load] [flood] [amplify] [segmented] [brcbs] [folder]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -601,5 +663,7 @@ int main(int argc, char** argv) {
     if (run("segmented")) segmented(program);
     std::fflush(stdout);
     if (run("brcbs")) brcbs(program);
+    std::fflush(stdout);
+    if (run("folder")) bigFolder(program);
     return 0;
 }

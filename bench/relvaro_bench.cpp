@@ -7,6 +7,8 @@
 //                                           callgrind: the difference of two runs is N's cost)
 //   relvaro-bench discover N PORT           N full discoveries of the IED on 127.0.0.1:PORT (for
 //                                           callgrind, as decode: the process is the client alone)
+//   relvaro-bench serve-files               serves the 8 MiB record until stdin ends
+//   relvaro-bench fetch PORT N              fetches it N times (for callgrind, the client alone)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -419,8 +421,8 @@ mms::Bytes nameListAnswer(std::size_t& names) {
 
 // The client's receive path of one answer, as Connection::processFrames and the directory fetch
 // take it: TPKT frames of 8192-byte TPDUs (viewed in the framer's buffer), reassembly, session
-// and presentation (the MMS PDU copied out once), the MMS envelope, the name list appended to
-// the directory's storage.
+// and presentation (the MMS PDU viewed where it lies), the MMS envelope, the name list appended
+// to the directory's storage.
 int decode(int iterations) {
     std::size_t count = 0;
     const mms::Bytes pdu = nameListAnswer(count);
@@ -440,7 +442,7 @@ int decode(int iterations) {
                 const auto cotp = iso::decodeCotp(tpdu);
                 if (!cotp || !reassembler.add(*cotp)) return 1;
                 if (!reassembler.complete()) continue;
-                const auto data = iso::decodeUserData(reassembler.tsdu());
+                const auto data = iso::viewUserData(reassembler.tsdu());
                 const auto envelope = data ? mms::decodePdu(data->mmsPdu) : std::nullopt;
                 bool more = true;
                 if (!envelope || !mms::appendGetNameListResponse(envelope->serviceElement, directory, more)) return 1;
@@ -469,6 +471,9 @@ int discover(int iterations, int port) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(std::atoi(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "discover") == 0) return discover(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 2 && std::strcmp(argv[1], "serve-files") == 0) return bench::serveFiles();
+    if (argc == 4 && std::strcmp(argv[1], "fetch") == 0)
+        return bench::fetchFile(std::atoi(argv[2]), std::atoi(argv[3]));
     bool all = argc == 1;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -478,7 +483,7 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: relvaro-bench [discovery] [types] [roundtrip] [reports] [controls] [files] | decode N | "
-                "discover N PORT\n");
+                "discover N PORT | serve-files | fetch PORT N\n");
             return 2;
         }
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -169,21 +171,98 @@ bool controlRoundTrips() {
     return true;
 }
 
-bool fileTransfer() {
-    constexpr std::size_t kSize = 8 << 20;
-    std::error_code error;
-    const auto folder =
+namespace {
+
+constexpr std::size_t kFileSize = 8 << 20;
+
+// A temporary folder holding record.dat, kFileSize random octets; removed with the object.
+struct RecordFolder {
+    std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("relvaro-bench-files-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder, error);
-    std::vector<char> content(kSize);
-    std::mt19937 random(7);
-    for (auto& c : content) c = static_cast<char>(random());
-    std::ofstream(folder / "record.dat", std::ios::binary).write(content.data(), static_cast<std::streamsize>(kSize));
+    std::vector<char> content = std::vector<char>(kFileSize);
+    RecordFolder() {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        std::mt19937 random(7);
+        for (auto& c : content) c = static_cast<char>(random());
+        std::ofstream(path / "record.dat", std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    ~RecordFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+// CPU time so far of each of this process's threads, in nanoseconds (Linux: schedstat).
+std::map<std::string, std::uint64_t> threadCpu() {
+    std::map<std::string, std::uint64_t> cpu;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        if (stat >> ns) cpu[task.path().filename().string()] = ns;
+    }
+    return cpu;
+}
+
+}  // namespace
+
+int serveFiles() {
+    RecordFolder folder;
+    server::ServerOptions options;
+    options.fileFolder = folder.path.string();
+    server::MmsServer server(demo::makeDemoIed(1), options);
+    if (!server.start("127.0.0.1", 0)) return 1;
+    std::printf("port %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {}
+    return 0;
+}
+
+int fetchFile(int port, int times) {
+    Client client(static_cast<std::uint16_t>(port));
+    if (!client.connection) return 1;
+    std::uint64_t total = 0;
+    for (int i = 0; i < times; ++i) {
+        IedClientError error = IED_ERROR_UNKNOWN;
+        std::uint64_t bytes = 0;
+        IedConnection_getFile(
+            client.connection, &error, "record.dat",
+            [](void* into, std::uint8_t*, std::uint32_t n) {
+                *static_cast<std::uint64_t*>(into) += n;
+                return true;
+            },
+            &bytes);
+        if (error != IED_ERROR_OK || bytes != kFileSize) return 1;
+        total += bytes;
+    }
+    std::printf("%d fetches of %zu bytes, %llu in all\n", times, kFileSize, static_cast<unsigned long long>(total));
+    return 0;
+}
+
+bool fileTransfer() {
+    constexpr std::size_t kSize = kFileSize;
+    const RecordFolder folder;
+    const std::vector<char>& content = folder.content;
 
     server::ServerOptions options;
-    options.fileFolder = folder.string();
+    options.fileFolder = folder.path.string();
+    const auto threadsBefore = threadCpu();
     server::MmsServer server(demo::makeDemoIed(1), options);
     bool ok = server.start("127.0.0.1", 0);
+    // The server's io thread: the one its start made.
+    std::vector<std::string> serverThreads;
+    for (const auto& [id, ns] : threadCpu())
+        if (threadsBefore.count(id) == 0) serverThreads.push_back(id);
+    const auto serverCpu = [&] {
+        const auto now = threadCpu();
+        std::uint64_t ns = 0;
+        for (const auto& id : serverThreads)
+            if (const auto it = now.find(id); it != now.end()) ns += it->second;
+        return ns;
+    };
 
     // Open, one read per piece, close; each a round trip.
     const std::size_t piece = mms::fileReadCapacity(1000, static_cast<std::size_t>(options.maxPduSize));
@@ -197,7 +276,9 @@ bool fileTransfer() {
             break;
         }
         std::vector<double> times;
-        for (int r = 0; r < (delayMs == 0 ? 9 : 1) && ok; ++r) {
+        const std::uint64_t cpuBefore = serverCpu();
+        const int rounds = delayMs == 0 ? 9 : 1;
+        for (int r = 0; r < rounds && ok; ++r) {
             std::vector<char> fetched;
             fetched.reserve(kSize);  // the client's cost, not the growth of this buffer
             IedClientError fetchError = IED_ERROR_UNKNOWN;
@@ -214,6 +295,7 @@ bool fileTransfer() {
             ok = fetchError == IED_ERROR_OK && fetched == content;
         }
         if (!ok) break;
+        const double cpuPerMiB = static_cast<double>(serverCpu() - cpuBefore) * 1e-9 / (rounds * (kSize >> 20));
         const double t = median(times);
         const std::string label = "File fetch, 8 MiB (" + std::to_string(trips) + " RT: open, " +
                                   std::to_string(trips - 2) + " reads of " + std::to_string(piece) + " B, close) +" +
@@ -231,7 +313,11 @@ bool fileTransfer() {
                 formatSeconds(t) + " (" + std::to_string(static_cast<int>(kSize / t / (1 << 20))) + " MiB/s)",
                 "raw TCP " + formatSeconds(*whole) + " in one transfer, " + formatSeconds(*pieces) + " in " +
                     std::to_string(trips - 2) + " exchanges of " + std::to_string(piece) + " B",
-                t / *whole, "×", "measured", true);
+                t / *whole, "×", "≤ 3×", t / *whole <= 3);
+            // The server's io thread alone (schedstat), over all the fetches at 0 ms.
+            row("File fetch, 8 MiB +0 ms RTT: server CPU per MiB / fetch time per MiB",
+                formatSeconds(cpuPerMiB) + " per MiB", "fetch " + formatSeconds(t / (kSize >> 20)) + " per MiB",
+                cpuPerMiB / (t / (kSize >> 20)), "×", "measured", true);
         } else {
             // The proxy adds its own time to every exchange on this busy machine: the floor is
             // the same exchanges of raw TCP through it.
@@ -248,7 +334,6 @@ bool fileTransfer() {
         }
     }
     server.stop();
-    std::filesystem::remove_all(folder, error);
     return ok;
 }
 

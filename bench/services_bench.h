@@ -10,4 +10,10 @@ bool controlRoundTrips();
 // added round trip against its floor in round trips.
 bool fileTransfer();
 
+// For callgrind, which must see the client alone: serves a folder holding the 8 MiB record on
+// 127.0.0.1 (prints "port N"), until stdin ends; and fetches it `times` times from a port,
+// counting the octets only (prints "N fetches of B bytes").
+int serveFiles();
+int fetchFile(int port, int times);
+
 }  // namespace relvaro::bench

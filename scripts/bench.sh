@@ -78,6 +78,30 @@ if command -v valgrind >/dev/null 2>&1; then
     fi
     kill "$ied" 2>/dev/null || true
     wait "$ied" 2>/dev/null || true
+
+    # The client's cost of a file fetch: the server in a process of its own (so that callgrind
+    # sees the client alone), 1 and 3 fetches of the 8 MiB record, the difference per octet.
+    mkfifo "$tmp/hold"
+    "$bench" serve-files <"$tmp/hold" >"$tmp/serve" 2>&1 &
+    server=$!
+    exec 3>"$tmp/hold"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q '^port ' "$tmp/serve" && break; sleep 0.5; done
+    port=$(sed -n 's/^port //p' "$tmp/serve")
+    fetch() {
+        valgrind --tool=callgrind --callgrind-out-file="$tmp/fetch.$1" "$bench" fetch "$port" "$1" >"$tmp/fetched.$1" 2>&1
+        sed -n 's/^summary: *//p' "$tmp/fetch.$1"
+    }
+    one=$(fetch 1)
+    three=$(fetch 3)
+    exec 3>&-
+    wait "$server" || true
+    bytes=$(sed -n 's/^[0-9]* fetches of \([0-9]*\) bytes.*/\1/p' "$tmp/fetched.1")
+    if [ -n "$one" ] && [ -n "$three" ] && [ -n "$bytes" ]; then
+        awk -v a="$one" -v b="$three" -v by="$bytes" 'BEGIN {
+            per = (b - a) / 2
+            printf "| File fetch, 8 MiB, the client alone (callgrind) | %.2f M instructions per fetch | %d octets | %.2f instr./octet | measured | |\n", per / 1e6, by, per / by
+        }'
+    fi
     rm -rf "$tmp"
 fi
 

@@ -1,6 +1,44 @@
 #include "iec61850/ber/ber.h"
 
+#include <cstring>
+#include <stdexcept>
+
 namespace relvaro::ber {
+
+std::uint8_t* FrontWriter::start(std::size_t headroom, std::size_t size) {
+    // resize() keeps the storage; only growth beyond it clears octets.
+    bytes_.resize(headroom + size);
+    begin_ = headroom;
+    return bytes_.data() + begin_;
+}
+
+void FrontWriter::truncate(std::size_t size) {
+    if (size < this->size()) bytes_.resize(begin_ + size);
+}
+
+void FrontWriter::append(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+
+void FrontWriter::prepend(ByteView bytes) {
+    if (bytes.size() > begin_) throw std::length_error("no room in front of the content");
+    begin_ -= bytes.size();
+    if (!bytes.empty()) std::memcpy(bytes_.data() + begin_, bytes.data(), bytes.size());
+}
+
+std::size_t FrontWriter::prependHeader(std::uint8_t tag, std::size_t contentLength) {
+    std::uint8_t header[2 + sizeof(std::size_t)];
+    std::size_t count = 0;
+    header[count++] = tag;
+    if (contentLength < 0x80) {
+        header[count++] = static_cast<std::uint8_t>(contentLength);
+    } else {
+        std::size_t octets = 0;
+        for (std::size_t rest = contentLength; rest > 0; rest >>= 8) ++octets;
+        header[count++] = static_cast<std::uint8_t>(0x80 | octets);
+        while (octets > 0) header[count++] = static_cast<std::uint8_t>(contentLength >> (8 * --octets));
+    }
+    prepend(ByteView(header, count));
+    return contentLength + count;
+}
 
 void appendLength(Bytes& out, std::size_t length) {
     if (length < 0x80) {

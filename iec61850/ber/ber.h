@@ -60,6 +60,30 @@ private:
     Bytes out_;
 };
 
+// Builds an element back to front: its content first, then the identifier and length octets of
+// each enclosing element put in front of it once its length is known, so that a large content
+// (a piece of a file) is written once where it is sent from. The storage is kept from one use
+// to the next.
+class FrontWriter {
+public:
+    // Starts over with room for `headroom` octets in front of `size` content octets; returns
+    // where the content goes.
+    std::uint8_t* start(std::size_t headroom, std::size_t size);
+    void truncate(std::size_t size);  // the content turned out shorter
+    void append(ByteView bytes);      // after what is held
+    // In front of what is held; throws std::length_error beyond the room left.
+    void prepend(ByteView bytes);
+    // The identifier (one octet) and length octets of an element whose content is everything
+    // held from its first octet for contentLength octets; returns contentLength plus them.
+    std::size_t prependHeader(std::uint8_t tag, std::size_t contentLength);
+    std::size_t size() const { return bytes_.size() - begin_; }
+    ByteView view() const { return ByteView(bytes_).subspan(begin_); }
+
+private:
+    Bytes bytes_;
+    std::size_t begin_ = 0;
+};
+
 // Length octets for a given content length.
 void appendLength(Bytes& out, std::size_t length);
 // Encoded size of an element with a one-octet tag and contentLength octets of content.

@@ -20,6 +20,8 @@ using asio::ip::tcp;
 constexpr std::size_t kProposedTpduSize = 8192;
 constexpr std::size_t kTsduOverhead = 4096;  // session + presentation around the largest MMS PDU
 constexpr std::uint8_t kUnconfirmedPduTag = 0xA3;
+// Octets asked of the socket at once: a whole answer of the largest PDU size in a few reads.
+constexpr std::size_t kReceiveSize = 65536;
 
 const mms::InitiateParams kProposal{};
 
@@ -323,18 +325,21 @@ IedClientError Connection::connect(const std::string& host, int port) {
 }
 
 void Connection::startReceive(Session& s) {
-    s.socket.async_read_some(asio::buffer(s.readBuffer), [this, &s](const asio::error_code& ec, std::size_t n) {
-        if (ec) {
-            connectionLost(s);
-            return;
-        }
-        s.framer.feed(ByteView(s.readBuffer.data(), n));
-        if (!processFrames(s)) {
-            connectionLost(s);
-            return;
-        }
-        startReceive(s);
-    });
+    // Received straight into the framer's buffer.
+    const std::span<std::uint8_t> room = s.framer.prepare(kReceiveSize);
+    s.socket.async_read_some(asio::buffer(room.data(), room.size()),
+                             [this, &s](const asio::error_code& ec, std::size_t n) {
+                                 if (ec) {
+                                     connectionLost(s);
+                                     return;
+                                 }
+                                 s.framer.commit(n);
+                                 if (!processFrames(s)) {
+                                     connectionLost(s);
+                                     return;
+                                 }
+                                 startReceive(s);
+                             });
 }
 
 // False when the peer broke the protocol or ended the connection.
@@ -351,13 +356,13 @@ bool Connection::processFrames(Session& s) {
         if (!cotp || cotp->type != iso::CotpType::Data) return false;
         if (!s.reassembler.add(*cotp)) return false;
         if (!s.reassembler.complete()) continue;
-        auto data = iso::decodeUserData(s.reassembler.tsdu());
+        const auto data = iso::viewUserData(s.reassembler.tsdu());
         if (!data || data->kind != iso::SpduKind::Data) return false;
-        dispatch(std::move(data->mmsPdu));
+        dispatch(s, data->mmsPdu);
     }
 }
 
-void Connection::dispatch(Bytes mmsPdu) {
+void Connection::dispatch(Session& s, ByteView mmsPdu) {
     if (!mmsPdu.empty() && mmsPdu.front() == kUnconfirmedPduTag) {
         if (unconfirmedListener_) unconfirmedListener_(mmsPdu);
         return;  // never an answer, whatever it holds
@@ -375,7 +380,8 @@ void Connection::dispatch(Bytes mmsPdu) {
         std::lock_guard lock(mutex_);
         const auto it = pending_.find(invokeId);
         if (it == pending_.end()) return;  // late or unknown: dropped
-        it->second->reply = Reply{IED_ERROR_OK, std::move(mmsPdu)};
+        // The answer keeps the TSDU it came in: the PDU is not copied out of it.
+        it->second->reply = Reply{IED_ERROR_OK, s.reassembler.take(), mmsPdu};
         it->second->done = true;
         pending_.erase(it);
     }

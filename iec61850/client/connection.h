@@ -31,7 +31,32 @@ using ber::ByteView;
 // invoke id (a confirmed response, confirmed error or reject).
 struct Reply {
     IedClientError error = IED_ERROR_OK;
-    Bytes pdu;
+    Bytes buffer;  // what holds the PDU (the TSDU it came in, not copied out of it)
+    ByteView pdu;  // inside buffer
+
+    Reply() = default;
+    Reply(IedClientError e, Bytes b) : error(e), buffer(std::move(b)), pdu(buffer) {}
+    Reply(IedClientError e, Bytes b, ByteView within) : error(e), buffer(std::move(b)), pdu(within) {}
+    // The view follows the buffer to its new owner.
+    Reply(const Reply& other) : error(other.error), buffer(other.buffer), pdu(rebased(other)) {}
+    Reply(Reply&& other) noexcept : error(other.error), buffer(std::move(other.buffer)), pdu(other.pdu) {}
+    Reply& operator=(const Reply& other) {
+        if (this != &other) *this = Reply(other);
+        return *this;
+    }
+    Reply& operator=(Reply&& other) noexcept {
+        error = other.error;
+        buffer = std::move(other.buffer);
+        pdu = other.pdu;  // a moved vector keeps its storage
+        return *this;
+    }
+
+private:
+    ByteView rebased(const Reply& other) const {
+        if (other.pdu.empty()) return {};
+        return ByteView(buffer).subspan(static_cast<std::size_t>(other.pdu.data() - other.buffer.data()),
+                                        other.pdu.size());
+    }
 };
 
 // Why a server refused the association, as far as it said or showed.
@@ -135,7 +160,7 @@ private:
     void teardown();
     void startReceive(Session& session);
     bool processFrames(Session& session);
-    void dispatch(Bytes mmsPdu);
+    void dispatch(Session& session, ByteView mmsPdu);
     void connectionLost(Session& session);
     void failAllLocked(IedClientError error);
     void sendLocked(Bytes mmsPdu);

@@ -84,10 +84,10 @@ IedClientError getFile(Connection& connection, const std::string& name, const Fi
 
     IedClientError error = IED_ERROR_OK;
     for (;;) {
-        const Reply reply = requestBefore(
+        Reply reply = requestBefore(
             connection, [&](std::uint32_t id) { return mms::encodeFileReadRequest(id, file->frsmId); }, deadline);
         if ((error = expectResponse(reply, mms::Service::FileRead, pdu)) != IED_ERROR_OK) break;
-        auto piece = mms::decodeFileReadResponse(pdu->serviceElement);
+        const auto piece = mms::decodeFileReadPiece(pdu->serviceElement);
         if (!piece) {
             error = IED_ERROR_MALFORMED_MESSAGE;
             break;
@@ -97,7 +97,9 @@ IedClientError getFile(Connection& connection, const std::string& name, const Fi
             break;
         }
         bytes += piece->data.size();
-        if ((!piece->data.empty() && !onPiece(piece->data)) || !piece->moreFollows) break;
+        // Handed over where it arrived: the octets lie in reply.buffer, which is ours to lend.
+        const std::span<std::uint8_t> data(const_cast<std::uint8_t*>(piece->data.data()), piece->data.size());
+        if ((!data.empty() && !onPiece(data)) || !piece->moreFollows) break;
     }
     // A server that stopped answering is not waited for once more.
     if (error != IED_ERROR_TIMEOUT && error != IED_ERROR_CONNECTION_LOST) {

@@ -1,5 +1,6 @@
 // COTP class 0 (ISO 8073): connection request / confirm, data with segmentation, disconnect.
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "iec61850/iso/iso_stack.h"
@@ -149,19 +150,35 @@ std::vector<Bytes> encodeDataTpkts(ByteView tsdu, std::size_t tpduSize) {
     std::size_t offset = 0;
     do {
         const std::size_t size = std::min(chunk, tsdu.size() - offset);
-        const bool last = offset + size == tsdu.size();
-        const std::size_t length = kTpktHeaderSize + kDtHeaderSize + size;
         Bytes frame;
-        frame.reserve(length);
-        frame.insert(frame.end(),
-                     {0x03, 0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-                      0x02, kDt, static_cast<std::uint8_t>(last ? kEot : 0x00)});
-        const auto first = tsdu.begin() + static_cast<std::ptrdiff_t>(offset);
-        frame.insert(frame.end(), first, first + static_cast<std::ptrdiff_t>(size));
+        frame.reserve(kTpktHeaderSize + kDtHeaderSize + size);
+        appendDataTpkts(tsdu.subspan(offset, size), tpduSize, frame);
+        // Only the last frame carries EOT.
+        if (offset + size != tsdu.size()) frame[kTpktHeaderSize + 2] = 0x00;
         out.push_back(std::move(frame));
         offset += size;
     } while (offset < tsdu.size());
     return out;
+}
+
+void appendDataTpkts(ByteView tsdu, std::size_t tpduSize, Bytes& out) {
+    tpduSize = std::clamp<std::size_t>(tpduSize, kDtHeaderSize + 1, kMaxTpduSize);
+    const std::size_t chunk = tpduSize - kDtHeaderSize;
+    const std::size_t frames = tsdu.empty() ? 1 : (tsdu.size() + chunk - 1) / chunk;
+    out.reserve(out.size() + tsdu.size() + frames * (kTpktHeaderSize + kDtHeaderSize));
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = std::min(chunk, tsdu.size() - offset);
+        const bool last = offset + size == tsdu.size();
+        const std::size_t length = kTpktHeaderSize + kDtHeaderSize + size;
+        const std::uint8_t header[] = {
+            0x03, 0x00, static_cast<std::uint8_t>(length >> 8),       static_cast<std::uint8_t>(length & 0xFF),
+            0x02, kDt,  static_cast<std::uint8_t>(last ? kEot : 0x00)};
+        out.insert(out.end(), std::begin(header), std::end(header));
+        out.insert(out.end(), tsdu.begin() + static_cast<std::ptrdiff_t>(offset),
+                   tsdu.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        offset += size;
+    } while (offset < tsdu.size());
 }
 
 bool CotpReassembler::add(const CotpTpdu& dataTpdu) {
@@ -178,6 +195,8 @@ bool CotpReassembler::add(const CotpTpdu& dataTpdu) {
         overflowed_ = false;
         return false;
     }
+    // A TSDU of several segments gets its whole room at once rather than growing by copies.
+    if (tsdu_.empty() && !dataTpdu.endOfTsdu && tsdu_.capacity() < maxTsduSize_) tsdu_.reserve(maxTsduSize_);
     const std::size_t kept = std::min(room, dataTpdu.userData.size());
     if (kept < dataTpdu.userData.size()) overflowed_ = true;
     tsdu_.insert(tsdu_.end(), dataTpdu.userData.begin(), dataTpdu.userData.begin() + static_cast<std::ptrdiff_t>(kept));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "iec61850/ber/ber.h"
@@ -39,6 +40,10 @@ public:
     // Call next() until it stops returning Frame after every feed: the buffer then never holds
     // more than one partial TPKT plus the bytes of the last feed. After an Error, input is dropped.
     void feed(ByteView bytes);
+    // The same without a copy: room for up to `size` octets to receive into, then commit() of
+    // what was received there (nothing else in between).
+    std::span<std::uint8_t> prepare(std::size_t size);
+    void commit(std::size_t received);
     // On Frame, tpdu holds the COTP TPDU (the TPKT header removed).
     Result next(Bytes& tpdu);
     // The same without a copy: tpdu views the framer's buffer until the next feed().
@@ -46,8 +51,9 @@ public:
 
 private:
     std::size_t maxTpktSize_;
-    Bytes buffer_;
+    Bytes buffer_;  // the stream's octets in [start_, end_)
     std::size_t start_ = 0;
+    std::size_t end_ = 0;
     bool broken_ = false;
 };
 
@@ -82,6 +88,8 @@ std::optional<CotpTpdu> decodeCotp(ByteView tpdu);
 // Splits a TSDU into TPKT-framed DT TPDUs of at most tpduSize bytes each (3-byte DT header
 // included); the last carries EOT.
 std::vector<Bytes> encodeDataTpkts(ByteView tsdu, std::size_t tpduSize);
+// The same frames appended to out, one after the other.
+void appendDataTpkts(ByteView tsdu, std::size_t tpduSize, Bytes& out);
 
 // Joins DT segments into one TSDU; refuses to grow beyond maxTsduSize.
 class CotpReassembler {
@@ -98,7 +106,7 @@ public:
     bool complete() const { return complete_; }
     // The finished TSDU was larger than the size: only its head is kept.
     bool overflowed() const { return overflowed_; }
-    Bytes take();  // the finished TSDU; resets
+    Bytes take();  // the finished TSDU (its storage handed over); resets
     // The finished TSDU without a copy, valid until the next add(); the buffer is kept for it.
     ByteView tsdu() const { return tsdu_; }
 
@@ -173,6 +181,9 @@ Bytes encodeAssociateReject(const AssociateRequest& request, int diagnostic);
 Bytes encodeUserData(ByteView mmsPdu);
 // The same with another presentation context for MMS (what the peer proposed).
 Bytes encodeUserData(ByteView mmsPdu, std::uint32_t mmsContextId);
+// The same headers put in front of the MMS PDU that pdu holds (kUserDataHeadroom octets of room).
+inline constexpr std::size_t kUserDataHeadroom = 32;
+void prependUserData(ber::FrontWriter& pdu, std::uint32_t mmsContextId);
 
 enum class SpduKind { Data, Abort, Finish, Disconnect, Refuse, Other };
 
@@ -184,6 +195,14 @@ struct UserData {
 
 // nullopt when malformed.
 std::optional<UserData> decodeUserData(ByteView tsdu);
+
+// The same, the MMS PDU a view into the TSDU.
+struct UserDataView {
+    SpduKind kind = SpduKind::Other;
+    ByteView mmsPdu;
+    std::uint32_t contextId = 0;
+};
+std::optional<UserDataView> viewUserData(ByteView tsdu);
 
 // Session ABORT (what a peer may send instead of an answer).
 Bytes encodeAbort();

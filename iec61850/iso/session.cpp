@@ -100,10 +100,21 @@ Bytes encodeUserData(ByteView mmsPdu, std::uint32_t mmsContextId) {
     return writer.take();
 }
 
-std::optional<UserData> decodeUserData(ByteView tsdu) {
+void prependUserData(ber::FrontWriter& pdu, std::uint32_t mmsContextId) {
+    std::size_t single = pdu.prependHeader(0xA0, pdu.size());  // single-ASN1-type
+    const Bytes context = ber::encodeSigned(mmsContextId);
+    pdu.prepend(context);
+    const std::size_t pdvList =
+        pdu.prependHeader(ber::kSequenceTag, pdu.prependHeader(ber::kIntegerTag, context.size()) + single);
+    pdu.prependHeader(ber::kApplication | ber::kConstructed | 1, pdvList);  // fully-encoded-data
+    const std::uint8_t tokens[] = {kSpduGiveTokens, 0x00, kSpduDataTransfer, 0x00};
+    pdu.prepend(tokens);
+}
+
+std::optional<UserDataView> viewUserData(ByteView tsdu) {
     const auto first = readSpdu(tsdu);
     if (!first) return std::nullopt;
-    UserData out;
+    UserDataView out;
     switch (first->si) {
         case kSpduGiveTokens: {
             // GIVE TOKENS then DATA TRANSFER; a lone DATA TRANSFER is taken too.
@@ -120,7 +131,7 @@ std::optional<UserData> decodeUserData(ByteView tsdu) {
             if (!data) return std::nullopt;
             out.kind = SpduKind::Data;
             out.contextId = data->contextId;
-            out.mmsPdu.assign(data->data.begin(), data->data.end());
+            out.mmsPdu = data->data;
             return out;
         }
         case kSpduAbort: out.kind = SpduKind::Abort; return out;
@@ -129,6 +140,12 @@ std::optional<UserData> decodeUserData(ByteView tsdu) {
         case kSpduRefuse: out.kind = SpduKind::Refuse; return out;
         default: out.kind = SpduKind::Other; return out;
     }
+}
+
+std::optional<UserData> decodeUserData(ByteView tsdu) {
+    const auto view = viewUserData(tsdu);
+    if (!view) return std::nullopt;
+    return UserData{view->kind, Bytes(view->mmsPdu.begin(), view->mmsPdu.end()), view->contextId};
 }
 
 Bytes encodeAbort() {

@@ -1,4 +1,5 @@
 // TPKT (RFC 1006): a 4-byte header carrying the length of one COTP TPDU over TCP.
+#include <algorithm>
 #include <stdexcept>
 
 #include "iec61850/iso/iso_stack.h"
@@ -25,15 +26,30 @@ Bytes encodeTpkt(ByteView tpdu) {
 }
 
 void TpktFramer::feed(ByteView bytes) {
-    if (broken_) return;  // nothing after a broken header is worth keeping
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    const std::span<std::uint8_t> room = prepare(bytes.size());
+    if (room.empty()) return;
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    commit(bytes.size());
+}
+
+std::span<std::uint8_t> TpktFramer::prepare(std::size_t size) {
+    if (broken_) return {};  // nothing after a broken header is worth keeping
+    if (start_ == end_) {
+        start_ = end_ = 0;
+    } else if (start_ > 0 && (start_ >= end_ / 2 || end_ + size > buffer_.size())) {
+        // What was read goes; the partial TPKT left moves to the front.
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
         start_ = 0;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (end_ + size > buffer_.size()) buffer_.resize(end_ + size);
+    return std::span<std::uint8_t>(buffer_.data() + end_, size);
+}
+
+void TpktFramer::commit(std::size_t received) {
+    if (broken_) return;
+    end_ = std::min(end_ + received, buffer_.size());
 }
 
 TpktFramer::Result TpktFramer::next(Bytes& tpdu) {
@@ -45,7 +61,7 @@ TpktFramer::Result TpktFramer::next(Bytes& tpdu) {
 
 TpktFramer::Result TpktFramer::next(ByteView& tpdu) {
     if (broken_) return Result::Error;
-    const std::size_t available = buffer_.size() - start_;
+    const std::size_t available = end_ - start_;
     if (available < kTpktHeaderSize) return Result::NeedMore;
     const std::uint8_t* header = buffer_.data() + start_;
     const std::size_t length = static_cast<std::size_t>(header[2]) << 8 | header[3];
@@ -53,7 +69,7 @@ TpktFramer::Result TpktFramer::next(ByteView& tpdu) {
         broken_ = true;
         buffer_.clear();
         buffer_.shrink_to_fit();
-        start_ = 0;
+        start_ = end_ = 0;
         return Result::Error;
     }
     if (available < length) return Result::NeedMore;

@@ -262,20 +262,44 @@ Bytes encodeFileReadResponse(std::uint32_t invokeId, ByteView data, bool moreFol
     return responsePdu(invokeId, kFileRead, true, w);
 }
 
+void wrapFileReadResponse(std::uint32_t invokeId, bool moreFollows, ber::FrontWriter& answer) {
+    if (!moreFollows) {
+        const std::uint8_t last[] = {0x81, 0x01, 0x00};  // TRUE is the default, left out
+        answer.append(last);
+    }
+    const std::size_t data = answer.size() - (moreFollows ? 0 : 3);
+    std::size_t service = answer.prependHeader(0x80, data) + (moreFollows ? 0 : 3);
+    service = answer.prependHeader(static_cast<std::uint8_t>(kFileRead), service);  // the number after 1F
+    const std::uint8_t tag = ber::kContext | ber::kConstructed | 0x1F;
+    answer.prepend(ByteView(&tag, 1));
+    ++service;
+    const Bytes invoke = ber::encodeUnsigned(invokeId);
+    answer.prepend(invoke);
+    const std::size_t invokeSize = answer.prependHeader(ber::kIntegerTag, invoke.size());
+    answer.prependHeader(parts::kConfirmedResponseTag, invokeSize + service);
+}
+
+std::optional<FileReadPiece> decodeFileReadPiece(const ber::Tlv& serviceElement) {
+    if (!isService(serviceElement, kFileRead, true)) return std::nullopt;
+    Reader reader(serviceElement.content);
+    Tlv field;
+    if (!reader.next(field) || !field.is(0x80)) return std::nullopt;
+    FileReadPiece piece{field.content, true};
+    while (reader.next(field)) {
+        if (!field.is(0x81)) continue;
+        const auto more = ber::decodeBoolean(field.content);
+        if (!more) return std::nullopt;
+        piece.moreFollows = *more;
+    }
+    if (reader.failed()) return std::nullopt;
+    return piece;
+}
+
 std::optional<FileReadResponse> decodeFileReadResponse(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileRead, true)) return std::nullopt;
-        const auto fields = children(serviceElement.content);
-        if (!fields || fields->empty() || !(*fields)[0].is(0x80)) return std::nullopt;
-        FileReadResponse response;
-        response.data.assign((*fields)[0].content.begin(), (*fields)[0].content.end());
-        for (std::size_t i = 1; i < fields->size(); ++i) {
-            if (!(*fields)[i].is(0x81)) continue;
-            const auto more = ber::decodeBoolean((*fields)[i].content);
-            if (!more) return std::nullopt;
-            response.moreFollows = *more;
-        }
-        return response;
+        const auto piece = decodeFileReadPiece(serviceElement);
+        if (!piece) return std::nullopt;
+        return FileReadResponse{Bytes(piece->data.begin(), piece->data.end()), piece->moreFollows};
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

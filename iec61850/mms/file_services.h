@@ -70,6 +70,16 @@ Bytes encodeFileReadRequest(std::uint32_t invokeId, std::int32_t frsmId);
 std::optional<std::int32_t> decodeFileReadRequest(const ber::Tlv& serviceElement);
 Bytes encodeFileReadResponse(std::uint32_t invokeId, ByteView data, bool moreFollows);
 std::optional<FileReadResponse> decodeFileReadResponse(const ber::Tlv& serviceElement);
+// The same response built around the file data that `answer` holds, where it lies: the octets
+// of encodeFileReadResponse, the data not moved. Needs kFileReadHeadroom octets in front.
+inline constexpr std::size_t kFileReadHeadroom = 32;
+void wrapFileReadResponse(std::uint32_t invokeId, bool moreFollows, ber::FrontWriter& answer);
+// The same decoding, the data a view into the element.
+struct FileReadPiece {
+    ByteView data;
+    bool moreFollows = true;
+};
+std::optional<FileReadPiece> decodeFileReadPiece(const ber::Tlv& serviceElement);
 // The most file data octets a read response may carry within maxPduSize (0: none fit).
 std::size_t fileReadCapacity(std::uint32_t invokeId, std::size_t maxPduSize);
 

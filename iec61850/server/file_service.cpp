@@ -17,51 +17,79 @@ Bytes fileError(std::uint32_t invokeId, FileError error) { return mms::encodeCon
 FileService::FileService(const std::string& folder, std::size_t maxOpenFiles)
     : folder_(fs::path(std::u8string(folder.begin(), folder.end()))), maxOpenFiles_(maxOpenFiles) {}
 
-std::optional<Bytes> FileService::answer(const mms::Pdu& request, std::size_t maxPduSize) {
+bool FileService::answer(const mms::Pdu& request, std::size_t maxPduSize, std::size_t headroom,
+                         ber::FrontWriter& answer) {
     const std::uint32_t invokeId = request.invokeId.value_or(0);
     const ber::Tlv& element = request.serviceElement;
+    std::optional<Bytes> encoded;
     switch (request.service) {
         case mms::Service::FileDirectory:
-            if (const auto r = mms::decodeFileDirectoryRequest(element)) return directory(invokeId, *r, maxPduSize);
+            if (const auto r = mms::decodeFileDirectoryRequest(element)) encoded = directory(invokeId, *r, maxPduSize);
             break;
         case mms::Service::FileOpen:
-            if (const auto r = mms::decodeFileOpenRequest(element)) return open(invokeId, *r);
+            if (const auto r = mms::decodeFileOpenRequest(element)) encoded = open(invokeId, *r);
             break;
         case mms::Service::FileRead:
-            if (const auto frsm = mms::decodeFileReadRequest(element)) return read(invokeId, *frsm, maxPduSize);
+            if (const auto frsm = mms::decodeFileReadRequest(element)) {
+                read(invokeId, *frsm, maxPduSize, headroom, answer);
+                return true;
+            }
             break;
         case mms::Service::FileClose:
-            if (const auto frsm = mms::decodeFileCloseRequest(element)) return close(invokeId, *frsm);
+            if (const auto frsm = mms::decodeFileCloseRequest(element)) encoded = close(invokeId, *frsm);
             break;
         case mms::Service::FileDelete:
-            if (const auto name = mms::decodeFileDeleteRequest(element)) return remove(invokeId, *name);
+            if (const auto name = mms::decodeFileDeleteRequest(element)) encoded = remove(invokeId, *name);
             break;
         default: break;
     }
-    return std::nullopt;
+    if (!encoded) return false;
+    answer.start(headroom, 0);
+    answer.append(*encoded);
+    return true;
 }
 
 Bytes FileService::directory(std::uint32_t invokeId, const mms::FileDirectoryRequest& request, std::size_t maxPduSize) {
-    std::optional<FileError> error;
-    const auto entries = folder_.list(request.fileSpecification.value_or(""), error);
-    if (error) return fileError(invokeId, *error);
+    const std::string name = request.fileSpecification.value_or("");
+    const auto now = std::chrono::steady_clock::now();
+    // A continuation of the listing under way goes on from its entries unless the folder changed.
+    const bool goesOn = request.continueAfter && listing_ && listing_->name == name &&
+                        now - listing_->readAt < kListingLife && listing_->changedAt &&
+                        folder_.changedAt(name) == listing_->changedAt;
+    if (!goesOn) {
+        listing_.reset();
+        std::optional<FileError> error;
+        const auto changedAt = folder_.changedAt(name);
+        auto names = folder_.names(name, error);
+        ++folderReads_;
+        if (error) return fileError(invokeId, *error);
+        listing_ = Listing{name, changedAt, now, std::move(names)};
+    }
+    const auto& names = listing_->names.names;
+    const std::string& prefix = listing_->names.prefix;
     // Sorted by name, so a continuation goes on after the name even when it is gone meanwhile.
-    auto next = entries.begin();
-    if (request.continueAfter)
-        next =
-            std::upper_bound(entries.begin(), entries.end(), *request.continueAfter,
-                             [](const std::string& after, const mms::DirectoryEntry& e) { return after < e.fileName; });
+    auto next = names.begin();
+    if (request.continueAfter) {
+        const std::string& after = *request.continueAfter;
+        next = std::upper_bound(names.begin(), names.end(), after,
+                                [&](const std::string& a, const std::string& n) { return a < prefix + n; });
+    }
     mms::FileDirectoryResponse response;
     std::size_t entriesSize = 0;
-    for (; next != entries.end(); ++next) {
-        const std::size_t size = mms::directoryEntrySize(*next);
+    for (; next != names.end(); ++next) {
+        auto entry = folder_.entry(listing_->names, *next);
+        if (!entry) continue;  // gone since the folder was read
+        const std::size_t size = mms::directoryEntrySize(*entry);
         if (mms::fileDirectoryResponseSize(invokeId, entriesSize + size) > maxPduSize) break;
         entriesSize += size;
-        response.entries.push_back(*next);
+        response.entries.push_back(std::move(*entry));
     }
-    response.moreFollows = next != entries.end();
-    if (response.moreFollows && response.entries.empty())
+    response.moreFollows = next != names.end();
+    if (!response.moreFollows) listing_.reset();  // done: its memory goes
+    if (response.moreFollows && response.entries.empty()) {
+        listing_.reset();
         return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
+    }
     return mms::encodeFileDirectoryResponse(invokeId, response);
 }
 
@@ -83,18 +111,24 @@ Bytes FileService::open(std::uint32_t invokeId, const mms::FileOpenRequest& requ
     return mms::encodeFileOpenResponse(invokeId, {frsmId, attributes});
 }
 
-Bytes FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize) {
+void FileService::read(std::uint32_t invokeId, std::int32_t frsmId, std::size_t maxPduSize, std::size_t headroom,
+                       ber::FrontWriter& answer) {
+    const auto refuse = [&](const Bytes& error) {
+        answer.start(headroom, 0);
+        answer.append(error);
+    };
     const auto found = open_.find(frsmId);
-    if (found == open_.end()) return fileError(invokeId, FileError::Other);
+    if (found == open_.end()) return refuse(fileError(invokeId, FileError::Other));
     const std::size_t capacity = mms::fileReadCapacity(invokeId, maxPduSize);
-    if (capacity == 0) return mms::encodeConfirmedError(invokeId, common::ServiceCode::Other);
+    if (capacity == 0) return refuse(mms::encodeConfirmedError(invokeId, common::ServiceCode::Other));
     std::ifstream& stream = found->second.stream;
-    Bytes piece(capacity);
-    stream.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(capacity));
-    piece.resize(static_cast<std::size_t>(stream.gcount()));
-    if (stream.bad()) return fileError(invokeId, FileError::Other);
+    // The octets go once from the file to where they are sent from; the headers go in front.
+    std::uint8_t* data = answer.start(headroom + mms::kFileReadHeadroom, capacity);
+    stream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(capacity));
+    answer.truncate(static_cast<std::size_t>(stream.gcount()));
+    if (stream.bad()) return refuse(fileError(invokeId, FileError::Other));
     const bool more = stream && stream.peek() != std::ifstream::traits_type::eof();
-    return mms::encodeFileReadResponse(invokeId, piece, more);
+    mms::wrapFileReadResponse(invokeId, more, answer);
 }
 
 Bytes FileService::close(std::uint32_t invokeId, std::int32_t frsmId) {
@@ -111,6 +145,7 @@ Bytes FileService::remove(std::uint32_t invokeId, const std::string& name) {
         std::any_of(open_.begin(), open_.end(), [&](const auto& entry) { return entry.second.path == file.path; });
     if (busy) return fileError(invokeId, FileError::Busy);
     if (!fs::remove(file.path, ec) || ec) return fileError(invokeId, FileError::AccessDenied);
+    listing_.reset();  // whatever the folder's clock says, the file is gone
     return mms::encodeFileDeleteResponse(invokeId);
 }
 

@@ -117,9 +117,11 @@ private:
             close();
             return;
         }
-        ber::Bytes reply;
+        // Answers go into storage of answers already sent, not into fresh memory each time.
+        ber::Bytes reply = std::move(spare_);
+        reply.clear();
         try {
-            reply = association_.receive(ber::ByteView(buffer_.data(), n));
+            association_.receive(ber::ByteView(buffer_.data(), n), reply);
         } catch (...) {
             close();  // whatever went wrong belongs to this association only
             return;
@@ -131,7 +133,10 @@ private:
                 timer_.cancel();
             keptOpen_ = true;
         }
-        if (!reply.empty()) send(std::move(reply));
+        if (!reply.empty())
+            send(std::move(reply));
+        else
+            spare_ = std::move(reply);
         if (association_.closed()) {
             if (association_.authenticationRefused()) ++counters_.refusedAuthentications;
             if (queue_.empty()) close();  // otherwise closes once the queue is written
@@ -161,6 +166,8 @@ private:
             return;
         }
         queuedBytes_ -= queue_.front().size();
+        if (queue_.front().capacity() <= kMaxSpareBytes && queue_.front().capacity() > spare_.capacity())
+            spare_ = std::move(queue_.front());
         queue_.pop_front();
         if (!queue_.empty())
             writeFront();
@@ -183,6 +190,8 @@ private:
     std::array<std::uint8_t, 16384> buffer_{};
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
     std::deque<ber::Bytes> queue_;
+    ber::Bytes spare_;  // a sent answer's storage, for the next
+    static constexpr std::size_t kMaxSpareBytes = 256 << 10;
     std::size_t queuedBytes_ = 0;
     bool readPaused_ = false;
     bool keptOpen_ = false;  // the association deadline has been lifted

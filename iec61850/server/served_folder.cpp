@@ -95,9 +95,23 @@ ServedFolder::Resolved ServedFolder::resolve(std::string_view name) const {
 }
 
 mms::FileAttributes ServedFolder::attributesOf(const fs::path& file) {
+    std::error_code ec;
+    return attributesOf(file, fs::is_regular_file(file, ec));
+}
+
+std::optional<fs::file_time_type> ServedFolder::changedAt(std::string_view name) const {
+    const Resolved folder = resolve(name);
+    std::error_code ec;
+    if (folder.error || !fs::is_directory(folder.path, ec)) return std::nullopt;
+    const auto written = fs::last_write_time(folder.path, ec);
+    if (ec) return std::nullopt;
+    return written;
+}
+
+mms::FileAttributes ServedFolder::attributesOf(const fs::path& file, bool regular) {
     mms::FileAttributes attributes;
     std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
+    if (regular) {
         const auto size = fs::file_size(file, ec);
         attributes.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
     }
@@ -113,40 +127,80 @@ mms::FileAttributes ServedFolder::attributesOf(const fs::path& file) {
 
 std::vector<mms::DirectoryEntry> ServedFolder::list(std::string_view name, std::optional<FileError>& error) const {
     std::vector<mms::DirectoryEntry> entries;
+    const Names listing = names(name, error);
+    if (error) return entries;
+    for (const std::string& entryName : listing.names)
+        if (auto entry = this->entry(listing, entryName)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+ServedFolder::Names ServedFolder::names(std::string_view name, std::optional<FileError>& error) const {
+    Names listing;
     const Resolved folder = resolve(name);
     error = folder.error;
-    if (error) return entries;
+    if (error) return listing;
+    listing.path = folder.path;
     std::error_code ec;
     if (fs::is_regular_file(folder.path, ec)) {
-        entries.push_back({folder.name, attributesOf(folder.path)});
-        return entries;
+        listing.file = true;
+        listing.names.push_back(folder.name);
+        return listing;
     }
-    const std::string prefix = folder.name.empty() ? "" : folder.name + "/";
+    listing.prefix = folder.name.empty() ? "" : folder.name + "/";
     fs::directory_iterator it(folder.path, ec);
     if (ec) {
         error = FileError::AccessDenied;
-        return entries;
+        return listing;
     }
-    for (; it != fs::directory_iterator() && entries.size() < kMaxListed; it.increment(ec)) {
-        const std::string leaf = toUtf8(it->path().filename());
+    for (; it != fs::directory_iterator() && listing.names.size() < kMaxListed; it.increment(ec)) {
+        std::string leaf = toUtf8(it->path().filename());
         if (std::any_of(leaf.begin(), leaf.end(), forbidden)) continue;  // could not be named back
+        // The type comes with the listing; only a link is followed, and kept when it stays inside.
         std::error_code entryError;
-        const fs::path canonical = fs::canonical(it->path(), entryError);
-        if (entryError || !inside(canonical)) continue;
-        const auto status = fs::status(canonical, entryError);
-        if (fs::is_regular_file(status))
-            entries.push_back({prefix + leaf, attributesOf(canonical)});
-        else if (fs::is_directory(status))
-            entries.push_back({prefix + leaf + "/", {0, attributesOf(canonical).lastModified}});
+        fs::file_type type = it->symlink_status(entryError).type();
+        if (entryError) continue;
+        if (type == fs::file_type::symlink) {
+            const fs::path canonical = fs::canonical(it->path(), entryError);
+            if (entryError || !inside(canonical)) continue;
+            type = fs::status(canonical, entryError).type();
+            if (entryError) continue;
+        }
+        if (type == fs::file_type::directory)
+            listing.names.push_back(std::move(leaf) + "/");
+        else if (type == fs::file_type::regular)
+            listing.names.push_back(std::move(leaf));
     }
     if (ec) {
         error = FileError::AccessDenied;
-        entries.clear();
-        return entries;
+        listing.names.clear();
+        return listing;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const mms::DirectoryEntry& a, const mms::DirectoryEntry& b) { return a.fileName < b.fileName; });
-    return entries;
+    // The prefix is common to all: sorting without it is sorting by the names shown.
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing;
+}
+
+std::optional<mms::DirectoryEntry> ServedFolder::entry(const Names& listing, const std::string& name) const {
+    std::error_code ec;
+    if (listing.file) {
+        if (!fs::is_regular_file(listing.path, ec)) return std::nullopt;
+        return mms::DirectoryEntry{name, attributesOf(listing.path, true)};
+    }
+    const bool folder = !name.empty() && name.back() == '/';
+    fs::path path = listing.path / fromUtf8(folder ? std::string_view(name).substr(0, name.size() - 1) : name);
+    fs::file_type type = fs::symlink_status(path, ec).type();
+    if (ec) return std::nullopt;
+    if (type == fs::file_type::symlink) {
+        path = fs::canonical(path, ec);
+        if (ec || !inside(path)) return std::nullopt;
+        type = fs::status(path, ec).type();
+        if (ec) return std::nullopt;
+    }
+    if (folder && type == fs::file_type::directory)
+        return mms::DirectoryEntry{listing.prefix + name, {0, attributesOf(path, false).lastModified}};
+    if (!folder && type == fs::file_type::regular)
+        return mms::DirectoryEntry{listing.prefix + name, attributesOf(path, true)};
+    return std::nullopt;
 }
 
 }  // namespace relvaro::server

@@ -35,11 +35,28 @@ public:
     // size and time, folders as "name/" of size 0. Names carry the folder's name before them.
     std::vector<mms::DirectoryEntry> list(std::string_view name, std::optional<FileError>& error) const;
 
+    // The same in two steps: the names alone, sorted, which costs a reading of the folder only,
+    // then each entry's attributes when it is shown.
+    struct Names {
+        std::filesystem::path path;  // the folder (canonical), or the file named
+        std::string prefix;          // before every name: the folder's name and '/'
+        std::vector<std::string> names;
+        bool file = false;
+    };
+    Names names(std::string_view name, std::optional<FileError>& error) const;
+    // The entry of one of them as it is now; nullopt when it has gone or changed its kind.
+    std::optional<mms::DirectoryEntry> entry(const Names& listing, const std::string& name) const;
+
+    // When the folder named last changed (an entry added, removed or renamed); nullopt when it
+    // cannot be told (or it is a file).
+    std::optional<std::filesystem::file_time_type> changedAt(std::string_view name) const;
+
     // The file's size (capped at what a file size can carry) and modification time.
     static mms::FileAttributes attributesOf(const std::filesystem::path& file);
 
 private:
     bool inside(const std::filesystem::path& canonical) const;
+    static mms::FileAttributes attributesOf(const std::filesystem::path& file, bool regular);
 
     std::filesystem::path root_;  // canonical; empty when the folder does not exist
 };

@@ -112,7 +112,12 @@ Bytes ServerAssociation::takeReports() {
 
 Bytes ServerAssociation::receive(ByteView bytes) {
     Bytes out;
-    if (state_ == State::Closed) return out;
+    receive(bytes, out);
+    return out;
+}
+
+void ServerAssociation::receive(ByteView bytes, Bytes& out) {
+    if (state_ == State::Closed) return;
     framer_.feed(bytes);
     Bytes tpdu;
     while (state_ != State::Closed) {
@@ -125,9 +130,8 @@ Bytes ServerAssociation::receive(ByteView bytes) {
         onTpdu(tpdu, out);
     }
     // Reports that what came in made (a general interrogation, ...) follow its answer.
-    const Bytes reports = takeReports();
-    out.insert(out.end(), reports.begin(), reports.end());
-    return out;
+    if (reports_ && state_ == State::Associated)
+        for (const Bytes& pdu : reports_->takeReports(reportClient_)) sendMms(pdu, out);
 }
 
 void ServerAssociation::onTpdu(const Bytes& tpdu, Bytes& out) {
@@ -255,6 +259,7 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                 sendMms(mms::encodeConfirmedError(invokeId, common::AccessCode::ObjectAccessDenied), out);
                 return;
             }
+            bool fileAnswered = false;  // the answer is in fileAnswer_
             switch (pdu->service) {
                 case mms::Service::Identify:
                     if (mms::decodeIdentifyRequest(pdu->serviceElement)) answer = identify(invokeId);
@@ -268,7 +273,8 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                         answer = mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
                                                    common::reject_reason::kUnrecognizedService);
                     else
-                        answer = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_));
+                        fileAnswered = files_->answer(*pdu, static_cast<std::size_t>(maxPduSize_),
+                                                      iso::kUserDataHeadroom, fileAnswer_);
                     break;
                 case mms::Service::GetNameList:
                     if (auto request = mms::decodeGetNameListRequest(pdu->serviceElement))
@@ -302,10 +308,13 @@ void ServerAssociation::onMmsPdu(const Bytes& bytes, Bytes& out) {
                     break;
             }
             for (const Bytes& before : beforeAnswer_) sendMms(before, out);
-            sendMms(answer ? *answer
-                           : mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
-                                               common::reject_reason::kInvalidArgument),
-                    out);
+            if (fileAnswered)
+                sendMms(fileAnswer_, out);
+            else
+                sendMms(answer ? *answer
+                               : mms::encodeReject(invokeId, common::reject_class::kConfirmedRequest,
+                                                   common::reject_reason::kInvalidArgument),
+                        out);
             for (const Bytes& after : afterAnswer_) sendMms(after, out);
             beforeAnswer_.clear();
             afterAnswer_.clear();
@@ -492,8 +501,11 @@ void ServerAssociation::sendMms(const Bytes& pdu, Bytes& out) {
     sendTsdu(iso::encodeUserData(pdu, mmsContextId_), out);
 }
 
-void ServerAssociation::sendTsdu(const Bytes& tsdu, Bytes& out) {
-    for (const Bytes& frame : iso::encodeDataTpkts(tsdu, tpduSize_)) out.insert(out.end(), frame.begin(), frame.end());
+void ServerAssociation::sendMms(ber::FrontWriter& pdu, Bytes& out) {
+    iso::prependUserData(pdu, mmsContextId_);
+    iso::appendDataTpkts(pdu.view(), tpduSize_, out);
 }
+
+void ServerAssociation::sendTsdu(const Bytes& tsdu, Bytes& out) { iso::appendDataTpkts(tsdu, tpduSize_, out); }
 
 }  // namespace relvaro::server

@@ -27,6 +27,8 @@ public:
     // Feeds bytes received from the peer; returns the bytes to send (TPKT frames, possibly
     // none). After closed() turns true, send what was returned, then close the connection.
     ber::Bytes receive(ber::ByteView bytes);
+    // The same, the bytes to send appended to out (whose storage a caller may keep reusing).
+    void receive(ber::ByteView bytes, ber::Bytes& out);
     bool closed() const { return state_ == State::Closed; }
     bool associated() const { return state_ == State::Associated; }
     // Closed because the association's authentication did not satisfy the server.
@@ -48,6 +50,7 @@ private:
     // The ACSE diagnostic refusing this authentication; nothing when it satisfies the server.
     std::optional<int> authenticationRefusal(const iso::AcseAuthentication& offered) const;
     void sendMms(const ber::Bytes& pdu, ber::Bytes& out);
+    void sendMms(ber::FrontWriter& pdu, ber::Bytes& out);  // headers put in front of it
     void sendTsdu(const ber::Bytes& tsdu, ber::Bytes& out);
 
     ber::Bytes getNameList(std::uint32_t invokeId, const mms::GetNameListRequest& request);
@@ -91,6 +94,7 @@ private:
     ReportEngine* reports_ = nullptr;  // set once associated, when the model reports
     ReportEngine::ClientId reportClient_ = 0;
     std::optional<FileService> files_;  // with a served folder only
+    ber::FrontWriter fileAnswer_;       // kept from one piece of a file to the next
 };
 
 }  // namespace relvaro::server

@@ -273,7 +273,6 @@ TEST_F(CliTest, DataSetsAndTheirMembers) {
                                                      {"text", "1"}}));
 }
 
-<<<<<<< HEAD
 // A data set whose directory exceeds the negotiated PDU size: dataset and check-scl say so,
 // naming the size, instead of losing the connection.
 TEST_F(CliTest, DataSetsTooLargeForOneAnswerGiveTheReason) {
@@ -289,7 +288,8 @@ TEST_F(CliTest, DataSetsTooLargeForOneAnswerGiveTheReason) {
     EXPECT_EQ(checked.status, 3);
     EXPECT_NE(checked.err.find("reading E1Q1CTRL/LLN0.Huge failed (" + reason + ")"), std::string::npos) << checked.err;
     EXPECT_EQ(run({"dataset", "HOST", "E1Q1CTRL/LLN0.Interlocking"}).status, 0);
-=======
+}
+
 TEST(PrintableText, ControlCharactersAndBrokenUtf8Escaped) {
     const struct {
         std::string text;
@@ -318,7 +318,6 @@ TEST_F(CliTest, NamesFromTheServerArePrintedEscaped) {
     const CliRun list = run({"datasets", "HOST", "E1Q1CTRL"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "E1Q1CTRL/LLN0.Events\nE1Q1CTRL/LLN0.Interlocking\nE1Q1CTRL/LLN0.\\x1b[2J\\x0ax\n");
->>>>>>> scl-names
 }
 
 }  // namespace

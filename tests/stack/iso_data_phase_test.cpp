@@ -2,6 +2,8 @@
 // around MMS PDUs; the other SPDUs a peer may send; inputs that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "iec61850/iso/iso_stack.h"
 #include "tests/support/test_support.h"
 
@@ -160,6 +162,28 @@ TEST(IsoDataPhase, RoundTripsThroughSegmentation) {
         }
     }
     EXPECT_EQ(encodeUserData(fromHex("a1 00")), encodeUserData(fromHex("a1 00"), 3));
+}
+
+// Headers put in front of a PDU where it lies: the octets of encodeUserData, whatever the
+// lengths' forms; and the view decoded from them is the PDU, in place.
+TEST(IsoDataPhase, UserDataPutInFrontAsEncoded) {
+    for (std::uint32_t context : {1u, 3u, 127u, 128u, 70000u}) {
+        for (std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{127}, std::size_t{128}, std::size_t{255},
+                                 std::size_t{256}, std::size_t{65000}}) {
+            Bytes pdu(size);
+            for (std::size_t i = 0; i < size; ++i) pdu[i] = static_cast<std::uint8_t>(i * 13 + 1);
+            ber::FrontWriter writer;
+            std::copy(pdu.begin(), pdu.end(), writer.start(kUserDataHeadroom, size));
+            prependUserData(writer, context);
+            const Bytes built(writer.view().begin(), writer.view().end());
+            EXPECT_EQ(toHex(built), toHex(encodeUserData(pdu, context))) << context << "/" << size;
+            const auto view = viewUserData(writer.view());
+            ASSERT_TRUE(view && view->kind == SpduKind::Data) << context << "/" << size;
+            EXPECT_EQ(view->contextId, context);
+            EXPECT_EQ(view->mmsPdu.data(), writer.view().data() + (writer.view().size() - size));
+            EXPECT_TRUE(std::equal(pdu.begin(), pdu.end(), view->mmsPdu.begin(), view->mmsPdu.end()));
+        }
+    }
 }
 
 }  // namespace

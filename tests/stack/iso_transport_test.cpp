@@ -2,6 +2,8 @@
 // and inputs that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "iec61850/iso/iso_stack.h"
 #include "tests/support/test_support.h"
 
@@ -129,9 +131,28 @@ TEST(IsoTransport, SegmentationAndReassemblyRoundTrip) {
                 EXPECT_LE(tpkt.size(), tpduSize + kTpktHeaderSize);
                 stream.insert(stream.end(), tpkt.begin(), tpkt.end());
             }
+            // Appended to one buffer: the same frames, behind what it held.
+            Bytes appended{0xEE};
+            appendDataTpkts(tsdu, tpduSize, appended);
+            EXPECT_EQ(Bytes(appended.begin() + 1, appended.end()), stream) << tpduSize << "/" << size;
             TpktFramer framer;
             const auto tpdus = frameStream(stream, 1000, framer);
             ASSERT_EQ(tpdus.size(), tpkts.size());
+            // Received in place (prepare / commit), in reads of several sizes: the same TPDUs.
+            for (std::size_t step : {std::size_t{7}, std::size_t{1000}, std::size_t{65536}}) {
+                TpktFramer inPlace;
+                std::vector<Bytes> cut;
+                for (std::size_t offset = 0; offset < stream.size(); offset += step) {
+                    const std::size_t n = std::min(step, stream.size() - offset);
+                    const auto room = inPlace.prepare(step);
+                    ASSERT_EQ(room.size(), step);
+                    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(offset), n, room.begin());
+                    inPlace.commit(n);
+                    Bytes tpdu;
+                    while (inPlace.next(tpdu) == TpktFramer::Result::Frame) cut.push_back(tpdu);
+                }
+                EXPECT_EQ(cut, tpdus) << tpduSize << "/" << size << " in reads of " << step;
+            }
             CotpReassembler reassembler(size);
             for (std::size_t i = 0; i < tpdus.size(); ++i) {
                 const auto dt = decodeCotp(tpdus[i]);

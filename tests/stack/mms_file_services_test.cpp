@@ -3,6 +3,7 @@
 // answers to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,3 +219,28 @@ TEST(FileCodec, RefusesMalformedBodies) {
 }
 
 }  // namespace
+
+// A fileRead response built around its data where it lies: the octets of the encoder, for every
+// length form of the data, the service and the PDU; decoded back as a view of the data.
+TEST(FileCodec, ReadResponseBuiltInPlaceAsEncoded) {
+    for (std::uint32_t invokeId : {0u, 127u, 128u, 65536u, 0xFFFFFFFFu}) {
+        for (std::size_t size :
+             {std::size_t{0}, std::size_t{1}, std::size_t{120}, std::size_t{127}, std::size_t{128}, std::size_t{250},
+              std::size_t{256}, std::size_t{65532}, std::size_t{65536}, std::size_t{70000}}) {
+            for (const bool more : {false, true}) {
+                mms::Bytes data(size);
+                for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 5);
+                relvaro::ber::FrontWriter writer;
+                std::copy(data.begin(), data.end(), writer.start(mms::kFileReadHeadroom, size));
+                mms::wrapFileReadResponse(invokeId, more, writer);
+                const mms::Bytes built(writer.view().begin(), writer.view().end());
+                ASSERT_EQ(toHex(built), toHex(mms::encodeFileReadResponse(invokeId, data, more)))
+                    << invokeId << "/" << size << "/" << more;
+                const auto piece = mms::decodeFileReadPiece(serviceOf(built, mms::PduType::ConfirmedResponse));
+                ASSERT_TRUE(piece);
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), piece->data.begin(), piece->data.end()));
+                EXPECT_EQ(piece->moreFollows, more);
+            }
+        }
+    }
+}
