@@ -7,17 +7,18 @@
 #include <ctime>
 #include <iostream>
 
+#include "iec61850/client/data_sets.h"
+#include "iec61850/common/control_vocabulary.h"
+#include "iec61850/common/functional_constraints.h"
+#include "iec61850/iso/authentication.h"
+
 #ifdef _WIN32
+#define NOMINMAX
 #include <windows.h>
 #else
 #include <termios.h>
 #include <unistd.h>
 #endif
-
-#include "iec61850/client/data_sets.h"
-#include "iec61850/common/control_vocabulary.h"
-#include "iec61850/common/functional_constraints.h"
-#include "iec61850/iso/authentication.h"
 
 namespace relvaro::cli {
 
