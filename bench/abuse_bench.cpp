@@ -576,67 +576,69 @@ void brcbs(const std::string& program) {
     std::this_thread::sleep_for(1s);
     std::printf("| the owner of the 15 buffered blocks gone, their entries kept | | | server RSS %.1f MB |\n",
                 ied.rssMb());
-    // A served folder of 100 000 empty files, listed whole by one client again and again for 10 s
-    // while 10 others read: what a listing costs the server, and what the readers wait meanwhile.
-    void bigFolder(const std::string& program) {
-        constexpr int kFiles = 100000;
-        constexpr int kReaders = 10;
-        const auto root = std::filesystem::temp_directory_path() / ("relvaro-abuse-folder-" + std::to_string(getpid()));
-        const auto folder = root / "big";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        for (int i = 0; i < kFiles && !error; ++i) {
-            const std::string name = (folder / ("record-" + std::to_string(100000 + i) + ".dat")).string();
-            const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
-            if (fd >= 0) close(fd);
-        }
-        {
-            IedProcess ied(program, {"--files", root.string()});
-            int refused = 0;
-            auto readers = connectClients(ied.port(), kReaders, refused);
-            auto quiet = readFor(readers, kReaders, 5s);
+}
 
-            Client lister(ied.port());
-            std::atomic<bool> stop{false};
-            std::vector<double> listingMs;
-            std::size_t entries = 0;
-            bool complete = true;
-            const double cpuBefore = ied.cpuSeconds();
-            std::thread listing([&] {
-                while (!stop && lister.error == IED_ERROR_OK) {
-                    IedClientError listError = IED_ERROR_UNKNOWN;
-                    const auto start = Clock::now();
-                    LinkedList list = IedConnection_getFileDirectory(lister.handle, &listError, "big");
-                    const double ms = Ms(Clock::now() - start).count();
-                    if (listError != IED_ERROR_OK) {
-                        complete = false;
-                        break;
-                    }
-                    entries = static_cast<std::size_t>(LinkedList_size(list));
-                    LinkedList_destroyDeep(list,
-                                           reinterpret_cast<LinkedListValueDeleteFunction>(FileDirectoryEntry_destroy));
-                    if (entries != static_cast<std::size_t>(kFiles)) complete = false;
-                    listingMs.push_back(ms);
-                }
-            });
-            auto loaded = readFor(readers, kReaders, 10s);
-            stop = true;
-            listing.join();
-            const double cpu = ied.cpuSeconds() - cpuBefore;
-            const double perListing = listingMs.empty() ? 0 : cpu / static_cast<double>(listingMs.size());
-            std::sort(listingMs.begin(), listingMs.end());
-            std::printf(
-                "| a folder of %d files listed whole again and again (%zu listings in 10 s, %s), beside %d readers | "
-                "listing %.0f ms median (%zu entries) | readers p99 %.2f ms quiet, %.2f ms meanwhile (p99.9 %.2f / "
-                "%.2f "
-                "ms), %zu failed | server CPU %.0f ms per listing (%.1f s in all) |\n",
-                kFiles, listingMs.size(), complete ? "every one whole" : "SOME INCOMPLETE", kReaders,
-                listingMs.empty() ? 0.0 : listingMs[listingMs.size() / 2], entries, quiet.percentile(99),
-                loaded.percentile(99), quiet.percentile(99.9), loaded.percentile(99.9), loaded.failed,
-                perListing * 1000, cpu);
-        }
-        std::filesystem::remove_all(root, error);
+// A served folder of 100 000 empty files, listed whole by one client again and again for 10 s
+// while 10 others read: what a listing costs the server, and what the readers wait meanwhile.
+void bigFolder(const std::string& program) {
+    constexpr int kFiles = 100000;
+    constexpr int kReaders = 10;
+    const auto root = std::filesystem::temp_directory_path() / ("relvaro-abuse-folder-" + std::to_string(getpid()));
+    const auto folder = root / "big";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (int i = 0; i < kFiles && !error; ++i) {
+        const std::string name = (folder / ("record-" + std::to_string(100000 + i) + ".dat")).string();
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0) close(fd);
     }
+    {
+        IedProcess ied(program, {"--files", root.string()});
+        int refused = 0;
+        auto readers = connectClients(ied.port(), kReaders, refused);
+        auto quiet = readFor(readers, kReaders, 5s);
+
+        Client lister(ied.port());
+        std::atomic<bool> stop{false};
+        std::vector<double> listingMs;
+        std::size_t entries = 0;
+        bool complete = true;
+        const double cpuBefore = ied.cpuSeconds();
+        std::thread listing([&] {
+            while (!stop && lister.error == IED_ERROR_OK) {
+                IedClientError listError = IED_ERROR_UNKNOWN;
+                const auto start = Clock::now();
+                LinkedList list = IedConnection_getFileDirectory(lister.handle, &listError, "big");
+                const double ms = Ms(Clock::now() - start).count();
+                if (listError != IED_ERROR_OK) {
+                    complete = false;
+                    break;
+                }
+                entries = static_cast<std::size_t>(LinkedList_size(list));
+                LinkedList_destroyDeep(list,
+                                       reinterpret_cast<LinkedListValueDeleteFunction>(FileDirectoryEntry_destroy));
+                if (entries != static_cast<std::size_t>(kFiles)) complete = false;
+                listingMs.push_back(ms);
+            }
+        });
+        auto loaded = readFor(readers, kReaders, 10s);
+        stop = true;
+        listing.join();
+        const double cpu = ied.cpuSeconds() - cpuBefore;
+        const double perListing = listingMs.empty() ? 0 : cpu / static_cast<double>(listingMs.size());
+        std::sort(listingMs.begin(), listingMs.end());
+        std::printf(
+            "| a folder of %d files listed whole again and again (%zu listings in 10 s, %s), beside %d readers | "
+            "listing %.0f ms median (%zu entries) | readers p99 %.2f ms quiet, %.2f ms meanwhile (p99.9 %.2f / "
+            "%.2f "
+            "ms), %zu failed | server CPU %.0f ms per listing (%.1f s in all) |\n",
+            kFiles, listingMs.size(), complete ? "every one whole" : "SOME INCOMPLETE", kReaders,
+            listingMs.empty() ? 0.0 : listingMs[listingMs.size() / 2], entries, quiet.percentile(99),
+            loaded.percentile(99), quiet.percentile(99.9), loaded.percentile(99.9), loaded.failed, perListing * 1000,
+            cpu);
+    }
+    std::filesystem::remove_all(root, error);
+}
 
 }  // namespace
 
