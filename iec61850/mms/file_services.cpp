@@ -17,35 +17,20 @@ using ber::Tlv;
 using ber::Writer;
 using parts::children;
 
-constexpr std::uint32_t kFileOpen = 72;
-constexpr std::uint32_t kFileRead = 73;
-constexpr std::uint32_t kFileClose = 74;
-constexpr std::uint32_t kFileDelete = 76;
-constexpr std::uint32_t kFileDirectory = 77;
+constexpr std::uint8_t kFileOpen = 72;
+constexpr std::uint8_t kFileRead = 73;
+constexpr std::uint8_t kFileClose = 74;
+constexpr std::uint8_t kFileDelete = 76;
+constexpr std::uint8_t kFileDirectory = 77;
 
 constexpr std::uint8_t kGraphicStringTag = 0x19;
 
-// A confirmed PDU around a context-specific service element with a long-form tag number.
-Bytes confirmedService(std::uint8_t pduTag, std::uint32_t invokeId, std::uint32_t number, bool constructed,
-                       ByteView content) {
-    Bytes element{static_cast<std::uint8_t>(ber::kContext | (constructed ? ber::kConstructed : 0) | 0x1F),
-                  static_cast<std::uint8_t>(number)};  // every number used here is below 128
-    ber::appendLength(element, content.size());
-    element.insert(element.end(), content.begin(), content.end());
-    return parts::confirmed(pduTag, invokeId, element);
+Bytes requestPdu(std::uint32_t invokeId, std::uint8_t number, bool constructed, const Writer& content) {
+    return parts::confirmedLongService(parts::kConfirmedRequestTag, invokeId, number, constructed, content.bytes());
 }
 
-Bytes requestPdu(std::uint32_t invokeId, std::uint32_t number, bool constructed, const Writer& content) {
-    return confirmedService(parts::kConfirmedRequestTag, invokeId, number, constructed, content.bytes());
-}
-
-Bytes responsePdu(std::uint32_t invokeId, std::uint32_t number, bool constructed, const Writer& content) {
-    return confirmedService(parts::kConfirmedResponseTag, invokeId, number, constructed, content.bytes());
-}
-
-bool isService(const Tlv& element, std::uint32_t number, bool constructed) {
-    return element.tagClass == ber::kContext && element.constructed == constructed && element.number == number &&
-           (element.identifier & 0x1F) == 0x1F;
+Bytes responsePdu(std::uint32_t invokeId, std::uint8_t number, bool constructed, const Writer& content) {
+    return parts::confirmedLongService(parts::kConfirmedResponseTag, invokeId, number, constructed, content.bytes());
 }
 
 // FileName: SEQUENCE OF GraphicString, written as one string.
@@ -96,14 +81,14 @@ void encodeEntry(Writer& w, const DirectoryEntry& entry) {
 }
 
 // A service element whose content is one Integer32 (fileRead and fileClose requests).
-std::optional<std::int32_t> decodeFrsm(const Tlv& serviceElement, std::uint32_t number) {
-    if (!isService(serviceElement, number, false)) return std::nullopt;
+std::optional<std::int32_t> decodeFrsm(const Tlv& serviceElement, std::uint8_t number) {
+    if (!parts::isLongService(serviceElement, number, false)) return std::nullopt;
     return ber::decodeInt32(serviceElement.content);
 }
 
-Bytes frsmRequest(std::uint32_t invokeId, std::uint32_t number, std::int32_t frsmId) {
+Bytes frsmRequest(std::uint32_t invokeId, std::uint8_t number, std::int32_t frsmId) {
     const Bytes content = ber::encodeSigned(frsmId);
-    return confirmedService(parts::kConfirmedRequestTag, invokeId, number, false, content);
+    return parts::confirmedLongService(parts::kConfirmedRequestTag, invokeId, number, false, content);
 }
 
 std::size_t serviceElementSize(std::size_t contentSize) { return 1 + ber::elementSize(contentSize); }
@@ -128,7 +113,7 @@ Bytes encodeFileDirectoryRequest(std::uint32_t invokeId, const FileDirectoryRequ
 
 std::optional<FileDirectoryRequest> decodeFileDirectoryRequest(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileDirectory, true)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kFileDirectory, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields) return std::nullopt;
         FileDirectoryRequest request;
@@ -157,7 +142,7 @@ Bytes encodeFileDirectoryResponse(std::uint32_t invokeId, const FileDirectoryRes
 
 std::optional<FileDirectoryResponse> decodeFileDirectoryResponse(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileDirectory, true)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kFileDirectory, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         FileDirectoryResponse response;
@@ -212,7 +197,7 @@ Bytes encodeFileOpenRequest(std::uint32_t invokeId, const FileOpenRequest& reque
 
 std::optional<FileOpenRequest> decodeFileOpenRequest(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileOpen, true)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kFileOpen, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->size() < 2 || !(*fields)[0].is(0xA0) || !(*fields)[1].is(0x81)) return std::nullopt;
         auto name = decodeFileName((*fields)[0].content);
@@ -233,7 +218,7 @@ Bytes encodeFileOpenResponse(std::uint32_t invokeId, const FileOpenResponse& res
 
 std::optional<FileOpenResponse> decodeFileOpenResponse(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileOpen, true)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kFileOpen, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->size() < 2 || !(*fields)[0].is(0x80) || !(*fields)[1].is(0xA1)) return std::nullopt;
         const auto frsm = ber::decodeInt32((*fields)[0].content);
@@ -269,7 +254,7 @@ void wrapFileReadResponse(std::uint32_t invokeId, bool moreFollows, ber::FrontWr
     }
     const std::size_t data = answer.size() - (moreFollows ? 0 : 3);
     std::size_t service = answer.prependHeader(0x80, data) + (moreFollows ? 0 : 3);
-    service = answer.prependHeader(static_cast<std::uint8_t>(kFileRead), service);  // the number after 1F
+    service = answer.prependHeader(kFileRead, service);  // the number after 1F
     const std::uint8_t tag = ber::kContext | ber::kConstructed | 0x1F;
     answer.prepend(ByteView(&tag, 1));
     ++service;
@@ -280,7 +265,7 @@ void wrapFileReadResponse(std::uint32_t invokeId, bool moreFollows, ber::FrontWr
 }
 
 std::optional<FileReadPiece> decodeFileReadPiece(const ber::Tlv& serviceElement) {
-    if (!isService(serviceElement, kFileRead, true)) return std::nullopt;
+    if (!parts::isLongService(serviceElement, kFileRead, true)) return std::nullopt;
     Reader reader(serviceElement.content);
     Tlv field;
     if (!reader.next(field) || !field.is(0x80)) return std::nullopt;
@@ -332,7 +317,7 @@ std::optional<std::int32_t> decodeFileCloseRequest(const ber::Tlv& serviceElemen
 Bytes encodeFileCloseResponse(std::uint32_t invokeId) { return responsePdu(invokeId, kFileClose, false, Writer()); }
 
 bool decodeFileCloseResponse(const ber::Tlv& serviceElement) {
-    return isService(serviceElement, kFileClose, false) && serviceElement.content.empty();
+    return parts::isLongService(serviceElement, kFileClose, false) && serviceElement.content.empty();
 }
 
 Bytes encodeFileDeleteRequest(std::uint32_t invokeId, const std::string& fileName) {
@@ -343,7 +328,7 @@ Bytes encodeFileDeleteRequest(std::uint32_t invokeId, const std::string& fileNam
 
 std::optional<std::string> decodeFileDeleteRequest(const ber::Tlv& serviceElement) {
     try {
-        if (!isService(serviceElement, kFileDelete, true)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kFileDelete, true)) return std::nullopt;
         return decodeFileName(serviceElement.content);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -353,7 +338,7 @@ std::optional<std::string> decodeFileDeleteRequest(const ber::Tlv& serviceElemen
 Bytes encodeFileDeleteResponse(std::uint32_t invokeId) { return responsePdu(invokeId, kFileDelete, false, Writer()); }
 
 bool decodeFileDeleteResponse(const ber::Tlv& serviceElement) {
-    return isService(serviceElement, kFileDelete, false) && serviceElement.content.empty();
+    return parts::isLongService(serviceElement, kFileDelete, false) && serviceElement.content.empty();
 }
 
 // --- GeneralizedTime --------------------------------------------------------------------------

@@ -17,23 +17,10 @@ using ber::Writer;
 using parts::children;
 
 constexpr std::uint8_t kReadJournal = 65;
-constexpr std::uint8_t kServiceIdentifier = ber::kContext | ber::kConstructed | 0x1F;  // then the number
 
 constexpr std::uint64_t kUnixMsAt1984 = 441763200000ULL;
 constexpr std::uint64_t kMsPerDay = 86400000ULL;
 constexpr std::size_t kTimeOfDaySize = 6;
-
-Bytes confirmedService(std::uint8_t pduTag, std::uint32_t invokeId, const Writer& content) {
-    Bytes element{kServiceIdentifier, kReadJournal};
-    ber::appendLength(element, content.bytes().size());
-    element.insert(element.end(), content.bytes().begin(), content.bytes().end());
-    return parts::confirmed(pduTag, invokeId, element);
-}
-
-bool isReadJournal(const Tlv& element) {
-    return element.tagClass == ber::kContext && element.constructed && element.number == kReadJournal &&
-           (element.identifier & 0x1F) == 0x1F;
-}
 
 void writeTime(Writer& w, std::uint8_t tag, const JournalTime& time) {
     const std::uint8_t octets[kTimeOfDaySize] = {
@@ -170,12 +157,12 @@ Bytes encodeReadJournalRequest(std::uint32_t invokeId, const ReadJournalRequest&
         w.primitive(0x81, request.after->entry);
         w.end(after);
     }
-    return confirmedService(parts::kConfirmedRequestTag, invokeId, w);
+    return parts::confirmedLongService(parts::kConfirmedRequestTag, invokeId, kReadJournal, true, w.bytes());
 }
 
 std::optional<ReadJournalRequest> decodeReadJournalRequest(const ber::Tlv& serviceElement) {
     try {
-        if (!isReadJournal(serviceElement)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kReadJournal, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         const auto nameElement = single((*fields)[0]);
@@ -233,7 +220,7 @@ Bytes ReadJournalResponseBuilder::finish(std::uint32_t invokeId, bool moreFollow
     w.primitive(0xA0, entries_.bytes());
     if (moreFollows) w.boolean(0x81, true);  // FALSE is the default, left out
     entries_ = Writer();
-    return confirmedService(parts::kConfirmedResponseTag, invokeId, w);
+    return parts::confirmedLongService(parts::kConfirmedResponseTag, invokeId, kReadJournal, true, w.bytes());
 }
 
 Bytes encodeReadJournalResponse(std::uint32_t invokeId, const ReadJournalResponse& response) {
@@ -244,7 +231,7 @@ Bytes encodeReadJournalResponse(std::uint32_t invokeId, const ReadJournalRespons
 
 std::optional<ReadJournalResponse> decodeReadJournalResponse(const ber::Tlv& serviceElement) {
     try {
-        if (!isReadJournal(serviceElement)) return std::nullopt;
+        if (!parts::isLongService(serviceElement, kReadJournal, true)) return std::nullopt;
         const auto fields = children(serviceElement.content);
         if (!fields || fields->empty() || !(*fields)[0].is(0xA0)) return std::nullopt;
         ReadJournalResponse response;

@@ -22,6 +22,19 @@ Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, ByteView service) {
     return w.take();
 }
 
+Bytes confirmedLongService(std::uint8_t pduTag, std::uint32_t invokeId, std::uint8_t number, bool constructed,
+                           ByteView content) {
+    Bytes element{static_cast<std::uint8_t>(ber::kContext | (constructed ? ber::kConstructed : 0) | 0x1F), number};
+    ber::appendLength(element, content.size());
+    element.insert(element.end(), content.begin(), content.end());
+    return confirmed(pduTag, invokeId, element);
+}
+
+bool isLongService(const ber::Tlv& element, std::uint8_t number, bool constructed) {
+    return element.tagClass == ber::kContext && element.constructed == constructed && element.number == number &&
+           (element.identifier & 0x1F) == 0x1F;
+}
+
 std::optional<std::vector<ber::Tlv>> children(ByteView content) {
     std::vector<ber::Tlv> out;
     ber::Reader reader(content);

@@ -16,6 +16,11 @@ inline constexpr std::uint8_t kConfirmedResponseTag = 0xA1;
 
 // A confirmed request or response PDU (pduTag) with its invoke id around service.
 ber::Bytes confirmed(std::uint8_t pduTag, std::uint32_t invokeId, ber::ByteView service);
+// The same around a context-specific service element whose tag number (below 128) takes the
+// long form (the file services, ReadJournal), and whether an element is that service.
+ber::Bytes confirmedLongService(std::uint8_t pduTag, std::uint32_t invokeId, std::uint8_t number, bool constructed,
+                                ber::ByteView content);
+bool isLongService(const ber::Tlv& element, std::uint8_t number, bool constructed);
 // All elements of a constructed element, or nullopt when its content is malformed.
 std::optional<std::vector<ber::Tlv>> children(ber::ByteView content);
 std::string text(ber::ByteView content);
